@@ -1,0 +1,28 @@
+// Reconstruction stages shared by the fixed and region profiles: attractor
+// iteration, full-resolution refinement, group seam smoothing, deblocking.
+// Each works on a YuvPlane of width W and R rows with its record array
+// (W/4 records per row, R/4 rows).
+#ifndef IFSDECODE_RECONSTRUCT_H
+#define IFSDECODE_RECONSTRUCT_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "decode_stats.h"
+#include "transform.h"
+#include "yuv_plane.h"
+
+// Returns 1, or 0 when working memory cannot be obtained (plane untouched).
+int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, const TemplateImage *templateImage,
+                      uint8_t *plane, DecodeStats *stats);
+
+// Return 1, or 0 when working memory cannot be obtained (plane unchanged).
+int refine_full_resolution(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane);
+int smooth_group_seams(const TransformRecord *records, int32_t W, int32_t R, int32_t lumaBlockRows,
+                       int chromaFlag, uint8_t *plane);
+
+// In place; cannot fail. Chroma is filtered only when both flags are non-zero.
+void deblock_plane(int32_t W, int32_t H, int chromaPresent, int filterChroma, uint8_t *plane);
+void filter_block_edge(uint8_t *q0, ptrdiff_t step);
+
+#endif

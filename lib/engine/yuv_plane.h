@@ -1,0 +1,36 @@
+// Working plane layout and colour conversion.
+//
+// A YuvPlane is one byte array with stride W: L luminance rows, then L/2
+// chroma rows holding U in columns 0..W/2-1 and V in columns W/2..W-1.
+#ifndef IFSDECODE_YUV_PLANE_H
+#define IFSDECODE_YUV_PLANE_H
+
+#include <cstdint>
+
+struct YuvPlane {
+    uint8_t *data;
+    int32_t width;     // stride W (even)
+    int32_t lumaRows;  // L
+};
+
+struct RgbImage {
+    int32_t width;
+    int32_t height;
+    uint8_t *pixels;  // width * height * 3 bytes, rows top to bottom, R G B
+};
+
+// External grey template picture; rows are width bytes apart.
+struct TemplateImage {
+    const uint8_t *pixels;
+    int32_t width;
+    int32_t height;
+};
+
+enum ColourMode { kColourGray = 0, kColourYuv = 1, kColourEuv = 2 };
+
+// Fills image->pixels (image->width x image->height) from the top-left part of
+// the plane. colourMode: 0 grayscale, 1 YUV 4:2:0, any other value EUV 4:2:0.
+void convert_yuv420_to_rgb(const uint8_t *plane, int32_t stride, int32_t lumaRows, int32_t colourMode,
+                           RgbImage *image);
+
+#endif

@@ -1,0 +1,91 @@
+#include "load.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool starts_with(const uint8_t *data, const char *signature) { return memcmp(data, signature, 4) == 0; }
+
+}  // namespace
+
+bool has_fif_extension(const char *name) {
+    size_t length = strlen(name);
+    if (length < 5) return false;
+    const char *tail = name + length - 4;
+    return tail[0] == '.' && fold_ascii(tail[1]) == 'f' && fold_ascii(tail[2]) == 'i' && fold_ascii(tail[3]) == 'f';
+}
+
+int load_input_file(const char *path, LoadedFile *file) {
+    file->data = nullptr;
+    file->size = 0;
+    FILE *stream = fopen(path, "rb");
+    if (!stream) return -3;
+    // A directory or device opens fine but is not an input file.
+    struct stat info;
+    if (fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode)) {
+        fclose(stream);
+        return -3;
+    }
+    if (fseek(stream, 0, SEEK_END) != 0) {
+        fclose(stream);
+        return -3;
+    }
+    long end = ftell(stream);
+    if (end < 0 || fseek(stream, 0, SEEK_SET) != 0) {
+        fclose(stream);
+        return -3;
+    }
+    uint64_t size = static_cast<uint64_t>(end);
+    if (size > kMaxFileSize) {
+        fclose(stream);
+        return -10;
+    }
+    uint8_t *data = static_cast<uint8_t *>(malloc(size ? static_cast<size_t>(size) : 1));
+    if (!data) {
+        fclose(stream);
+        return -9;
+    }
+    if (size != 0 && fread(data, 1, static_cast<size_t>(size), stream) != size) {
+        free(data);
+        fclose(stream);
+        return -3;
+    }
+    fclose(stream);
+    file->data = data;
+    file->size = size;
+    return 0;
+}
+
+FormatKind classify_file(const uint8_t *data, uint64_t size) {
+    if (size < 6) return kKindUnknown;
+    if (size < 8) return starts_with(data, "FIF\x01") ? kKindProgressive : kKindUnknown;
+    if (starts_with(data, "FTC\0")) {
+        uint8_t b4 = data[4], b5 = data[5], b6 = data[6], b7 = data[7];
+        if (b4 == 1 && b5 == 1 && b6 == 2 && b7 == 1) return kKindFixedProfile;
+        if (b4 == 1 && b5 == 1 && (b6 == 1 || b6 == 2) && b7 == 2) return kKindVideoPoem;
+        if (b4 == 2 && b5 == 2 && b6 == 2 && b7 == 2) return kKindVideoFjf;
+        if (b4 >= 1 && b4 <= 4 && b5 == 3) return kKindRegionProfile;
+        return kKindUnsupportedFtc;
+    }
+    if (starts_with(data, "FIF\x01")) return kKindProgressive;
+    return kKindUnknown;
+}
+
+void describe_unsupported_ftc(GrowBuffer *report, const uint8_t *data, uint64_t size) {
+    buffer_format(report, "Format: FTC with unsupported version/profile bytes ");
+    if (size >= 8) buffer_append_hex_bytes(report, data + 4, 4);
+    buffer_format(report, "\n");
+}
+
+void describe_unknown_file(GrowBuffer *report, const uint8_t *data, uint64_t size) {
+    buffer_format(report, "Format: unknown (no FTC/FIF1 signature)\n");
+    buffer_format(report, "First bytes: ");
+    buffer_append_hex_bytes(report, data, size < 16 ? size : 16);
+    buffer_format(report, "\n");
+}

@@ -1,0 +1,40 @@
+// Input file name check, loading (one open, one read) and classification.
+#ifndef IFSDECODE_LOAD_H
+#define IFSDECODE_LOAD_H
+
+#include <cstdint>
+
+#include "grow_buffer.h"
+
+enum FormatKind {
+    kKindUnclassified = 0,
+    kKindFixedProfile = 1,
+    kKindRegionProfile = 2,
+    kKindProgressive = 3,
+    kKindVideoPoem = 4,
+    kKindVideoFjf = 5,
+    kKindUnsupportedFtc = 6,
+    kKindUnknown = 7,
+};
+
+constexpr uint64_t kMaxFileSize = 0x40000000;     // 1 GiB
+constexpr uint64_t kMaxPicturePixels = 0x8000000;  // 2^27
+
+struct LoadedFile {
+    uint8_t *data;  // never null after a successful load (1 byte for an empty file)
+    uint64_t size;
+};
+
+// At least 5 characters, ending in ".fif" with the letters in any ASCII case.
+bool has_fif_extension(const char *name);
+
+// Returns 0 and fills file, or -3, -9 or -10. The caller frees file->data.
+int load_input_file(const char *path, LoadedFile *file);
+
+FormatKind classify_file(const uint8_t *data, uint64_t size);
+
+// Report lines for kinds 6 and 7.
+void describe_unsupported_ftc(GrowBuffer *report, const uint8_t *data, uint64_t size);
+void describe_unknown_file(GrowBuffer *report, const uint8_t *data, uint64_t size);
+
+#endif

@@ -1,0 +1,16 @@
+// Region profile: information report and decoding pipeline.
+#ifndef IFSDECODE_REGION_PROFILE_H
+#define IFSDECODE_REGION_PROFILE_H
+
+#include <cstdint>
+
+#include "decode_stats.h"
+#include "engine/yuv_plane.h"
+#include "grow_buffer.h"
+
+void describe_region_profile(GrowBuffer *report, const uint8_t *data, uint64_t size);
+// Returns 0 with image filled (caller frees image->pixels), or a negative code.
+int decode_region_profile(const uint8_t *data, uint64_t size, const char *fifPath, DecodeStats *stats,
+                          RgbImage *image);
+
+#endif

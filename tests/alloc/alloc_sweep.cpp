@@ -1,0 +1,58 @@
+#include "alloc/alloc_sweep.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "ifsdecode.h"
+
+extern "C" {
+void *__real_malloc(size_t size);
+void *__real_calloc(size_t count, size_t size);
+void *__real_realloc(void *pointer, size_t size);
+}
+
+namespace {
+// Test-only counters; the library itself keeps no global state.
+bool gArmed = false;
+long gCount = 0;
+long gFailAt = -1;
+
+bool should_fail() {
+    if (!gArmed) return false;
+    ++gCount;
+    return gCount == gFailAt;
+}
+}  // namespace
+
+extern "C" {
+void *__wrap_malloc(size_t size) { return should_fail() ? nullptr : __real_malloc(size); }
+void *__wrap_calloc(size_t count, size_t size) { return should_fail() ? nullptr : __real_calloc(count, size); }
+void *__wrap_realloc(void *pointer, size_t size) { return should_fail() ? nullptr : __real_realloc(pointer, size); }
+}
+
+int sweep_allocations(const std::string &fifPath, const char *pngPath, uint32_t modus, int32_t successCode) {
+    gCount = 0;
+    gFailAt = -1;
+    gArmed = true;
+    ifsdecode_result *result = ifsdecode_process(fifPath.c_str(), pngPath, modus);
+    gArmed = false;
+    long total = gCount;
+    EXPECT_NE(result, nullptr);
+    if (result) {
+        EXPECT_EQ(result->code, successCode) << fifPath << " modus " << modus;
+    }
+    free(result);
+    for (long n = 1; n <= total; ++n) {
+        gCount = 0;
+        gFailAt = n;
+        gArmed = true;
+        result = ifsdecode_process(fifPath.c_str(), pngPath, modus);
+        gArmed = false;
+        if (!result) continue;  // the fixed record itself failed: null is the documented answer
+        EXPECT_TRUE(result->code == -9) << fifPath << " modus " << modus << ": allocation " << n << " of " << total
+                                        << " failed, code " << result->code;
+        free(result);
+    }
+    return static_cast<int>(total);
+}
