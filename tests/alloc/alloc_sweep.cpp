@@ -31,6 +31,17 @@ void *__wrap_calloc(size_t count, size_t size) { return should_fail() ? nullptr 
 void *__wrap_realloc(void *pointer, size_t size) { return should_fail() ? nullptr : __real_realloc(pointer, size); }
 }
 
+void alloc_failure_arm(long failAt) {
+    gCount = 0;
+    gFailAt = failAt;
+    gArmed = true;
+}
+
+long alloc_failure_disarm() {
+    gArmed = false;
+    return gCount;
+}
+
 int sweep_allocations(const std::string &fifPath, const char *pngPath, uint32_t modus, int32_t successCode) {
     gCount = 0;
     gFailAt = -1;

@@ -14,4 +14,10 @@
 // allocations of the unfailed run. Uses gtest assertions.
 int sweep_allocations(const std::string &fifPath, const char *pngPath, uint32_t modus, int32_t successCode);
 
+// Lower-level control for sweeping any library function: while armed, the
+// failAt-th allocation (counted from arming) fails; failAt <= 0 fails none.
+// disarm returns the number of allocations made while armed.
+void alloc_failure_arm(long failAt);
+long alloc_failure_disarm();
+
 #endif
