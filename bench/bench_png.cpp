@@ -1,6 +1,6 @@
 // PNG encoder throughput: our encoder against libpng (zlib level 1 and 6, all
 // five filters tried per row) on a smooth photo-like and a noisy 2048 x 2048
-// picture. Prints MB/s of RGB input (best of a few runs), the output size, the
+// picture, and on the smooth one with a one-level grain in every sample. Prints MB/s of RGB input (best of a few runs), the output size, the
 // ratio to libpng level 1, and the peak heap memory of our encode.
 //
 // Usage: bench_png [size] [runs] [ours]   ("ours" skips libpng, for profiling)
@@ -71,16 +71,21 @@ void free(void *p) {
 
 namespace {
 
-std::vector<uint8_t> smooth_picture(int size) {
+// A photo-like scene without sensor grain, as a decoded fractal picture is:
+// soft gradients, a few smooth shapes and gentle shading. `grain` adds a
+// random -1, 0 or +1 to every sample, the hard case for the match search.
+std::vector<uint8_t> smooth_picture(int size, bool grain) {
     std::mt19937 random(1);
     std::vector<uint8_t> rgb(static_cast<size_t>(size) * size * 3);
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
             double u = static_cast<double>(x) / size, v = static_cast<double>(y) / size;
-            double base[3] = {120 + 90 * std::sin(3.1 * u + 1.7 * v), 110 + 80 * std::cos(2.3 * v - 1.1 * u),
-                              100 + 70 * std::sin(4.0 * u * v + 0.5)};
+            double du = u - 0.6, dv = v - 0.4;
+            double disc = du * du + dv * dv < 0.04 ? 40 * (1 - (du * du + dv * dv) / 0.04) : 0;
+            double base[3] = {120 + 90 * std::sin(3.1 * u + 1.7 * v) + disc, 110 + 80 * std::cos(2.3 * v - 1.1 * u),
+                              100 + 70 * std::sin(4.0 * u * v + 0.5) - disc / 2};
             for (int c = 0; c < 3; ++c) {
-                int value = static_cast<int>(base[c]) + static_cast<int>(random() % 3) - 1;
+                int value = static_cast<int>(base[c]) + (grain ? static_cast<int>(random() % 3) - 1 : 0);
                 rgb[(static_cast<size_t>(y) * size + x) * 3 + c] = static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
             }
         }
@@ -159,7 +164,9 @@ int main(int argc, char **argv) {
     struct Picture {
         const char *name;
         std::vector<uint8_t> rgb;
-    } pictures[] = {{"smooth", smooth_picture(size)}, {"noisy", noisy_picture(size)}};
+    } pictures[] = {{"smooth", smooth_picture(size, false)},
+                    {"noisy", noisy_picture(size)},
+                    {"grainy", smooth_picture(size, true)}};
 
     printf("%d x %d RGB pictures, %.1f MB of input each, best of %d runs\n", size, size,
            static_cast<double>(pictures[0].rgb.size()) / 1e6, runs);

@@ -218,11 +218,15 @@ struct Match {
     int32_t distance;
 };
 
-// Length of the match at `candidate`, at most `limit`; `hereWord` holds the
-// eight bytes at `here`, and limit is at least 8.
+// Length of the match at `candidate`, at most `limit`, when it can be longer
+// than `bestLength`; otherwise some length not above bestLength. `hereWord`
+// holds the eight bytes at `here`, and limit is at least 8. A candidate that
+// differs anywhere in the eight bytes ending at bestLength cannot be longer,
+// which one compare tells before the full count.
 inline uint32_t candidate_length(const uint8_t *input, int32_t candidate, const uint8_t *here, uint64_t hereWord,
-                                 uint32_t limit) {
-    uint64_t difference = load_u64(input + candidate) ^ hereWord;
+                                 uint32_t limit, uint32_t bestLength) {
+    const uint8_t *there = input + candidate;
+    uint64_t difference = load_u64(there) ^ hereWord;
     if (difference != 0) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
         return static_cast<uint32_t>(__builtin_clzll(difference)) >> 3;
@@ -230,7 +234,11 @@ inline uint32_t candidate_length(const uint8_t *input, int32_t candidate, const 
         return static_cast<uint32_t>(__builtin_ctzll(difference)) >> 3;
 #endif
     }
-    return 8 + match_length(input + candidate + 8, here + 8, limit - 8);
+    if (bestLength >= 8) {
+        if (bestLength >= limit) return 0;
+        if (load_u64(there + bestLength - 7) != load_u64(here + bestLength - 7)) return 0;
+    }
+    return 8 + match_length(there + 8, here + 8, limit - 8);
 }
 
 // Keeps the candidate if it is strictly longer: equal lengths keep the
@@ -264,11 +272,11 @@ inline Match search_position(const uint8_t *input, const Tables &tables, int32_t
     auto at = [](int32_t candidate, uint32_t mask) {
         return static_cast<int32_t>(static_cast<uint32_t>(candidate) & mask);
     };
-    uint32_t lengthFirst = candidate_length(input, at(first, maskFirst), here, hereWord, limit);
-    uint32_t lengthOne = candidate_length(input, at(one, maskOne), here, hereWord, limit);
-    uint32_t lengthTwo = candidate_length(input, at(two, maskTwo), here, hereWord, limit);
+    uint32_t lengthFirst = candidate_length(input, at(first, maskFirst), here, hereWord, limit, 0);
     Match best = {lengthFirst & maskFirst, p - first};
+    uint32_t lengthOne = candidate_length(input, at(one, maskOne), here, hereWord, limit, best.length);
     keep_longer(&best, lengthOne & maskOne, p, one);
+    uint32_t lengthTwo = candidate_length(input, at(two, maskTwo), here, hereWord, limit, best.length);
     keep_longer(&best, lengthTwo & maskTwo, p, two);
     // A match of the whole limit ends the search; candidates measured after
     // it cannot be longer, so measuring them above changed nothing.
@@ -286,13 +294,13 @@ inline Match search_position(const uint8_t *input, const Tables &tables, int32_t
         if (backOne == 0) break;
         one = candidate - static_cast<int32_t>(backOne);
         if (distance_back(p, one) > static_cast<uint32_t>(kMaxDistance)) break;
-        uint32_t k = candidate_length(input, one, here, hereWord, limit);
+        uint32_t k = candidate_length(input, one, here, hereWord, limit, best.length);
         ++compared;
         keep_longer(&best, k, p, one);
         if (k == limit || compared == kMaxCandidates || backTwo == 0) break;
         two = candidate - static_cast<int32_t>(backTwo);
         if (distance_back(p, two) > static_cast<uint32_t>(kMaxDistance)) break;
-        k = candidate_length(input, two, here, hereWord, limit);
+        k = candidate_length(input, two, here, hereWord, limit, best.length);
         ++compared;
         keep_longer(&best, k, p, two);
         if (k == limit) break;
