@@ -213,6 +213,33 @@ inline void insert_with_hash(const Tables &tables, int32_t position, uint32_t h)
     tables.head[h] = position;
 }
 
+// Inserts the positions from .. to (inclusive) after a match. Inside runs
+// consecutive positions share their hash; the previous position's head and
+// link are then taken from registers instead of waiting for the store just
+// made to come back from memory.
+inline void insert_span(const Tables &tables, const uint8_t *input, int32_t from, int32_t to) {
+    uint32_t previousHash = UINT32_MAX;
+    uint32_t previousLinks = 0;
+    for (int32_t q = from; q <= to; ++q) {
+        uint32_t h = hash_at(input + q);
+        if (h != previousHash) {
+            insert_with_hash(tables, q, h);
+            previousLinks = tables.link[q & kWindowMask];
+        } else {
+            // The latest position of h is q - 1, one back; the one before it
+            // is q - 1's own first link.
+            uint32_t further = previousLinks & 0xFFFFu;
+            uint32_t second = 1 + further;
+            uint32_t keep = static_cast<uint32_t>(further != 0) &
+                            static_cast<uint32_t>(second < static_cast<uint32_t>(kWindow));
+            previousLinks = 1u | ((second & (0u - keep)) << 16);
+            tables.link[q & kWindowMask] = previousLinks;
+            tables.head[h] = q;
+        }
+        previousHash = h;
+    }
+}
+
 struct Match {
     uint32_t length;
     int32_t distance;
@@ -226,6 +253,11 @@ struct Match {
 inline uint32_t candidate_length(const uint8_t *input, int32_t candidate, const uint8_t *here, uint64_t hereWord,
                                  uint32_t limit, uint32_t bestLength) {
     const uint8_t *there = input + candidate;
+    if (bestLength >= 8) {
+        if (bestLength >= limit) return 0;
+        if (load_u64(there + bestLength - 7) != load_u64(here + bestLength - 7)) return 0;
+        return match_length(there, here, limit);
+    }
     uint64_t difference = load_u64(there) ^ hereWord;
     if (difference != 0) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
@@ -233,10 +265,6 @@ inline uint32_t candidate_length(const uint8_t *input, int32_t candidate, const 
 #else
         return static_cast<uint32_t>(__builtin_ctzll(difference)) >> 3;
 #endif
-    }
-    if (bestLength >= 8) {
-        if (bestLength >= limit) return 0;
-        if (load_u64(there + bestLength - 7) != load_u64(here + bestLength - 7)) return 0;
     }
     return 8 + match_length(there + 8, here + 8, limit - 8);
 }
@@ -365,7 +393,7 @@ inline bool compress_loop(const uint8_t *input, int32_t n, const Tables &tables,
         put_match(writer, best.length, static_cast<uint32_t>(best.distance));
         int32_t end = p + static_cast<int32_t>(best.length);
         int32_t insertEnd = end - 1 < lastHashed ? end - 1 : lastHashed;
-        for (int32_t q = p + 1; q <= insertEnd; ++q) insert_with_hash(tables, q, hash_at(input + q));
+        insert_span(tables, input, p + 1, insertEnd);
         p = end;
     }
     return true;
