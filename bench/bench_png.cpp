@@ -135,20 +135,16 @@ size_t encode_libpng(const std::vector<uint8_t> &rgb, int size, int level) {
 }
 
 struct Timing {
-    double megabytesPerSecond;
-    size_t outputBytes;
+    double bestSeconds = 1e30;
+    size_t outputBytes = 0;
+    double megabytes_per_second(size_t inputBytes) const { return static_cast<double>(inputBytes) / 1e6 / bestSeconds; }
 };
 
-Timing best_of(int runs, size_t inputBytes, const std::function<size_t()> &encode) {
-    double best = 1e30;
-    size_t bytes = 0;
-    for (int i = 0; i < runs; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        bytes = encode();
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (seconds < best) best = seconds;
-    }
-    return Timing{static_cast<double>(inputBytes) / 1e6 / best, bytes};
+void time_once(Timing *timing, const std::function<size_t()> &encode) {
+    auto start = std::chrono::steady_clock::now();
+    timing->outputBytes = encode();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (seconds < timing->bestSeconds) timing->bestSeconds = seconds;
 }
 
 }  // namespace
@@ -172,9 +168,17 @@ int main(int argc, char **argv) {
            static_cast<double>(pictures[0].rgb.size()) / 1e6, runs);
     for (const Picture &picture : pictures) {
         const auto &rgb = picture.rgb;
-        Timing ours = best_of(runs, rgb.size(), [&] { return encode_ours(rgb, size); });
-        Timing level1 = best_of(oursOnly ? 0 : runs, rgb.size(), [&] { return encode_libpng(rgb, size, 1); });
-        Timing level6 = best_of(oursOnly ? 0 : runs, rgb.size(), [&] { return encode_libpng(rgb, size, 6); });
+        // The encoders take turns, so that a busy machine slows all alike.
+        Timing ours, level1, level6;
+        for (int i = 0; i < runs; ++i) {
+            time_once(&ours, [&] { return encode_ours(rgb, size); });
+            if (oursOnly) continue;
+            time_once(&level1, [&] { return encode_libpng(rgb, size, 1); });
+            time_once(&level6, [&] { return encode_libpng(rgb, size, 6); });
+        }
+        const double oursRate = ours.megabytes_per_second(rgb.size());
+        const double level1Rate = level1.megabytes_per_second(rgb.size());
+        const double level6Rate = level6.megabytes_per_second(rgb.size());
 
         gCurrent = 0;
         gPeak = 0;
@@ -183,10 +187,10 @@ int main(int argc, char **argv) {
         gCounting = false;
 
         printf("%-7s ours      %8.1f MB/s  %10zu bytes  %.2fx libpng level 1\n", picture.name,
-               ours.megabytesPerSecond, ours.outputBytes, ours.megabytesPerSecond / level1.megabytesPerSecond);
-        printf("%-7s libpng 1  %8.1f MB/s  %10zu bytes\n", picture.name, level1.megabytesPerSecond, level1.outputBytes);
-        printf("%-7s libpng 6  %8.1f MB/s  %10zu bytes  (ours %.2fx)\n", picture.name, level6.megabytesPerSecond,
-               level6.outputBytes, ours.megabytesPerSecond / level6.megabytesPerSecond);
+               oursRate, ours.outputBytes, oursRate / level1Rate);
+        printf("%-7s libpng 1  %8.1f MB/s  %10zu bytes\n", picture.name, level1Rate, level1.outputBytes);
+        printf("%-7s libpng 6  %8.1f MB/s  %10zu bytes  (ours %.2fx)\n", picture.name, level6Rate, level6.outputBytes,
+               oursRate / level6Rate);
         printf("%-7s ours peak heap during encode %.1f MB (output %.1f MB, RGB input %.1f MB held by the caller)\n",
                picture.name, static_cast<double>(gPeak) / 1e6, static_cast<double>(ours.outputBytes) / 1e6,
                static_cast<double>(rgb.size()) / 1e6);
