@@ -278,55 +278,27 @@ inline void keep_longer(Match *best, uint32_t length, int32_t p, int32_t candida
                                           (static_cast<uint32_t>(best->distance) & ~longer));
 }
 
-// Longest match among the first 48 chain candidates of p (limit at least 8),
-// the nearest on equal lengths; length 0 when the hash has no position in the
-// window. The first three candidates come from one load of `link` and are
-// measured without branching on whether they exist (a missing one is
-// measured at position 0 and its length dropped): on data that hardly
-// repeats, whether a chain has one, two or three positions is a coin toss,
-// while four or more are rare. Longer chains are walked two links per load.
-inline Match search_position(const uint8_t *input, const Tables &tables, int32_t p, int32_t first, uint32_t limit) {
+// The chain walk proper: longest match among the first 48 candidates of p,
+// starting at `first` (inside the window), the nearest on equal lengths;
+// limit is at least 8. Two links are taken per load.
+Match walk_chain(const uint8_t *input, const Tables &tables, int32_t p, int32_t first, uint32_t limit) {
     const uint8_t *here = input + p;
     const uint64_t hereWord = load_u64(here);
-    uint32_t links = tables.link[first & kWindowMask];
-    int32_t one = first - static_cast<int32_t>(links & 0xFFFFu);
-    int32_t two = first - static_cast<int32_t>(links >> 16);
-    bool haveFirst = distance_back(p, first) < static_cast<uint32_t>(kWindow);
-    bool haveOne = haveFirst & ((links & 0xFFFFu) != 0) & (distance_back(p, one) <= static_cast<uint32_t>(kMaxDistance));
-    bool haveTwo = haveOne & ((links >> 16) != 0) & (distance_back(p, two) <= static_cast<uint32_t>(kMaxDistance));
-    uint32_t maskFirst = select_mask(haveFirst);
-    uint32_t maskOne = select_mask(haveOne);
-    uint32_t maskTwo = select_mask(haveTwo);
-    auto at = [](int32_t candidate, uint32_t mask) {
-        return static_cast<int32_t>(static_cast<uint32_t>(candidate) & mask);
-    };
-    uint32_t lengthFirst = candidate_length(input, at(first, maskFirst), here, hereWord, limit, 0);
-    Match best = {lengthFirst & maskFirst, p - first};
-    uint32_t lengthOne = candidate_length(input, at(one, maskOne), here, hereWord, limit, best.length);
-    keep_longer(&best, lengthOne & maskOne, p, one);
-    uint32_t lengthTwo = candidate_length(input, at(two, maskTwo), here, hereWord, limit, best.length);
-    keep_longer(&best, lengthTwo & maskTwo, p, two);
-    // A match of the whole limit ends the search; candidates measured after
-    // it cannot be longer, so measuring them above changed nothing.
-    uint32_t after = tables.link[two & kWindowMask & maskTwo] & 0xFFFFu;
-    bool more = haveTwo & (after != 0) &
-                (distance_back(p, two - static_cast<int32_t>(after)) <= static_cast<uint32_t>(kMaxDistance)) &
-                (best.length < limit);
-    if (!more) return best;
-
-    int32_t candidate = two;
-    for (int compared = 3; compared < kMaxCandidates;) {
-        links = tables.link[candidate & kWindowMask];
+    Match best = {candidate_length(input, first, here, hereWord, limit, 0), p - first};
+    if (best.length == limit) return best;
+    int32_t candidate = first;
+    for (int compared = 1; compared < kMaxCandidates;) {
+        uint32_t links = tables.link[candidate & kWindowMask];
         uint32_t backOne = links & 0xFFFFu;
         uint32_t backTwo = links >> 16;
         if (backOne == 0) break;
-        one = candidate - static_cast<int32_t>(backOne);
+        int32_t one = candidate - static_cast<int32_t>(backOne);
         if (distance_back(p, one) > static_cast<uint32_t>(kMaxDistance)) break;
         uint32_t k = candidate_length(input, one, here, hereWord, limit, best.length);
         ++compared;
         keep_longer(&best, k, p, one);
         if (k == limit || compared == kMaxCandidates || backTwo == 0) break;
-        two = candidate - static_cast<int32_t>(backTwo);
+        int32_t two = candidate - static_cast<int32_t>(backTwo);
         if (distance_back(p, two) > static_cast<uint32_t>(kMaxDistance)) break;
         k = candidate_length(input, two, here, hereWord, limit, best.length);
         ++compared;
@@ -335,6 +307,45 @@ inline Match search_position(const uint8_t *input, const Tables &tables, int32_t
         candidate = two;
     }
     return best;
+}
+
+inline uint32_t load_u24(const uint8_t *p) {
+    uint32_t value;
+    memcpy(&value, p, 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return value >> 8;
+#else
+    return value & 0xFFFFFFu;
+#endif
+}
+
+// Longest match among the first 48 chain candidates of p (limit at least 8),
+// the nearest on equal lengths. Only a candidate that shares p's first three
+// bytes can give a match, so when the chain holds at most three positions in
+// the window and none of them does, the answer is "no match" without a walk.
+// Those three come from one load of `link` and are tested without branching
+// on whether they exist (a missing one is tested at position 0 and dropped):
+// on data that hardly repeats, whether a chain has one, two or three
+// positions is a coin toss, while four or more are rare.
+inline Match search_position(const uint8_t *input, const Tables &tables, int32_t p, int32_t first, uint32_t limit) {
+    uint32_t links = tables.link[first & kWindowMask];
+    int32_t one = first - static_cast<int32_t>(links & 0xFFFFu);
+    int32_t two = first - static_cast<int32_t>(links >> 16);
+    bool haveFirst = distance_back(p, first) < static_cast<uint32_t>(kWindow);
+    bool haveOne = haveFirst & ((links & 0xFFFFu) != 0) & (distance_back(p, one) <= static_cast<uint32_t>(kMaxDistance));
+    bool haveTwo = haveOne & ((links >> 16) != 0) & (distance_back(p, two) <= static_cast<uint32_t>(kMaxDistance));
+    auto at = [](int32_t candidate, bool have) {
+        return static_cast<int32_t>(static_cast<uint32_t>(candidate) & select_mask(have));
+    };
+    const uint32_t start = load_u24(input + p);
+    bool hit = (haveFirst & (load_u24(input + at(first, haveFirst)) == start)) |
+               (haveOne & (load_u24(input + at(one, haveOne)) == start)) |
+               (haveTwo & (load_u24(input + at(two, haveTwo)) == start));
+    uint32_t after = tables.link[two & kWindowMask & select_mask(haveTwo)] & 0xFFFFu;
+    bool more = haveTwo & (after != 0) &
+                (distance_back(p, two - static_cast<int32_t>(after)) <= static_cast<uint32_t>(kMaxDistance));
+    if (!(hit | more)) return Match{0, 0};
+    return walk_chain(input, tables, p, first, limit);
 }
 
 // The same search for the last positions (limit below 8), byte by byte;
@@ -361,6 +372,8 @@ Match search_near_end(const uint8_t *input, const Tables &tables, int32_t p, int
 inline bool compress_loop(const uint8_t *input, int32_t n, const Tables &tables, BitWriter *writer) {
     int32_t p = 0;
     const int32_t lastHashed = n - 3;  // the last position with three bytes left
+    int32_t nextPosition = -1;           // the position whose hash nextHash holds
+    uint32_t nextHash = 0;
     while (p < n) {
         if (!writer_room(writer)) return false;
         if (p > lastHashed) {
@@ -368,12 +381,14 @@ inline bool compress_loop(const uint8_t *input, int32_t n, const Tables &tables,
             ++p;
             continue;
         }
-        uint32_t h = hash_at(input + p);
+        uint32_t h = p == nextPosition ? nextHash : hash_at(input + p);
         int32_t first = tables.head[h];
         if (p < lastHashed) {
             // Start loading what the next position is likely to read (only a
             // hint: the tables may change before that search).
-            int32_t ahead = tables.head[hash_at(input + p + 1)];
+            nextPosition = p + 1;
+            nextHash = hash_at(input + nextPosition);
+            int32_t ahead = tables.head[nextHash];
             __builtin_prefetch(tables.link + (ahead & kWindowMask));
             __builtin_prefetch(input + (ahead & INT32_MAX));
         }
