@@ -178,12 +178,11 @@ inline uint32_t match_length(const uint8_t *a, const uint8_t *b, uint32_t limit)
 // The hash chains. `head` holds the latest position of each hash, or
 // kNoPosition, which lies so far back that it is never inside the window.
 // `link` holds, for every position q of the window (index q AND 0x7FFF), the
-// distances back from q to the next two positions of its chain: bits 0 to 14
-// to the previous one, bits 16 to 30 to the one before that; 0 means the
-// chain ends there or continues only beyond q's window. Bit 15 tells whether
-// a third position follows inside q's window. Two steps per load halve the
-// dependent loads of a chain walk, and the entries fit the same 128 KiB that
-// one table of positions would take.
+// distances back from q to the next two positions of its chain: the low half
+// to the previous one, the high half to the one before that; 0 means the
+// chain ends there or continues only beyond the window. Two steps per load
+// halve the dependent loads of a chain walk, and the distances fit the same
+// 128 KiB that one table of positions would take.
 struct Tables {
     int32_t *head;
     uint32_t *link;
@@ -200,31 +199,17 @@ inline uint32_t distance_back(int32_t from, int32_t to) {
 // free of branches, which the compiler does not promise for ?: .
 inline uint32_t select_mask(bool condition) { return 0u - static_cast<uint32_t>(condition); }
 
-constexpr uint32_t kBackMask = 0x7FFF;
-constexpr uint32_t kThirdFlag = 0x8000;
-
-// The link entry of a new position whose latest chain position lies `first`
-// back (0 for none inside the window) and has the entry `latestLinks`.
-inline uint32_t make_links(uint32_t first, uint32_t latestLinks) {
-    uint32_t further = latestLinks & kBackMask;
-    uint32_t beyond = (latestLinks >> 16) & kBackMask;
-    uint32_t second = first + further;
-    uint32_t third = first + beyond;
-    uint32_t present = static_cast<uint32_t>(first != 0);
-    uint32_t keepSecond = present & static_cast<uint32_t>(further != 0) &
-                          static_cast<uint32_t>(second < static_cast<uint32_t>(kWindow));
-    uint32_t keepThird = present & static_cast<uint32_t>(beyond != 0) &
-                         static_cast<uint32_t>(third < static_cast<uint32_t>(kWindow));
-    return first | (keepThird * kThirdFlag) | ((second & select_mask(keepSecond)) << 16);
-}
-
 // Written without branches: whether a hash has a recent position is close to
 // a coin toss on data that hardly repeats.
 inline void insert_with_hash(const Tables &tables, int32_t position, uint32_t h) {
     int32_t latest = tables.head[h];
     uint32_t first = distance_back(position, latest);
     first &= select_mask(first < static_cast<uint32_t>(kWindow));
-    tables.link[position & kWindowMask] = make_links(first, tables.link[latest & kWindowMask]);
+    uint32_t further = tables.link[latest & kWindowMask] & 0xFFFFu;
+    uint32_t second = first + further;
+    uint32_t keep = static_cast<uint32_t>(first != 0) & static_cast<uint32_t>(further != 0) &
+                    static_cast<uint32_t>(second < static_cast<uint32_t>(kWindow));
+    tables.link[position & kWindowMask] = first | ((second & (0u - keep)) << 16);
     tables.head[h] = position;
 }
 
@@ -241,8 +226,13 @@ inline void insert_span(const Tables &tables, const uint8_t *input, int32_t from
             insert_with_hash(tables, q, h);
             previousLinks = tables.link[q & kWindowMask];
         } else {
-            // The latest position of h is q - 1, one back.
-            previousLinks = make_links(1, previousLinks);
+            // The latest position of h is q - 1, one back; the one before it
+            // is q - 1's own first link.
+            uint32_t further = previousLinks & 0xFFFFu;
+            uint32_t second = 1 + further;
+            uint32_t keep = static_cast<uint32_t>(further != 0) &
+                            static_cast<uint32_t>(second < static_cast<uint32_t>(kWindow));
+            previousLinks = 1u | ((second & (0u - keep)) << 16);
             tables.link[q & kWindowMask] = previousLinks;
             tables.head[h] = q;
         }
@@ -299,7 +289,7 @@ Match walk_chain(const uint8_t *input, const Tables &tables, int32_t p, int32_t 
     int32_t candidate = first;
     for (int compared = 1; compared < kMaxCandidates;) {
         uint32_t links = tables.link[candidate & kWindowMask];
-        uint32_t backOne = links & kBackMask;
+        uint32_t backOne = links & 0xFFFFu;
         uint32_t backTwo = links >> 16;
         if (backOne == 0) break;
         int32_t one = candidate - static_cast<int32_t>(backOne);
@@ -339,10 +329,10 @@ inline uint32_t load_u24(const uint8_t *p) {
 // positions is a coin toss, while four or more are rare.
 inline Match search_position(const uint8_t *input, const Tables &tables, int32_t p, int32_t first, uint32_t limit) {
     uint32_t links = tables.link[first & kWindowMask];
-    int32_t one = first - static_cast<int32_t>(links & kBackMask);
+    int32_t one = first - static_cast<int32_t>(links & 0xFFFFu);
     int32_t two = first - static_cast<int32_t>(links >> 16);
     bool haveFirst = distance_back(p, first) < static_cast<uint32_t>(kWindow);
-    bool haveOne = haveFirst & ((links & kBackMask) != 0) & (distance_back(p, one) <= static_cast<uint32_t>(kMaxDistance));
+    bool haveOne = haveFirst & ((links & 0xFFFFu) != 0) & (distance_back(p, one) <= static_cast<uint32_t>(kMaxDistance));
     bool haveTwo = haveOne & ((links >> 16) != 0) & (distance_back(p, two) <= static_cast<uint32_t>(kMaxDistance));
     auto at = [](int32_t candidate, bool have) {
         return static_cast<int32_t>(static_cast<uint32_t>(candidate) & select_mask(have));
@@ -351,9 +341,9 @@ inline Match search_position(const uint8_t *input, const Tables &tables, int32_t
     bool hit = (haveFirst & (load_u24(input + at(first, haveFirst)) == start)) |
                (haveOne & (load_u24(input + at(one, haveOne)) == start)) |
                (haveTwo & (load_u24(input + at(two, haveTwo)) == start));
-    // A fourth position inside `first`'s window may lie inside p's; the walk
-    // then settles it.
-    bool more = haveTwo & ((links & kThirdFlag) != 0);
+    uint32_t after = tables.link[two & kWindowMask & select_mask(haveTwo)] & 0xFFFFu;
+    bool more = haveTwo & (after != 0) &
+                (distance_back(p, two - static_cast<int32_t>(after)) <= static_cast<uint32_t>(kMaxDistance));
     if (!(hit | more)) return Match{0, 0};
     return walk_chain(input, tables, p, first, limit);
 }
@@ -370,7 +360,7 @@ Match search_near_end(const uint8_t *input, const Tables &tables, int32_t p, int
             best = {k, p - candidate};
             if (k == limit) break;
         }
-        uint32_t back = tables.link[candidate & kWindowMask] & kBackMask;
+        uint32_t back = tables.link[candidate & kWindowMask] & 0xFFFFu;
         if (compared == kMaxCandidates || back == 0) break;
         candidate -= static_cast<int32_t>(back);
         if (distance_back(p, candidate) > static_cast<uint32_t>(kMaxDistance)) break;
