@@ -390,7 +390,7 @@ inline bool compress_loop(const uint8_t *input, int32_t n, const Tables &tables,
             nextHash = hash_at(input + nextPosition);
             int32_t ahead = tables.head[nextHash];
             __builtin_prefetch(tables.link + (ahead & kWindowMask));
-            __builtin_prefetch(input + (ahead & INT32_MAX));
+            __builtin_prefetch(input + (ahead < 0 ? 0 : ahead));
         }
         uint32_t limit = static_cast<uint32_t>(n - p) < kMaxMatch ? static_cast<uint32_t>(n - p) : kMaxMatch;
         Match best = {0, 0};
