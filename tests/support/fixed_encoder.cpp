@@ -1,0 +1,453 @@
+#include "support/fixed_encoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace {
+
+const int kTileColumn[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
+const int kTileRow[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
+
+int clamp_byte(long v) { return v < 0 ? 0 : (v > 255 ? 255 : int(v)); }
+
+int position_bits(uint32_t positions) {
+    int bits = 0;
+    while (bits < 32 && (uint64_t(1) << bits) < positions) ++bits;
+    return bits;
+}
+
+// The symmetry table: source position of (x, y) inside an n x n square.
+void symmetry_source(int s, int n, int x, int y, int *sx, int *sy) {
+    int m = n - 1;
+    switch (s) {
+    case 0: *sx = x; *sy = y; break;
+    case 1: *sx = m - x; *sy = y; break;
+    case 2: *sx = x; *sy = m - y; break;
+    case 3: *sx = m - x; *sy = m - y; break;
+    case 4: *sx = y; *sy = x; break;
+    case 5: *sx = m - y; *sy = x; break;
+    case 6: *sx = y; *sy = m - x; break;
+    default: *sx = m - y; *sy = m - x; break;
+    }
+}
+
+void write_run(PayloadWriter *writer, uint32_t run) {
+    if (run == 1) {
+        writer->put_bits(0, 1);
+        return;
+    }
+    uint32_t v = run - 1;
+    int n = 0;
+    while ((v >> n) > 1) ++n;
+    ++n;  // v lies in [2^(n-1), 2^n)
+    for (int i = 0; i < n; ++i) writer->put_bits(1, 1);
+    writer->put_bits(0, 1);
+    writer->put_bits(v - (1u << (n - 1)), n - 1);
+}
+
+// One partition pass over `candidates`: polarity 0 where `takesFirst` holds.
+// Returns the candidates that stay (polarity 1 when the pass keeps them).
+std::vector<int> write_partition(PayloadWriter *writer, const std::vector<int> &candidates,
+                                 const std::vector<bool> &takesFirst, bool keepsSecond) {
+    std::vector<int> stay;
+    if (candidates.empty()) return stay;
+    size_t i = 0;
+    bool polarity = !takesFirst[0];
+    writer->put_bits(polarity ? 1 : 0, 1);
+    while (i < candidates.size()) {
+        size_t j = i;
+        while (j < candidates.size() && takesFirst[j] == !polarity) ++j;
+        write_run(writer, uint32_t(j - i));
+        if (polarity && keepsSecond) stay.insert(stay.end(), candidates.begin() + long(i), candidates.begin() + long(j));
+        i = j;
+        polarity = !polarity;
+    }
+    return stay;
+}
+
+// Transfer function of the decoder for quantizer index k and grey value v.
+struct TransferTable {
+    uint8_t value[128][256];
+    TransferTable() {
+        for (int k = 0; k < 128; ++k) {
+            int x = std::max(512 * k - 32768, -24576);
+            int offset = 2048 + (x >= 0 ? (x + 6) / 12 : -((-x + 6) / 12));
+            for (int v = 0; v < 256; ++v) {
+                int t = offset + 8 * v;
+                value[k][v] = t < 2048 ? 0 : uint8_t(std::min(255, ((t - 2048) * 6 + 32) / 64));
+            }
+        }
+    }
+};
+
+struct WorkingPlane {
+    int32_t width = 0;  // W
+    int32_t rows = 0;   // 3H/2
+    Bytes pixels;
+    std::vector<int> half;  // (W/2) x (rows/2), 2 x 2 averages
+};
+
+WorkingPlane rgb_to_plane(const RgbPicture &picture) {
+    const int W = picture.width, H = picture.height;
+    WorkingPlane plane;
+    plane.width = W;
+    plane.rows = 3 * H / 2;
+    plane.pixels.assign(size_t(W) * size_t(plane.rows), 128);
+    // Inverse of R = Y + 1.6 dV, G = Y - (104.1875 dV + 49.65625 dU) / 128, B = Y + 2 dU.
+    const double gv = 1667.0 / 16.0 / 128.0 / 1.6, gu = 1589.0 / 32.0 / 128.0 / 2.0;
+    std::vector<double> du(size_t(W) * H), dv(size_t(W) * H);
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            const uint8_t *p = &picture.pixels[(size_t(y) * W + x) * 3];
+            double luma = (p[1] + gv * p[0] + gu * p[2]) / (1.0 + gv + gu);
+            plane.pixels[size_t(y) * W + x] = uint8_t(clamp_byte(std::lround(luma)));
+            du[size_t(y) * W + x] = (p[2] - luma) / 2.0;
+            dv[size_t(y) * W + x] = (p[0] - luma) / 1.6;
+        }
+    }
+    for (int r = 0; r < H / 2; ++r) {
+        for (int c = 0; c < W / 2; ++c) {
+            double su = 0, sv = 0;
+            for (int j = 0; j < 2; ++j)
+                for (int i = 0; i < 2; ++i) {
+                    su += du[size_t(2 * r + j) * W + 2 * c + i];
+                    sv += dv[size_t(2 * r + j) * W + 2 * c + i];
+                }
+            plane.pixels[size_t(H + r) * W + c] = uint8_t(clamp_byte(std::lround(128 + su / 4)));
+            plane.pixels[size_t(H + r) * W + W / 2 + c] = uint8_t(clamp_byte(std::lround(128 + sv / 4)));
+        }
+    }
+    const int HW = W / 2, HR = plane.rows / 2;
+    plane.half.resize(size_t(HW) * HR);
+    for (int y = 0; y < HR; ++y)
+        for (int x = 0; x < HW; ++x) {
+            const uint8_t *p = &plane.pixels[size_t(2 * y) * W + 2 * x];
+            plane.half[size_t(y) * HW + x] = (p[0] + p[1] + p[W] + p[W + 1] + 2) / 4;
+        }
+    return plane;
+}
+
+struct SearchResult {
+    double error = std::numeric_limits<double>::infinity();
+    int pixels = 0;
+    int quantIndex = 64;
+    uint32_t position = 0;
+    int symmetry = 0;
+};
+
+class PassSearch {
+public:
+    PassSearch(const WorkingPlane &plane, const TransferTable &transfer, const FixedEncoderOptions &options,
+               int32_t blockRows, int32_t rowOffset, int32_t gridColumns, int32_t gridRows)
+        : plane_(plane), transfer_(transfer), options_(options), blockRows_(blockRows), rowOffset_(rowOffset),
+          gridColumns_(gridColumns), gridRows_(gridRows) {
+        const int HW = plane.width / 2;
+        for (int side = 1, level = 0; side <= 4; side *= 2, ++level) {
+            const int L = 4 * side;
+            for (int s = 0; s < 8; ++s) {
+                auto &offsets = sourceOffsets_[level][s];
+                offsets.resize(size_t(L) * L);
+                for (int y = 0; y < L; ++y)
+                    for (int x = 0; x < L; ++x) {
+                        int sx, sy;
+                        symmetry_source(s, L, x, y, &sx, &sy);
+                        offsets[size_t(y) * L + x] = sy * HW + sx;
+                    }
+            }
+        }
+    }
+
+    // Best transform for the group of side `side` blocks whose top-left block
+    // is (column, row) of this pass; only blocks inside the pass count.
+    SearchResult search(int side, int32_t column, int32_t row) const {
+        const int level = side == 1 ? 0 : (side == 2 ? 1 : 2);
+        const int L = 4 * side, W = plane_.width, HW = W / 2;
+        const int32_t columns = W / 4;
+        std::vector<int> target(size_t(L) * L, -1);
+        double targetSum = 0;
+        int count = 0;
+        const int px = 4 * column, py = 4 * (row + rowOffset_);
+        for (int y = 0; y < L; ++y)
+            for (int x = 0; x < L; ++x) {
+                if (column + x / 4 >= columns || row + y / 4 >= blockRows_) continue;
+                int v = plane_.pixels[size_t(py + y) * W + px + x];
+                target[size_t(y) * L + x] = v;
+                targetSum += v;
+                ++count;
+            }
+        SearchResult best;
+        best.pixels = count;
+        if (count == 0) return best;
+        const double targetMean = targetSum / count;
+
+        int gx0 = 0, gx1 = gridColumns_ - 1, gy0 = 0, gy1 = gridRows_ - 1;
+        if (options_.searchRadius >= 0) {
+            const int step = options_.domainStep, r = options_.searchRadius;
+            int cx = std::max(0, px - L / 2) / step, cy = std::max(0, py - L / 2) / step;
+            gx0 = std::max(gx0, cx - r);
+            gx1 = std::min(gx1, cx + r);
+            gy0 = std::max(gy0, cy - r);
+            gy1 = std::min(gy1, cy + r);
+        }
+        std::vector<int> domain(size_t(L) * L);
+        for (int gy = gy0; gy <= gy1; ++gy) {
+            const int Y = gy * options_.domainStep;
+            if (Y + 2 * L > plane_.rows) break;
+            for (int gx = gx0; gx <= gx1; ++gx) {
+                const int X = gx * options_.domainStep;
+                if (X + 2 * L > W) break;
+                const int *base = &plane_.half[size_t(Y / 2) * HW + X / 2];
+                for (int s = 0; s < 8; ++s) {
+                    const auto &offsets = sourceOffsets_[level][s];
+                    double domainSum = 0;
+                    for (size_t i = 0; i < target.size(); ++i) {
+                        domain[i] = base[offsets[i]];
+                        if (target[i] >= 0) domainSum += domain[i];
+                    }
+                    long k0 = 64 + std::lround((targetMean - 0.75 * domainSum / count) / 4.0);
+                    for (long k = std::max(0L, k0 - 1); k <= std::min(127L, k0 + 1); ++k) {
+                        const uint8_t *f = transfer_.value[k];
+                        double error = 0;
+                        for (size_t i = 0; i < target.size(); ++i) {
+                            if (target[i] < 0) continue;
+                            double d = target[i] - f[domain[i]];
+                            error += d * d;
+                        }
+                        if (error < best.error) {
+                            best.error = error;
+                            best.quantIndex = int(k);
+                            best.position = uint32_t(gy * gridColumns_ + gx);
+                            best.symmetry = s;
+                        }
+                    }
+                }
+            }
+        }
+        return best;
+    }
+
+private:
+    const WorkingPlane &plane_;
+    const TransferTable &transfer_;
+    const FixedEncoderOptions &options_;
+    int32_t blockRows_, rowOffset_, gridColumns_, gridRows_;
+    std::vector<int> sourceOffsets_[3][8];
+};
+
+bool accept(const SearchResult &result, double tolerance) {
+    return result.pixels > 0 && result.error <= tolerance * result.pixels;
+}
+
+FixedPassPlan plan_pass(const WorkingPlane &plane, const TransferTable &transfer, const FixedEncoderOptions &options,
+                        int32_t blockRows, int32_t rowOffset, int32_t gridRows) {
+    const int32_t columns = plane.width / 4;
+    const int32_t gridColumns = (plane.width + options.domainStep - 1) / options.domainStep;
+    FixedPassPlan plan;
+    plan.blockColumns = columns;
+    plan.blockRows = blockRows;
+    plan.gridPositions = uint32_t(gridColumns) * uint32_t(gridRows);
+    plan.labels.assign(size_t(scan_positions(columns, blockRows)), 0);
+    PassSearch search(plane, transfer, options, blockRows, rowOffset, gridColumns, gridRows);
+
+    auto add_group = [&](int label, int first, int members, const SearchResult &r) {
+        for (int i = 0; i < members; ++i) plan.labels[size_t(first + i)] = uint8_t(label);
+        FixedGroup group;
+        group.classLabel = label;
+        group.firstScanPosition = first;
+        group.quantIndex = r.quantIndex;
+        group.position = r.position;
+        group.symmetry = r.symmetry;
+        plan.groups.push_back(group);
+    };
+    const int positions = int(plan.labels.size());
+    for (int tile = 0; tile < positions; tile += 16) {
+        int32_t column, row;
+        scan_block(columns, tile, &column, &row);
+        if (options.allowGroups) {
+            SearchResult r = search.search(4, column, row);
+            if (accept(r, options.groupTolerance)) {
+                add_group(2, tile, 16, r);
+                continue;
+            }
+        }
+        for (int quad = tile; quad < tile + 16; quad += 4) {
+            scan_block(columns, quad, &column, &row);
+            if (column >= columns || row >= blockRows) continue;
+            if (options.allowGroups) {
+                SearchResult r = search.search(2, column, row);
+                if (accept(r, options.groupTolerance)) {
+                    add_group(1, quad, 4, r);
+                    continue;
+                }
+            }
+            for (int p = quad; p < quad + 4; ++p) {
+                scan_block(columns, p, &column, &row);
+                if (column >= columns || row >= blockRows) continue;
+                add_group(0, p, 1, search.search(1, column, row));
+            }
+        }
+    }
+    return plan;
+}
+
+}  // namespace
+
+RgbPicture make_test_picture(int32_t width, int32_t height) {
+    RgbPicture picture;
+    picture.width = width;
+    picture.height = height;
+    picture.pixels.resize(size_t(width) * size_t(height) * 3);
+    const double cx = 0.35 * width, cy = 0.4 * height, radius = 0.22 * std::min(width, height);
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            double fx = double(x) / width, fy = double(y) / height;
+            double r = 40 + 150 * fx, g = 60 + 120 * fy, b = 120 + 60 * std::sin(6.0 * fx + 3.0 * fy);
+            double dx = x - cx, dy = y - cy;
+            if (dx * dx + dy * dy < radius * radius) {  // a flat disc with a hard edge
+                r = 220, g = 70, b = 50;
+            }
+            if (fx > 0.6 && fy > 0.55) {  // a textured rectangle: hashed noise over a checker
+                uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u;
+                h ^= h >> 13;
+                h *= 0x5bd1e995u;
+                double noise = double((h >> 8) & 31) - 16;
+                double checker = ((x / 2 + y / 2) & 1) ? 25 : -25;
+                r = 120 + checker + noise, g = 140 + checker - noise, b = 90 + noise;
+            }
+            if (fx < 0.3 && fy > 0.7) {  // diagonal stripes
+                double stripe = ((x + y) / 3) & 1 ? 200 : 40;
+                r = g = b = stripe;
+            }
+            uint8_t *p = &picture.pixels[(size_t(y) * width + x) * 3];
+            p[0] = uint8_t(clamp_byte(std::lround(r)));
+            p[1] = uint8_t(clamp_byte(std::lround(g)));
+            p[2] = uint8_t(clamp_byte(std::lround(b)));
+        }
+    }
+    return picture;
+}
+
+double psnr(const Bytes &a, const Bytes &b) {
+    if (a.size() != b.size() || a.empty()) throw std::invalid_argument("psnr: sizes differ");
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        double d = double(a[i]) - double(b[i]);
+        sum += d * d;
+    }
+    if (sum == 0) return std::numeric_limits<double>::infinity();
+    return 10.0 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
+}
+
+Bytes fixed_header(uint32_t width, uint32_t height, uint32_t step, uint32_t payloadLength) {
+    Bytes h;
+    put_text(h, std::string("FTC", 3));
+    put_u8(h, 0);
+    for (uint32_t v : {1u, 1u, 2u, 1u}) put_u8(h, v);
+    put_u16le(h, width);
+    put_u16le(h, height);
+    put_u16le(h, 24);             // output depth
+    put_u16le(h, 1);              // image/profile selector
+    put_u32le(h, 67);             // header length
+    put_u32le(h, payloadLength);
+    put_u32le(h, 0);              // auxiliary section
+    put_u8(h, 1);                 // transform stream version 1.1
+    put_u8(h, 1);
+    put_u16le(h, 16);             // reconstruction depth constant
+    put_u16le(h, 0);              // canvas origin
+    put_u16le(h, 0);
+    put_u16le(h, width);          // transform canvas
+    put_u16le(h, height);
+    put_u16le(h, 0);              // variable extension
+    put_u16le(h, 0);              // region section
+    put_u16le(h, 4);              // range block
+    put_u16le(h, 4);
+    put_u16le(h, step);
+    put_u8(h, 3);                 // symmetry bits
+    put_u8(h, 7);                 // quantization index bits
+    put_u8(h, 4);                 // quantizer step code
+    put_u16le(h, 0);              // quantizer origin
+    put_u16le(h, 1);              // transform definitions
+    put_u16le(h, 6);              // definition type
+    put_u16le(h, 8);              // component precision
+    put_u8(h, step == 8 ? 1 : 0);
+    for (int i = 0; i < 5; ++i) put_u8(h, 0);
+    return h;
+}
+
+Bytes fixed_file(uint32_t width, uint32_t height, uint32_t step, const Bytes &payload) {
+    Bytes file = fixed_header(width, height, step, uint32_t(payload.size()));
+    file.insert(file.end(), payload.begin(), payload.end());
+    return file;
+}
+
+int scan_positions(int32_t blockColumns, int32_t blockRows) {
+    return 16 * ((blockColumns + 3) / 4) * ((blockRows + 3) / 4);
+}
+
+void scan_block(int32_t blockColumns, int scanPosition, int32_t *column, int32_t *row) {
+    const int tilesPerRow = (blockColumns + 3) / 4;
+    const int tile = scanPosition / 16, k = scanPosition % 16;
+    *column = (tile % tilesPerRow) * 4 + kTileColumn[k];
+    *row = (tile / tilesPerRow) * 4 + kTileRow[k];
+}
+
+void PayloadWriter::put_bits(uint32_t value, int count) {
+    for (int i = 0; i < count; ++i, ++bitCount) {
+        if (bitCount % 8 == 0) bytes.push_back(0);
+        if ((value >> i) & 1u) bytes.back() = uint8_t(bytes.back() | (1u << (bitCount % 8)));
+    }
+}
+
+void PayloadWriter::align() {
+    while (bitCount % 8 != 0) put_bits(0, 1);
+}
+
+void write_fixed_pass(PayloadWriter *writer, const FixedPassPlan &plan) {
+    std::vector<int> candidates;
+    for (int p = 0; p < int(plan.labels.size()); ++p) {
+        int32_t column, row;
+        scan_block(plan.blockColumns, p, &column, &row);
+        if (column < plan.blockColumns && row < plan.blockRows) candidates.push_back(p);
+    }
+    auto labelled = [&](const std::vector<int> &list, int label) {
+        std::vector<bool> flags;
+        for (int p : list) flags.push_back(plan.labels[size_t(p)] == label);
+        return flags;
+    };
+    std::vector<int> rest = write_partition(writer, candidates, labelled(candidates, 2), true);
+    rest = write_partition(writer, rest, labelled(rest, 6), true);
+    rest = write_partition(writer, rest, std::vector<bool>(rest.size(), false), true);
+    write_partition(writer, rest, labelled(rest, 1), false);
+
+    std::vector<FixedGroup> groups = plan.groups;
+    std::stable_sort(groups.begin(), groups.end(), [](const FixedGroup &a, const FixedGroup &b) {
+        if (a.classLabel != b.classLabel) return a.classLabel > b.classLabel;
+        return a.firstScanPosition < b.firstScanPosition;
+    });
+    const int bits = position_bits(plan.gridPositions);
+    for (const FixedGroup &g : groups) {
+        writer->put_bits(uint32_t(g.quantIndex), 7);
+        writer->put_bits(g.position, bits);
+        writer->put_bits(uint32_t(g.symmetry), 3);
+    }
+}
+
+Bytes encode_fixed_file(const RgbPicture &picture, const FixedEncoderOptions &options) {
+    if (picture.width % 8 != 0 || picture.height % 8 != 0 || picture.width <= 0 || picture.height <= 0)
+        throw std::invalid_argument("encode_fixed_file: dimensions must be positive multiples of 8");
+    if (options.domainStep != 2 && options.domainStep != 8)
+        throw std::invalid_argument("encode_fixed_file: domain step must be 2 or 8");
+    static const TransferTable transfer;
+    const WorkingPlane plane = rgb_to_plane(picture);
+    const int H = picture.height, step = options.domainStep;
+    const int32_t lumaGridRows = (H + step - 1) / step;
+    const int32_t chromaGridRows = lumaGridRows + (H / 2 + step - 1) / step;
+
+    PayloadWriter writer;
+    write_fixed_pass(&writer, plan_pass(plane, transfer, options, H / 4, 0, lumaGridRows));
+    writer.align();
+    write_fixed_pass(&writer, plan_pass(plane, transfer, options, H / 8, H / 4, chromaGridRows));
+    return fixed_file(uint32_t(picture.width), uint32_t(picture.height), uint32_t(step), writer.bytes);
+}
