@@ -29,6 +29,19 @@ StreamGeometry region_pass_geometry(int32_t width, int32_t height, int pass) {
 
 namespace {
 
+// One bit-coded pass. The reader obtains its work arrays before it reads
+// anything, and every pass of a region reads at least one bit, so a failed
+// pass that has read nothing could not obtain its memory: that is -9, not
+// damage.
+int read_bit_pass(BitReader *reader, const QuantParams *quant, const StreamGeometry *geometry, int allowTemplates,
+                  TransformRecord *records, int32_t halfWidth, int32_t halfHeight, DecodeStats *stats, int pass) {
+    const uint64_t start = reader->bitPos;
+    if (read_transform_stream(reader, quant, geometry, 1, 0, allowTemplates, records, halfWidth, halfHeight, stats,
+                              pass))
+        return 0;
+    return (reader->bitPos == start && !reader->error) ? -9 : -7;
+}
+
 int decode_bit_profile(const RegionLayout *layout, const QuantParams *quant, int32_t width, int32_t height,
                        const uint8_t *stream, uint64_t byteCount, TransformRecord *records, DecodeStats *stats) {
     const bool chroma = layout->chromaMode != kChromaGray;
@@ -39,18 +52,16 @@ int decode_bit_profile(const RegionLayout *layout, const QuantParams *quant, int
     bit_reader_init(&reader, stream, byteCount, byteCount * 8);
 
     StreamGeometry luma = region_pass_geometry(width, height, 0);
-    if (!read_transform_stream(&reader, quant, &luma, 1, 0, allowTemplates, records, halfWidth, halfHeight, stats,
-                               0))
-        return -7;
+    int code = read_bit_pass(&reader, quant, &luma, allowTemplates, records, halfWidth, halfHeight, stats, 0);
+    if (code != 0) return code;
     if (chroma) {
         // The chroma pass starts on a byte boundary; the skipped bits must be 0.
         while (reader.bitPos % 8 != 0) {
             if (read_bit(&reader) != 0 || reader.error) return -7;
         }
         StreamGeometry chromaGeometry = region_pass_geometry(width, height, 1);
-        if (!read_transform_stream(&reader, quant, &chromaGeometry, 1, 0, allowTemplates, records, halfWidth,
-                                   halfHeight, stats, 1))
-            return -7;
+        code = read_bit_pass(&reader, quant, &chromaGeometry, allowTemplates, records, halfWidth, halfHeight, stats, 1);
+        if (code != 0) return code;
     }
     // Fewer than 8 bits may be left, all of them 0.
     if (reader.bitLength - reader.bitPos >= 8) return -7;
