@@ -115,8 +115,11 @@ public:
         if (count == 0) return best;
         const double mean = sum / count;
         const int span = options_.searchSpan;
-        const int x0 = std::max(0, px - span * L), x1 = std::min(w - 2 * L, px + span * L / 2);
-        const int y0 = std::max(0, py - span * L), y1 = std::min(plane_.rows - 2 * L, py + span * L / 2);
+        // Domains stay inside the plane and on the pass's position grid.
+        const int x0 = std::max(0, px - span * L),
+                  x1 = std::min({w - 2 * L, px + span * L / 2, 2 * (geometry.gridColumns - 1)});
+        const int y0 = std::max(0, py - span * L),
+                  y1 = std::min({plane_.rows - 2 * L, py + span * L / 2, 2 * (geometry.gridRows - 1)});
         std::vector<int> domain(target.size());
         for (int by = y0 - y0 % 4; by <= y1; by += 4) {
             if (by < 0) continue;
@@ -142,6 +145,7 @@ private:
                   double domainMean, int symmetry, int bx, int by, Transform *best) const {
         const uint32_t selectors = quantizers_.quant.selectorMode == 2 ? 2 : 1;
         for (uint32_t sel = 0; sel < selectors; ++sel) {
+            if (options_.onlySelector >= 0 && sel != uint32_t(options_.onlySelector)) continue;
             const std::vector<int16_t> &table = quantizers_.tables[sel];
             const int contrast = quantizers_.quant.contrastBySelector[sel] & 0xFF;
             const double wanted = 2048 + 64.0 * targetMean / contrast - 8.0 * domainMean;

@@ -63,6 +63,7 @@ struct RegionEncoderOptions {
     int searchSpan = 2;            // domain candidates: block position -2L .. +L in 4-pixel steps, times this / 2
     bool perPositionClassBits = false;  // range coder: pass flag bit 1
     bool predictDomains = true;         // range coder: prediction flag of the column and row lists
+    int onlySelector = -1;              // with two quantizers: search only this one (-1: both)
     std::vector<uint32_t> templateRegions;  // profile 1: regions whose first luminance tile uses the template
     TemplatePicture templatePicture;
 };
