@@ -120,10 +120,12 @@ public:
                   x1 = std::min({w - 2 * L, px + span * L / 2, 2 * (geometry.gridColumns - 1)});
         const int y0 = std::max(0, py - span * L),
                   y1 = std::min({plane_.rows - 2 * L, py + span * L / 2, 2 * (geometry.gridRows - 1)});
+        // A window that lies wholly beyond the last position shrinks to it.
+        const int xs = std::min(x0, std::max(x1, 0)), ys = std::min(y0, std::max(y1, 0));
         std::vector<int> domain(target.size());
-        for (int by = y0 - y0 % 4; by <= y1; by += 4) {
+        for (int by = ys - ys % 4; by <= y1; by += 4) {
             if (by < 0) continue;
-            for (int bx = x0 - x0 % 4; bx <= x1; bx += 4) {
+            for (int bx = xs - xs % 4; bx <= x1; bx += 4) {
                 if (bx < 0) continue;
                 const int *base = &plane_.half[size_t(by / 2) * hw + bx / 2];
                 for (int s = 0; s < 8; ++s) {

@@ -60,7 +60,7 @@ Bytes template_pixels(const TemplatePicture &picture);
 struct RegionEncoderOptions {
     double groupTolerance = 24.0;  // largest mean squared error per pixel for a group
     bool allowGroups = true;
-    int searchSpan = 2;            // domain candidates: block position -2L .. +L in 4-pixel steps, times this / 2
+    int searchSpan = 2;  // domain candidates: block position - span L .. + span L / 2 in 4-pixel steps (L: group side in pixels)
     bool perPositionClassBits = false;  // range coder: pass flag bit 1
     bool predictDomains = true;         // range coder: prediction flag of the column and row lists
     int onlySelector = -1;              // with two quantizers: search only this one (-1: both)
