@@ -65,6 +65,29 @@ bool read_domain_values(RangeDecoder *decoder, PassWork *work, uint32_t n, uint3
     return true;
 }
 
+// Walks the groups in reading order (tiles with an inside class-2 member,
+// quads with an inside class-1 member, inside singles) and returns their
+// count; with `fill` set it also records each group's start and class.
+uint32_t list_groups(PassWork *work, uint32_t positions, bool fill) {
+    uint32_t groups = 0;
+    for (int cls = kTile; cls >= kSingle; --cls) {
+        const uint32_t side = cls == kTile ? 16 : cls == kQuad ? 4 : 1;
+        for (uint32_t start = 0; start < positions; start += side) {
+            for (uint32_t p = start; p < start + side; ++p) {
+                if (work->recordIndex[p] != kOutside && work->labels[p] == cls) {
+                    if (fill) {
+                        work->groupStart[groups] = start;
+                        work->groupClass[groups] = static_cast<uint8_t>(cls);
+                    }
+                    ++groups;
+                    break;
+                }
+            }
+        }
+    }
+    return groups;
+}
+
 int decode_pass(RangeDecoder *decoder, const QuantParams *quant, const StreamGeometry *geometry,
                 TransformRecord *records, int32_t halfWidth, int32_t halfHeight, DecodeStats *stats, int pass,
                 PassWork *work) {
@@ -125,19 +148,8 @@ int decode_pass(RangeDecoder *decoder, const QuantParams *quant, const StreamGeo
     // 5.
     if (decoder->error) return 0;
 
-    // 6. Block counts, and 7. the group count.
-    uint32_t groups = 0;
-    for (int cls = kTile; cls >= kSingle; --cls) {
-        const uint32_t side = cls == kTile ? 16 : cls == kQuad ? 4 : 1;
-        for (uint32_t start = 0; start < positions; start += side) {
-            for (uint32_t p = start; p < start + side; ++p) {
-                if (work->recordIndex[p] != kOutside && work->labels[p] == cls) {
-                    ++groups;
-                    break;
-                }
-            }
-        }
-    }
+    // 6. Block counts, and 7. the group lists.
+    const uint32_t groups = list_groups(work, positions, false);
     if (stats) {
         for (uint32_t p = 0; p < positions; ++p)
             if (work->recordIndex[p] != kOutside) ++stats->blocksByClass[pass][work->labels[p]];
@@ -150,20 +162,7 @@ int decode_pass(RangeDecoder *decoder, const QuantParams *quant, const StreamGeo
         list = static_cast<uint32_t *>(malloc(groupSlots * sizeof(uint32_t)));
         if (!list) return -9;
     }
-    uint32_t g = 0;
-    for (int cls = kTile; cls >= kSingle; --cls) {
-        const uint32_t side = cls == kTile ? 16 : cls == kQuad ? 4 : 1;
-        for (uint32_t start = 0; start < positions; start += side) {
-            for (uint32_t p = start; p < start + side; ++p) {
-                if (work->recordIndex[p] != kOutside && work->labels[p] == cls) {
-                    work->groupStart[g] = start;
-                    work->groupClass[g] = static_cast<uint8_t>(cls);
-                    ++g;
-                    break;
-                }
-            }
-        }
-    }
+    list_groups(work, positions, true);
     if (stats) {
         for (uint32_t i = 0; i < groups; ++i) ++stats->recordsByClass[pass][work->groupClass[i]];
     }

@@ -52,12 +52,6 @@ Bytes source_rgb(const CanvasPicture &source, uint32_t width, uint32_t height) {
     return pixels;
 }
 
-int32_t canvas_extent(const std::vector<RegionRectSpec> &regions, bool horizontal) {
-    uint32_t extent = 0;
-    for (const RegionRectSpec &r : regions) extent = std::max(extent, horizontal ? r.x + r.width : r.y + r.height);
-    return int32_t(extent);
-}
-
 RegionFileSpec make_spec(uint32_t colourCode, uint32_t profile, uint32_t minor, uint32_t width, uint32_t height,
                          std::vector<RegionRectSpec> regions) {
     RegionFileSpec spec;
@@ -73,8 +67,8 @@ RegionFileSpec make_spec(uint32_t colourCode, uint32_t profile, uint32_t minor, 
 }
 
 CanvasPicture source_for(const RegionFileSpec &spec) {
-    return make_canvas_picture(chroma_mode_of(spec.colourCode), canvas_extent(spec.regions, true),
-                               canvas_extent(spec.regions, false));
+    return make_canvas_picture(chroma_mode_of(spec.colourCode), int32_t(canvas_extent(spec.regions, true)),
+                               int32_t(canvas_extent(spec.regions, false)));
 }
 
 struct RoundTrip {

@@ -363,3 +363,32 @@ TEST(DecodeBitStream, TemplateClassesOnlyWithAReference) {
 }
 
 }  // namespace
+
+namespace {
+
+// Damaged range-coded data can steer the decoder anywhere; every outcome
+// must be a code (the sanitizer build checks the memory accesses).
+TEST(DecodeRangeStream, MutatedStreamsNeverMisbehave) {
+    RegionFileSpec spec = gray32_spec();
+    spec.colourCode = 0x0102;
+    spec.quantizers = {QuantizerEntrySpec{6, 12, 1, 0}, QuantizerEntrySpec{8, 12, 1, 0}};
+    const CanvasPicture source = make_canvas_picture(1, 32, 32);
+    const Bytes good = encode_region_streams(source, spec)[0];
+    auto p = prepare(spec, {good});
+    ASSERT_EQ(decode(*p, 0, good).code, 0);
+    uint32_t state = 12345;
+    auto next = [&]() { return state = state * 1103515245u + 12345u, state >> 8; };
+    int accepted = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        Bytes stream = good;
+        const int flips = 1 + int(next() % 4);
+        for (int i = 0; i < flips; ++i) stream[next() % stream.size()] ^= uint8_t(1 + next() % 255);
+        if (trial % 5 == 0) stream.resize(3 + next() % stream.size());
+        const int code = decode(*p, 0, stream).code;
+        EXPECT_TRUE(code == 0 || code == -6 || code == -7) << code;
+        accepted += code == 0;
+    }
+    EXPECT_LT(accepted, 400);
+}
+
+}  // namespace

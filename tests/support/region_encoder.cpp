@@ -372,13 +372,14 @@ StreamGeometry pass_geometry(const RegionRectSpec &rect, int pass) {
     return g;
 }
 
+
+}  // namespace
+
 uint32_t canvas_extent(const std::vector<RegionRectSpec> &regions, bool horizontal) {
     uint32_t extent = 0;
     for (const RegionRectSpec &r : regions) extent = std::max(extent, horizontal ? r.x + r.width : r.y + r.height);
     return extent;
 }
-
-}  // namespace
 
 uint32_t chroma_mode_of(uint32_t colourCode) {
     return colourCode == 0x0101 ? 0 : (colourCode == 0x0104 ? 2 : 1);

@@ -42,6 +42,9 @@ struct CanvasPicture {
 // Smooth gradients, a hard edge and some texture on every plane.
 CanvasPicture make_canvas_picture(uint32_t chromaMode, int32_t canvasWidth, int32_t canvasHeight);
 
+// The coded canvas of a set of regions: largest x + width, or y + height.
+uint32_t canvas_extent(const std::vector<RegionRectSpec> &regions, bool horizontal);
+
 // Chroma mode of a colour code (0x0101, 0x0102, 0x0104).
 uint32_t chroma_mode_of(uint32_t colourCode);
 
