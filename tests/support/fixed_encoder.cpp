@@ -7,16 +7,7 @@
 
 namespace {
 
-const int kTileColumn[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
-const int kTileRow[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
-
 int clamp_byte(long v) { return v < 0 ? 0 : (v > 255 ? 255 : int(v)); }
-
-int position_bits(uint32_t positions) {
-    int bits = 0;
-    while (bits < 32 && (uint64_t(1) << bits) < positions) ++bits;
-    return bits;
-}
 
 // The symmetry table: source position of (x, y) inside an n x n square.
 void symmetry_source(int s, int n, int x, int y, int *sx, int *sy) {
@@ -31,40 +22,6 @@ void symmetry_source(int s, int n, int x, int y, int *sx, int *sy) {
     case 6: *sx = y; *sy = m - x; break;
     default: *sx = m - y; *sy = m - x; break;
     }
-}
-
-void write_run(PayloadWriter *writer, uint32_t run) {
-    if (run == 1) {
-        writer->put_bits(0, 1);
-        return;
-    }
-    uint32_t v = run - 1;
-    int n = 0;
-    while ((v >> n) > 1) ++n;
-    ++n;  // v lies in [2^(n-1), 2^n)
-    for (int i = 0; i < n; ++i) writer->put_bits(1, 1);
-    writer->put_bits(0, 1);
-    writer->put_bits(v - (1u << (n - 1)), n - 1);
-}
-
-// One partition pass over `candidates`: polarity 0 where `takesFirst` holds.
-// Returns the candidates that stay (polarity 1 when the pass keeps them).
-std::vector<int> write_partition(PayloadWriter *writer, const std::vector<int> &candidates,
-                                 const std::vector<bool> &takesFirst, bool keepsSecond) {
-    std::vector<int> stay;
-    if (candidates.empty()) return stay;
-    size_t i = 0;
-    bool polarity = !takesFirst[0];
-    writer->put_bits(polarity ? 1 : 0, 1);
-    while (i < candidates.size()) {
-        size_t j = i;
-        while (j < candidates.size() && takesFirst[j] == !polarity) ++j;
-        write_run(writer, uint32_t(j - i));
-        if (polarity && keepsSecond) stay.insert(stay.end(), candidates.begin() + long(i), candidates.begin() + long(j));
-        i = j;
-        polarity = !polarity;
-    }
-    return stay;
 }
 
 // Transfer function of the decoder for quantizer index k and grey value v.
@@ -240,56 +197,50 @@ bool accept(const SearchResult &result, double tolerance) {
     return result.pixels > 0 && result.error <= tolerance * result.pixels;
 }
 
-FixedPassPlan plan_pass(const WorkingPlane &plane, const TransferTable &transfer, const FixedEncoderOptions &options,
-                        int32_t blockRows, int32_t rowOffset, int32_t gridRows) {
-    const int32_t columns = plane.width / 4;
-    const int32_t gridColumns = (plane.width + options.domainStep - 1) / options.domainStep;
-    FixedPassPlan plan;
-    plan.blockColumns = columns;
-    plan.blockRows = blockRows;
-    plan.gridPositions = uint32_t(gridColumns) * uint32_t(gridRows);
-    plan.labels.assign(size_t(scan_positions(columns, blockRows)), 0);
-    PassSearch search(plane, transfer, options, blockRows, rowOffset, gridColumns, gridRows);
+PassLayout plan_pass(const WorkingPlane &plane, const TransferTable &transfer, const FixedEncoderOptions &options,
+                     const StreamGeometry &geometry) {
+    const int32_t columns = geometry.blockColumns, rows = geometry.blockRows;
+    PassLayout layout = make_pass_layout(geometry, 0, 1);
+    PassSearch search(plane, transfer, options, rows, geometry.rowOffset, geometry.gridColumns, geometry.gridRows);
 
-    auto add_group = [&](int label, int first, int members, const SearchResult &r) {
-        for (int i = 0; i < members; ++i) plan.labels[size_t(first + i)] = uint8_t(label);
-        FixedGroup group;
-        group.classLabel = label;
-        group.firstScanPosition = first;
-        group.quantIndex = r.quantIndex;
-        group.position = r.position;
-        group.symmetry = r.symmetry;
-        plan.groups.push_back(group);
-    };
-    const int positions = int(plan.labels.size());
-    for (int tile = 0; tile < positions; tile += 16) {
-        int32_t column, row;
-        scan_block(columns, tile, &column, &row);
-        if (options.allowGroups) {
-            SearchResult r = search.search(4, column, row);
-            if (accept(r, options.groupTolerance)) {
-                add_group(2, tile, 16, r);
-                continue;
+    // Gives the group of `side` blocks at (column, row) one class and transform.
+    auto assign = [&](int label, int side, int32_t column, int32_t row, const SearchResult &r) {
+        BlockTransform t;
+        t.quantIndex = uint32_t(r.quantIndex);
+        t.position = r.position;
+        t.symmetry = uint32_t(r.symmetry);
+        for (int32_t y = row; y < std::min(rows, row + side); ++y)
+            for (int32_t x = column; x < std::min(columns, column + side); ++x) {
+                layout.labels[size_t(y) * columns + x] = uint8_t(label);
+                layout.transforms[size_t(y) * columns + x] = t;
             }
-        }
-        for (int quad = tile; quad < tile + 16; quad += 4) {
-            scan_block(columns, quad, &column, &row);
-            if (column >= columns || row >= blockRows) continue;
+    };
+    for (int32_t tileRow = 0; tileRow < rows; tileRow += 4) {
+        for (int32_t tileColumn = 0; tileColumn < columns; tileColumn += 4) {
             if (options.allowGroups) {
-                SearchResult r = search.search(2, column, row);
+                SearchResult r = search.search(4, tileColumn, tileRow);
                 if (accept(r, options.groupTolerance)) {
-                    add_group(1, quad, 4, r);
+                    assign(2, 4, tileColumn, tileRow, r);
                     continue;
                 }
             }
-            for (int p = quad; p < quad + 4; ++p) {
-                scan_block(columns, p, &column, &row);
-                if (column >= columns || row >= blockRows) continue;
-                add_group(0, p, 1, search.search(1, column, row));
+            for (int32_t row = tileRow; row < std::min(rows, tileRow + 4); row += 2) {
+                for (int32_t column = tileColumn; column < std::min(columns, tileColumn + 4); column += 2) {
+                    if (options.allowGroups) {
+                        SearchResult r = search.search(2, column, row);
+                        if (accept(r, options.groupTolerance)) {
+                            assign(1, 2, column, row, r);
+                            continue;
+                        }
+                    }
+                    for (int32_t y = row; y < std::min(rows, row + 2); ++y)
+                        for (int32_t x = column; x < std::min(columns, column + 2); ++x)
+                            assign(0, 1, x, y, search.search(1, x, y));
+                }
             }
         }
     }
-    return plan;
+    return layout;
 }
 
 }  // namespace
@@ -382,56 +333,41 @@ Bytes fixed_file(uint32_t width, uint32_t height, uint32_t step, const Bytes &pa
     return file;
 }
 
-int scan_positions(int32_t blockColumns, int32_t blockRows) {
-    return 16 * ((blockColumns + 3) / 4) * ((blockRows + 3) / 4);
+QuantParams fixed_quant_params() {
+    QuantParams quant = {};
+    quant.indexMode = 0;
+    quant.selectorMode = 1;
+    quant.indexBits[0] = 7;
+    quant.contrastBySelector[0] = 6;
+    return quant;
 }
 
-void scan_block(int32_t blockColumns, int scanPosition, int32_t *column, int32_t *row) {
-    const int tilesPerRow = (blockColumns + 3) / 4;
-    const int tile = scanPosition / 16, k = scanPosition % 16;
-    *column = (tile % tilesPerRow) * 4 + kTileColumn[k];
-    *row = (tile / tilesPerRow) * 4 + kTileRow[k];
+StreamGeometry fixed_luma_geometry(uint32_t width, uint32_t height, uint32_t step) {
+    StreamGeometry g = {};
+    g.blockColumns = int32_t(width / 4);
+    g.blockRows = int32_t(height / 4);
+    g.rowOffset = 0;
+    g.gridColumns = int32_t((width + step - 1) / step);
+    g.gridRows = int32_t((height + step - 1) / step);
+    g.domainStep = int32_t(step);
+    return g;
 }
 
-void PayloadWriter::put_bits(uint32_t value, int count) {
-    for (int i = 0; i < count; ++i, ++bitCount) {
-        if (bitCount % 8 == 0) bytes.push_back(0);
-        if ((value >> i) & 1u) bytes.back() = uint8_t(bytes.back() | (1u << (bitCount % 8)));
-    }
+StreamGeometry fixed_chroma_geometry(uint32_t width, uint32_t height, uint32_t step) {
+    StreamGeometry g = fixed_luma_geometry(width, height, step);
+    g.blockRows = int32_t(height / 8);
+    g.rowOffset = int32_t(height / 4);
+    g.gridRows += int32_t((height / 2 + step - 1) / step);
+    return g;
 }
 
-void PayloadWriter::align() {
-    while (bitCount % 8 != 0) put_bits(0, 1);
-}
-
-void write_fixed_pass(PayloadWriter *writer, const FixedPassPlan &plan) {
-    std::vector<int> candidates;
-    for (int p = 0; p < int(plan.labels.size()); ++p) {
-        int32_t column, row;
-        scan_block(plan.blockColumns, p, &column, &row);
-        if (column < plan.blockColumns && row < plan.blockRows) candidates.push_back(p);
-    }
-    auto labelled = [&](const std::vector<int> &list, int label) {
-        std::vector<bool> flags;
-        for (int p : list) flags.push_back(plan.labels[size_t(p)] == label);
-        return flags;
-    };
-    std::vector<int> rest = write_partition(writer, candidates, labelled(candidates, 2), true);
-    rest = write_partition(writer, rest, labelled(rest, 6), true);
-    rest = write_partition(writer, rest, std::vector<bool>(rest.size(), false), true);
-    write_partition(writer, rest, labelled(rest, 1), false);
-
-    std::vector<FixedGroup> groups = plan.groups;
-    std::stable_sort(groups.begin(), groups.end(), [](const FixedGroup &a, const FixedGroup &b) {
-        if (a.classLabel != b.classLabel) return a.classLabel > b.classLabel;
-        return a.firstScanPosition < b.firstScanPosition;
-    });
-    const int bits = position_bits(plan.gridPositions);
-    for (const FixedGroup &g : groups) {
-        writer->put_bits(uint32_t(g.quantIndex), 7);
-        writer->put_bits(g.position, bits);
-        writer->put_bits(uint32_t(g.symmetry), 3);
-    }
+Bytes fixed_payload(const PassLayout &luma, const PassLayout &chroma) {
+    const QuantParams quant = fixed_quant_params();
+    BitWriter out;
+    write_transform_pass(out, quant, luma);
+    align_to_byte(out);
+    write_transform_pass(out, quant, chroma);
+    return out.bytes;
 }
 
 Bytes encode_fixed_file(const RgbPicture &picture, const FixedEncoderOptions &options) {
@@ -441,13 +377,8 @@ Bytes encode_fixed_file(const RgbPicture &picture, const FixedEncoderOptions &op
         throw std::invalid_argument("encode_fixed_file: domain step must be 2 or 8");
     static const TransferTable transfer;
     const WorkingPlane plane = rgb_to_plane(picture);
-    const int H = picture.height, step = options.domainStep;
-    const int32_t lumaGridRows = (H + step - 1) / step;
-    const int32_t chromaGridRows = lumaGridRows + (H / 2 + step - 1) / step;
-
-    PayloadWriter writer;
-    write_fixed_pass(&writer, plan_pass(plane, transfer, options, H / 4, 0, lumaGridRows));
-    writer.align();
-    write_fixed_pass(&writer, plan_pass(plane, transfer, options, H / 8, H / 4, chromaGridRows));
-    return fixed_file(uint32_t(picture.width), uint32_t(picture.height), uint32_t(step), writer.bytes);
+    const uint32_t W = uint32_t(picture.width), H = uint32_t(picture.height), step = uint32_t(options.domainStep);
+    Bytes payload = fixed_payload(plan_pass(plane, transfer, options, fixed_luma_geometry(W, H, step)),
+                                  plan_pass(plane, transfer, options, fixed_chroma_geometry(W, H, step)));
+    return fixed_file(W, H, step, payload);
 }
