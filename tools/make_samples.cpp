@@ -35,6 +35,7 @@ int main(int argc, char **argv) {
             FixedEncoderOptions options;
             options.domainStep = s.domainStep;
             options.searchRadius = s.domainStep == 8 ? 6 : 12;
+            options.groupTolerance = 6.0;
             Bytes file = encode_fixed_file(make_test_picture(s.width, s.height), options);
             std::string path = std::string(argv[1]) + "/" + s.name;
             write_file(path, file);

@@ -115,6 +115,16 @@ bool skip_zero_padding(BitReader *reader) {
     return true;
 }
 
+// Every pass of a picture has at least one block, so the reader reads at least
+// one bit unless it could not obtain its work arrays: a failure with nothing
+// read and no read error is an allocation failure (-9), not damage.
+int read_pass(BitReader *reader, const QuantParams *quant, const StreamGeometry *geometry, TransformRecord *records,
+              int32_t halfWidth, int32_t halfHeight, DecodeStats *stats, int pass) {
+    const uint64_t start = reader->bitPos;
+    if (read_transform_stream(reader, quant, geometry, 0, 1, 0, records, halfWidth, halfHeight, stats, pass)) return 0;
+    return (reader->bitPos == start && !reader->error) ? kOutOfMemory : kDamaged;
+}
+
 }  // namespace
 
 int fixed_read_payload(const uint8_t *data, const FixedGeometry &g, const int16_t *table, TransformRecord *records,
@@ -138,15 +148,16 @@ int fixed_read_payload(const uint8_t *data, const FixedGeometry &g, const int16_
     luma.gridColumns = int32_t(ceil_div(g.width, g.step));
     luma.gridRows = int32_t(ceil_div(g.height, g.step));
     luma.domainStep = int32_t(g.step);
-    if (!read_transform_stream(&reader, &quant, &luma, 0, 1, 0, records, W / 2, 3 * H / 4, stats, 0)) return kDamaged;
+    int code = read_pass(&reader, &quant, &luma, records, W / 2, 3 * H / 4, stats, 0);
+    if (code != 0) return code;
     if (!skip_zero_padding(&reader)) return kDamaged;
 
     StreamGeometry chroma = luma;
     chroma.blockRows = H / 8;
     chroma.rowOffset = H / 4;
     chroma.gridRows = int32_t(ceil_div(g.height, g.step) + ceil_div(g.height / 2, g.step));
-    if (!read_transform_stream(&reader, &quant, &chroma, 0, 1, 0, records, W / 2, 3 * H / 4, stats, 1))
-        return kDamaged;
+    code = read_pass(&reader, &quant, &chroma, records, W / 2, 3 * H / 4, stats, 1);
+    if (code != 0) return code;
 
     // At most the padding of the last byte may remain, and it must be zero.
     if (reader.bitLength - reader.bitPos > 7) return kDamaged;

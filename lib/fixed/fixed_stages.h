@@ -25,8 +25,9 @@ int fixed_check_header(const uint8_t *data, uint64_t size, FixedGeometry *geomet
 void fixed_quantizer_table(int16_t *table);
 
 // Reads the luminance pass, its zero padding, the chroma pass and the final
-// padding into records ((W/4) x (3H/8), zero-filled by the caller). Returns 0
-// or -7; counts blocks and records into stats when given.
+// padding into records ((W/4) x (3H/8), zero-filled by the caller). Returns 0,
+// -7 (damaged payload) or -9 (the reader's work arrays cannot be obtained);
+// counts blocks and records into stats when given.
 int fixed_read_payload(const uint8_t *data, const FixedGeometry &geometry, const int16_t *table,
                        TransformRecord *records, DecodeStats *stats);
 

@@ -263,12 +263,12 @@ RgbPicture make_test_picture(int32_t width, int32_t height) {
                 uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u;
                 h ^= h >> 13;
                 h *= 0x5bd1e995u;
-                double noise = double((h >> 8) & 31) - 16;
-                double checker = ((x / 2 + y / 2) & 1) ? 25 : -25;
+                double noise = double((h >> 8) & 15) - 8;
+                double checker = ((x / 2 + y / 2) & 1) ? 12 : -12;
                 r = 120 + checker + noise, g = 140 + checker - noise, b = 90 + noise;
             }
             if (fx < 0.3 && fy > 0.7) {  // diagonal stripes
-                double stripe = ((x + y) / 3) & 1 ? 200 : 40;
+                double stripe = ((x + y) / 8) & 1 ? 170 : 70;
                 r = g = b = stripe;
             }
             uint8_t *p = &picture.pixels[(size_t(y) * width + x) * 3];
