@@ -177,3 +177,17 @@ TEST(ToolConversion, OutputNamingTheInputFileIsRefused) {
     expect_run(run_tool(dir.path, {"gone.fif", "./gone.fif"}), "Converting \"gone.fif\" -> \"./gone.fif\" ...\n",
                "Error -3: The input file \"gone.fif" + kOpenFailure, 3);
 }
+
+TEST(ToolStreams, StandardOutputIsFlushedBeforeEveryMessage) {
+    TempDir dir;
+    write_file(dir.file("text.fif"), kUnknown);
+    EXPECT_EQ(run_tool(dir.path, {"x.txt", "-i"}, true).out,
+              kBanner + "Library: libifsdecode 1.2\nFile: x.txt\nStatus: error -2 (file name must end in .fif)\n\n"
+                        "Error -2: The input file \"x.txt\" does not have the extension .fif.\n"
+                        "  Only files whose names end in .fif (any upper/lower case) are accepted.\n");
+    EXPECT_EQ(run_tool(dir.path, {"text.fif"}, true).out,
+              kBanner + "Converting \"text.fif\" -> \"text.png\" ...\n"
+                        "Error -4: \"text.fif\" is not a Fractal Image Format file (no FTC/FIF1 signature found).\n");
+    EXPECT_EQ(run_tool(dir.path, {"-q"}, true).out,
+              kBanner + "Error: unknown option \"-q\".\n\n" + kUsageText);
+}

@@ -31,7 +31,8 @@ std::string slurp(const std::string &path) {
 }
 }  // namespace
 
-ToolRun run_tool(const std::string &workingDirectory, const std::vector<std::string> &arguments) {
+ToolRun run_tool(const std::string &workingDirectory, const std::vector<std::string> &arguments,
+                 bool mergeStreams) {
     TempDir capture;
     const std::string outPath = capture.file("stdout");
     const std::string errPath = capture.file("stderr");
@@ -46,7 +47,7 @@ ToolRun run_tool(const std::string &workingDirectory, const std::vector<std::str
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = mergeStreams ? out : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(workingDirectory.c_str()) != 0)
             _exit(127);
         execv(argv[0], argv.data());

@@ -12,7 +12,10 @@ struct ToolRun {
     int status;  // exit status, or -1 when the tool did not exit normally
 };
 
-ToolRun run_tool(const std::string &workingDirectory, const std::vector<std::string> &arguments);
+// With `mergeStreams` both streams go to one file, in the order the tool
+// wrote them, and everything lands in `out`.
+ToolRun run_tool(const std::string &workingDirectory, const std::vector<std::string> &arguments,
+                 bool mergeStreams = false);
 
 // The banner block that opens every run's standard output.
 extern const std::string kBanner;
