@@ -153,22 +153,6 @@ char *derive_output_name(const char *input, const char *directory) {
     return name;
 }
 
-// Opens the file, seeks to its end and takes the position as a signed 32-bit
-// size. Returns false (and *size = -1) when the file cannot be opened or
-// measured; whether a file exists is taken from the return value, so a file
-// whose size wraps to -1 still counts as existing.
-bool query_file_size(const char *path, int32_t *size) {
-    *size = -1;
-    FILE *file = fopen(path, "rb");
-    if (!file) return false;
-    bool ok = fseek(file, 0, SEEK_END) == 0;
-    long position = ok ? ftell(file) : -1;
-    fclose(file);
-    if (!ok || position < 0) return false;
-    *size = static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long>(position)));
-    return true;
-}
-
 // True when both names exist and are one file (same device and inode), as
 // with "a.fif" and "./a.fif", which the textual comparison cannot see.
 bool same_existing_file(const char *a, const char *b) {

@@ -1,11 +1,27 @@
-// The lines the tool prints after a successful conversion: the success line,
-// the picture size and the two file sizes. Kept apart from main so that their
-// exact text can be tested without a decodable input file.
+// The file size query and the lines the tool prints after a successful
+// conversion: the success line, the picture size and the two file sizes. Kept
+// apart from main so that they can be tested without a decodable input file.
 #ifndef IFSDECODE_TOOL_SUCCESS_LINES_H
 #define IFSDECODE_TOOL_SUCCESS_LINES_H
 
 #include <cstdint>
 #include <cstdio>
+
+// Opens the file, seeks to its end and takes the position as a signed 32-bit
+// size. Returns false (and *size = -1) when the file cannot be opened or
+// measured; whether a file exists is taken from the return value, so a file
+// whose size wraps to -1 still counts as existing.
+inline bool query_file_size(const char *path, int32_t *size) {
+    *size = -1;
+    FILE *file = fopen(path, "rb");
+    if (!file) return false;
+    bool ok = fseek(file, 0, SEEK_END) == 0;
+    long position = ok ? ftell(file) : -1;
+    fclose(file);
+    if (!ok || position < 0) return false;
+    *size = static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long>(position)));
+    return true;
+}
 
 // Writes the size in decimal with "," between groups of three digits counted
 // from the right (1234567 -> "1,234,567", -1 -> "-1"). `out` needs 16 bytes.

@@ -1,12 +1,14 @@
 // The lines printed after a successful conversion, checked on the formatting
 // the tool itself uses.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "../../tool/success_lines.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -58,4 +60,21 @@ TEST(ToolSuccessLines, SuccessBlock) {
               "  Image size:      1 x 2 pixels\n"
               "  FIF file size:   12 bytes\n"
               "  PNG file size:   1,048,576 bytes (1.00 MB)\n");
+}
+
+TEST(ToolSuccessLines, FileSizeQuery) {
+    TempDir dir;
+    int32_t size = 0;
+    EXPECT_FALSE(query_file_size(dir.file("missing.png").c_str(), &size));
+    EXPECT_EQ(size, -1);
+    write_file(dir.file("small.png"), std::string(2500, 'x'));
+    EXPECT_TRUE(query_file_size(dir.file("small.png").c_str(), &size));
+    EXPECT_EQ(size, 2500);
+    // A size that wraps to -1 in 32 bits still reports an existing file, so
+    // the success line can say that it was replaced.
+    const std::string wraps = dir.file("wraps.png");
+    write_file(wraps, std::string());
+    ASSERT_EQ(truncate(wraps.c_str(), 0xFFFFFFFFll), 0);
+    EXPECT_TRUE(query_file_size(wraps.c_str(), &size));
+    EXPECT_EQ(size, -1);
 }
