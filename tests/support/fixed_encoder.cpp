@@ -9,21 +9,6 @@ namespace {
 
 int clamp_byte(long v) { return v < 0 ? 0 : (v > 255 ? 255 : int(v)); }
 
-// The symmetry table: source position of (x, y) inside an n x n square.
-void symmetry_source(int s, int n, int x, int y, int *sx, int *sy) {
-    int m = n - 1;
-    switch (s) {
-    case 0: *sx = x; *sy = y; break;
-    case 1: *sx = m - x; *sy = y; break;
-    case 2: *sx = x; *sy = m - y; break;
-    case 3: *sx = m - x; *sy = m - y; break;
-    case 4: *sx = y; *sy = x; break;
-    case 5: *sx = m - y; *sy = x; break;
-    case 6: *sx = y; *sy = m - x; break;
-    default: *sx = m - y; *sy = m - x; break;
-    }
-}
-
 // Transfer function of the decoder for quantizer index k and grey value v.
 struct TransferTable {
     uint8_t value[128][256];
@@ -109,7 +94,7 @@ public:
                 for (int y = 0; y < L; ++y)
                     for (int x = 0; x < L; ++x) {
                         int sx, sy;
-                        symmetry_source(s, L, x, y, &sx, &sy);
+                        map_symmetry(s, L, x, y, &sx, &sy);
                         offsets[size_t(y) * L + x] = sy * HW + sx;
                     }
             }
