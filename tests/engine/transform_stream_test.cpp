@@ -455,10 +455,11 @@ TEST(TransformStream, RejectsForbiddenLabelsAndPositionsOutsideTheGrid) {
         uint32_t position;
         int fivePass;
         int allowTemplates;
+        bool partitionRejected;  // then no counter may have moved
     } cases[] = {
-        {"class 6 in the variant I form", 6, 0, 0, 0},
-        {"template class without permission", 4, 0, 1, 0},
-        {"position outside the grid", 0, 3, 0, 0},
+        {"class 6 in the variant I form", 6, 0, 0, 0, true},
+        {"template class without permission", 4, 0, 1, 0, true},
+        {"position outside the grid", 0, 3, 0, 0, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -471,10 +472,14 @@ TEST(TransformStream, RejectsForbiddenLabelsAndPositionsOutsideTheGrid) {
         BitWriter out;
         write_transform_pass(out, quant, layout);
         std::vector<TransformRecord> records(16);
+        DecodeStats stats{};
         BitReader reader = exact_reader(out);
         EXPECT_EQ(read_transform_stream(&reader, &quant, &g, c.fivePass, c.fivePass ? 0 : 1, c.allowTemplates,
-                                        records.data(), 64, 64, nullptr, 0),
+                                        records.data(), 64, 64, &stats, 0),
                   0);
+        if (c.partitionRejected) {
+            for (int label = 0; label < 8; ++label) EXPECT_EQ(stats.blocksByClass[0][label], 0);
+        }
     }
     // A stream whose partition leaves a block unclassified: all passes say "stay".
     StreamGeometry one = geometry(1, 1, 1, 1, 8);
