@@ -8,13 +8,13 @@
 
 namespace {
 
-std::vector<TransformRecord> labelled(int32_t blockColumns, const std::vector<uint8_t> &labels) {
+// Records that carry only a class label (template labels also set fromTemplate).
+std::vector<TransformRecord> labelled(const std::vector<uint8_t> &labels) {
     std::vector<TransformRecord> records(labels.size(), TransformRecord{});
     for (size_t i = 0; i < labels.size(); ++i) {
         records[i].classLabel = labels[i];
         records[i].fromTemplate = labels[i] >= 4;
     }
-    (void)blockColumns;
     return records;
 }
 
@@ -86,7 +86,7 @@ TEST(SeamSmoothing, WorkedSeamLines) {
             expected[size_t(y * W + 8)] = c.c;
             expected[size_t(y * W + 9)] = c.d;
         }
-        std::vector<TransformRecord> records = labelled(4, c.labels);
+        std::vector<TransformRecord> records = labelled(c.labels);
         ASSERT_EQ(smooth_group_seams(records.data(), W, R, 1, 0, plane.data()), 1);
         EXPECT_EQ(plane, expected);
     }
@@ -98,7 +98,7 @@ TEST(SeamSmoothing, ClampsAtTheByteRange) {
     std::vector<uint8_t> plane(size_t(W * R));
     for (int y = 0; y < R; ++y)
         for (int x = 0; x < W; ++x) plane[size_t(y * W + x)] = x < 8 ? (x == 6 ? 0 : 255) : (x == 9 ? 255 : 0);
-    std::vector<TransformRecord> records = labelled(4, {1, 1, 1, 1});
+    std::vector<TransformRecord> records = labelled({1, 1, 1, 1});
     ASSERT_EQ(smooth_group_seams(records.data(), W, R, 1, 0, plane.data()), 1);
     // b = 255, c = 0: t1 = -16; a = 0, d = 255: t2 = +16 (rising, capped); h = -8.
     EXPECT_EQ(plane[6], 0);    // a + h = -8
@@ -117,7 +117,7 @@ TEST(SeamSmoothing, GroupsRestartAtChromaAndSkipTheBorders) {
             for (int x = 0; x < W; ++x) plane[size_t(y * W + x)] = ((x / 8 + y / 8) % 2) ? 140 : 100;
         return plane;
     };
-    std::vector<TransformRecord> records = labelled(4, std::vector<uint8_t>(4 * 6, 1));
+    std::vector<TransformRecord> records = labelled(std::vector<uint8_t>(4 * 6, 1));
 
     // With the chroma flag: seams at luminance column 8 and row 8 only. The
     // luminance/chroma border (row 16) and the U/V border (column 8 of the
