@@ -19,6 +19,7 @@
 #include "fields.h"
 #include "fixed/fixed_header.h"
 #include "fixed/fixed_profile.h"
+#include "fixed/fixed_stages.h"
 #include "load.h"
 
 namespace {
@@ -32,13 +33,6 @@ using HeapArray = std::unique_ptr<T[], FreeDeleter>;
 constexpr int kDamaged = -7;
 constexpr int kOutOfMemory = -9;
 constexpr int kTooLarge = -10;
-
-struct FixedGeometry {
-    uint32_t width;
-    uint32_t height;
-    uint32_t step;
-    uint32_t payloadLength;
-};
 
 uint32_t ceil_div(uint32_t a, uint32_t b) { return (a + b - 1) / b; }
 
@@ -80,8 +74,9 @@ void build_expected_header(const FixedGeometry &g, uint8_t *header) {
     header[kFhCompanionFlag] = g.step == 8 ? 1 : 0;
 }
 
-// Header checks in their fixed order; the first failure decides the code.
-int check_header(const uint8_t *data, uint64_t size, FixedGeometry *g) {
+}  // namespace
+
+int fixed_check_header(const uint8_t *data, uint64_t size, FixedGeometry *g) {
     if (size < kFixedHeaderLength) return kDamaged;
     int ok = 1;
     g->width = read_u16le(data, size, kFhWidth, &ok);
@@ -101,7 +96,7 @@ int check_header(const uint8_t *data, uint64_t size, FixedGeometry *g) {
 }
 
 // Entry k is 2048 + round(max(512 k - 32768, -24576) / 12); no exact halves occur.
-void build_quantizer_table(int16_t *table) {
+void fixed_quantizer_table(int16_t *table) {
     for (int k = 0; k < 128; ++k) {
         int x = 512 * k - 32768;
         if (x < -24576) x = -24576;
@@ -109,6 +104,8 @@ void build_quantizer_table(int16_t *table) {
         table[k] = int16_t(2048 + rounded);
     }
 }
+
+namespace {
 
 // Consumes the bits up to the next byte boundary; all of them must be 0.
 bool skip_zero_padding(BitReader *reader) {
@@ -118,23 +115,20 @@ bool skip_zero_padding(BitReader *reader) {
     return true;
 }
 
+// Every pass of a picture has at least one block, so the reader reads at least
+// one bit unless it could not obtain its work arrays: a failure with nothing
+// read and no read error is an allocation failure (-9), not damage.
+int read_pass(BitReader *reader, const QuantParams *quant, const StreamGeometry *geometry, TransformRecord *records,
+              int32_t halfWidth, int32_t halfHeight, DecodeStats *stats, int pass) {
+    const uint64_t start = reader->bitPos;
+    if (read_transform_stream(reader, quant, geometry, 0, 1, 0, records, halfWidth, halfHeight, stats, pass)) return 0;
+    return (reader->bitPos == start && !reader->error) ? kOutOfMemory : kDamaged;
+}
+
 }  // namespace
 
-int decode_fixed_profile(const uint8_t *data, uint64_t size, DecodeStats *stats, RgbImage *image) {
-    image->width = 0;
-    image->height = 0;
-    image->pixels = nullptr;
-
-    FixedGeometry g;
-    int code = check_header(data, size, &g);
-    if (code != 0) return code;
-
-    const int32_t W = int32_t(g.width);
-    const int32_t H = int32_t(g.height);
-    const int32_t planeRows = 3 * H / 2;
-
-    int16_t table[128];
-    build_quantizer_table(table);
+int fixed_read_payload(const uint8_t *data, const FixedGeometry &g, const int16_t *table, TransformRecord *records,
+                       DecodeStats *stats) {
     QuantParams quant = {};
     quant.indexMode = 0;
     quant.selectorMode = 1;
@@ -143,11 +137,7 @@ int decode_fixed_profile(const uint8_t *data, uint64_t size, DecodeStats *stats,
     quant.tables[0] = table;
     quant.tables[1] = table;
 
-    const size_t recordCount = size_t(W / 4) * size_t(3 * H / 8);
-    HeapArray<TransformRecord> records(static_cast<TransformRecord *>(calloc(recordCount, sizeof(TransformRecord))));
-    HeapArray<uint8_t> plane(static_cast<uint8_t *>(calloc(size_t(W) * size_t(planeRows), 1)));
-    if (!records || !plane) return kOutOfMemory;
-
+    const int32_t W = int32_t(g.width), H = int32_t(g.height);
     BitReader reader;
     bit_reader_init(&reader, data + kFixedHeaderLength, g.payloadLength, uint64_t(g.payloadLength) * 8);
 
@@ -158,22 +148,48 @@ int decode_fixed_profile(const uint8_t *data, uint64_t size, DecodeStats *stats,
     luma.gridColumns = int32_t(ceil_div(g.width, g.step));
     luma.gridRows = int32_t(ceil_div(g.height, g.step));
     luma.domainStep = int32_t(g.step);
-    if (!read_transform_stream(&reader, &quant, &luma, 0, 1, 0, records.get(), W / 2, 3 * H / 4, stats, 0))
-        return kDamaged;
+    int code = read_pass(&reader, &quant, &luma, records, W / 2, 3 * H / 4, stats, 0);
+    if (code != 0) return code;
     if (!skip_zero_padding(&reader)) return kDamaged;
 
     StreamGeometry chroma = luma;
     chroma.blockRows = H / 8;
     chroma.rowOffset = H / 4;
     chroma.gridRows = int32_t(ceil_div(g.height, g.step) + ceil_div(g.height / 2, g.step));
-    if (!read_transform_stream(&reader, &quant, &chroma, 0, 1, 0, records.get(), W / 2, 3 * H / 4, stats, 1))
-        return kDamaged;
+    code = read_pass(&reader, &quant, &chroma, records, W / 2, 3 * H / 4, stats, 1);
+    if (code != 0) return code;
 
     // At most the padding of the last byte may remain, and it must be zero.
     if (reader.bitLength - reader.bitPos > 7) return kDamaged;
     while (reader.bitPos < reader.bitLength) {
         if (read_bit(&reader) != 0) return kDamaged;
     }
+    return 0;
+}
+
+int decode_fixed_profile(const uint8_t *data, uint64_t size, DecodeStats *stats, RgbImage *image) {
+    image->width = 0;
+    image->height = 0;
+    image->pixels = nullptr;
+
+    FixedGeometry g;
+    int code = fixed_check_header(data, size, &g);
+    if (code != 0) return code;
+
+    const int32_t W = int32_t(g.width);
+    const int32_t H = int32_t(g.height);
+    const int32_t planeRows = 3 * H / 2;
+
+    int16_t table[128];
+    fixed_quantizer_table(table);
+
+    const size_t recordCount = size_t(W / 4) * size_t(3 * H / 8);
+    HeapArray<TransformRecord> records(static_cast<TransformRecord *>(calloc(recordCount, sizeof(TransformRecord))));
+    HeapArray<uint8_t> plane(static_cast<uint8_t *>(calloc(size_t(W) * size_t(planeRows), 1)));
+    if (!records || !plane) return kOutOfMemory;
+
+    code = fixed_read_payload(data, g, table, records.get(), stats);
+    if (code != 0) return code;
 
     if (!iterate_attractor(records.get(), W, planeRows, nullptr, plane.get(), stats)) return kOutOfMemory;
     if (!refine_full_resolution(records.get(), W, planeRows, plane.get())) return kOutOfMemory;

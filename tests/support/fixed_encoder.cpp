@@ -7,65 +7,7 @@
 
 namespace {
 
-const int kTileColumn[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
-const int kTileRow[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
-
 int clamp_byte(long v) { return v < 0 ? 0 : (v > 255 ? 255 : int(v)); }
-
-int position_bits(uint32_t positions) {
-    int bits = 0;
-    while (bits < 32 && (uint64_t(1) << bits) < positions) ++bits;
-    return bits;
-}
-
-// The symmetry table: source position of (x, y) inside an n x n square.
-void symmetry_source(int s, int n, int x, int y, int *sx, int *sy) {
-    int m = n - 1;
-    switch (s) {
-    case 0: *sx = x; *sy = y; break;
-    case 1: *sx = m - x; *sy = y; break;
-    case 2: *sx = x; *sy = m - y; break;
-    case 3: *sx = m - x; *sy = m - y; break;
-    case 4: *sx = y; *sy = x; break;
-    case 5: *sx = m - y; *sy = x; break;
-    case 6: *sx = y; *sy = m - x; break;
-    default: *sx = m - y; *sy = m - x; break;
-    }
-}
-
-void write_run(PayloadWriter *writer, uint32_t run) {
-    if (run == 1) {
-        writer->put_bits(0, 1);
-        return;
-    }
-    uint32_t v = run - 1;
-    int n = 0;
-    while ((v >> n) > 1) ++n;
-    ++n;  // v lies in [2^(n-1), 2^n)
-    for (int i = 0; i < n; ++i) writer->put_bits(1, 1);
-    writer->put_bits(0, 1);
-    writer->put_bits(v - (1u << (n - 1)), n - 1);
-}
-
-// One partition pass over `candidates`: polarity 0 where `takesFirst` holds.
-// Returns the candidates that stay (polarity 1 when the pass keeps them).
-std::vector<int> write_partition(PayloadWriter *writer, const std::vector<int> &candidates,
-                                 const std::vector<bool> &takesFirst, bool keepsSecond) {
-    std::vector<int> stay;
-    if (candidates.empty()) return stay;
-    size_t i = 0;
-    bool polarity = !takesFirst[0];
-    writer->put_bits(polarity ? 1 : 0, 1);
-    while (i < candidates.size()) {
-        size_t j = i;
-        while (j < candidates.size() && takesFirst[j] == !polarity) ++j;
-        write_run(writer, uint32_t(j - i));
-        if (polarity && keepsSecond) stay.insert(stay.end(), candidates.begin() + long(i), candidates.begin() + long(j));
-        i = j;
-        polarity = !polarity;
-    }
-    return stay;
-}
 
 // Transfer function of the decoder for quantizer index k and grey value v.
 struct TransferTable {
@@ -137,159 +79,154 @@ struct SearchResult {
     int symmetry = 0;
 };
 
-class PassSearch {
-public:
-    PassSearch(const WorkingPlane &plane, const TransferTable &transfer, const FixedEncoderOptions &options,
-               int32_t blockRows, int32_t rowOffset, int32_t gridColumns, int32_t gridRows)
-        : plane_(plane), transfer_(transfer), options_(options), blockRows_(blockRows), rowOffset_(rowOffset),
-          gridColumns_(gridColumns), gridRows_(gridRows) {
-        const int HW = plane.width / 2;
-        for (int side = 1, level = 0; side <= 4; side *= 2, ++level) {
-            const int L = 4 * side;
-            for (int s = 0; s < 8; ++s) {
-                auto &offsets = sourceOffsets_[level][s];
-                offsets.resize(size_t(L) * L);
-                for (int y = 0; y < L; ++y)
-                    for (int x = 0; x < L; ++x) {
-                        int sx, sy;
-                        symmetry_source(s, L, x, y, &sx, &sy);
-                        offsets[size_t(y) * L + x] = sy * HW + sx;
-                    }
-            }
+// Search state of one pass: the plane, the pass's rows and domain grid, and
+// for each group size and symmetry the half-plane offsets a range pixel reads.
+struct PassSearch {
+    const WorkingPlane *plane;
+    const TransferTable *transfer;
+    const FixedEncoderOptions *options;
+    int32_t blockRows, rowOffset, gridColumns, gridRows;
+    std::vector<int> sourceOffsets[3][8];
+};
+
+PassSearch make_pass_search(const WorkingPlane &plane, const TransferTable &transfer,
+                            const FixedEncoderOptions &options, const StreamGeometry &geometry) {
+    PassSearch p{&plane, &transfer, &options, geometry.blockRows, geometry.rowOffset, geometry.gridColumns,
+                 geometry.gridRows, {}};
+    const int HW = plane.width / 2;
+    for (int side = 1, level = 0; side <= 4; side *= 2, ++level) {
+        const int L = 4 * side;
+        for (int s = 0; s < 8; ++s) {
+            auto &offsets = p.sourceOffsets[level][s];
+            offsets.resize(size_t(L) * L);
+            for (int y = 0; y < L; ++y)
+                for (int x = 0; x < L; ++x) {
+                    int sx, sy;
+                    map_symmetry(s, L, x, y, &sx, &sy);
+                    offsets[size_t(y) * L + x] = sy * HW + sx;
+                }
         }
     }
+    return p;
+}
 
-    // Best transform for the group of side `side` blocks whose top-left block
-    // is (column, row) of this pass; only blocks inside the pass count.
-    SearchResult search(int side, int32_t column, int32_t row) const {
-        const int level = side == 1 ? 0 : (side == 2 ? 1 : 2);
-        const int L = 4 * side, W = plane_.width, HW = W / 2;
-        const int32_t columns = W / 4;
-        std::vector<int> target(size_t(L) * L, -1);
-        double targetSum = 0;
-        int count = 0;
-        const int px = 4 * column, py = 4 * (row + rowOffset_);
-        for (int y = 0; y < L; ++y)
-            for (int x = 0; x < L; ++x) {
-                if (column + x / 4 >= columns || row + y / 4 >= blockRows_) continue;
-                int v = plane_.pixels[size_t(py + y) * W + px + x];
-                target[size_t(y) * L + x] = v;
-                targetSum += v;
-                ++count;
-            }
-        SearchResult best;
-        best.pixels = count;
-        if (count == 0) return best;
-        const double targetMean = targetSum / count;
-
-        int gx0 = 0, gx1 = gridColumns_ - 1, gy0 = 0, gy1 = gridRows_ - 1;
-        if (options_.searchRadius >= 0) {
-            const int step = options_.domainStep, r = options_.searchRadius;
-            int cx = std::max(0, px - L / 2) / step, cy = std::max(0, py - L / 2) / step;
-            gx0 = std::max(gx0, cx - r);
-            gx1 = std::min(gx1, cx + r);
-            gy0 = std::max(gy0, cy - r);
-            gy1 = std::min(gy1, cy + r);
+// Best transform for the group of side `side` blocks whose top-left block
+// is (column, row) of the pass; only blocks inside the pass count.
+SearchResult search_group(const PassSearch &p, int side, int32_t column, int32_t row) {
+    const int level = side == 1 ? 0 : (side == 2 ? 1 : 2);
+    const int L = 4 * side, W = p.plane->width, HW = W / 2;
+    const int32_t columns = W / 4;
+    std::vector<int> target(size_t(L) * L, -1);
+    double targetSum = 0;
+    int count = 0;
+    const int px = 4 * column, py = 4 * (row + p.rowOffset);
+    for (int y = 0; y < L; ++y)
+        for (int x = 0; x < L; ++x) {
+            if (column + x / 4 >= columns || row + y / 4 >= p.blockRows) continue;
+            int v = p.plane->pixels[size_t(py + y) * W + px + x];
+            target[size_t(y) * L + x] = v;
+            targetSum += v;
+            ++count;
         }
-        std::vector<int> domain(size_t(L) * L);
-        for (int gy = gy0; gy <= gy1; ++gy) {
-            const int Y = gy * options_.domainStep;
-            if (Y + 2 * L > plane_.rows) break;
-            for (int gx = gx0; gx <= gx1; ++gx) {
-                const int X = gx * options_.domainStep;
-                if (X + 2 * L > W) break;
-                const int *base = &plane_.half[size_t(Y / 2) * HW + X / 2];
-                for (int s = 0; s < 8; ++s) {
-                    const auto &offsets = sourceOffsets_[level][s];
-                    double domainSum = 0;
+    SearchResult best;
+    best.pixels = count;
+    if (count == 0) return best;
+    const double targetMean = targetSum / count;
+
+    int gx0 = 0, gx1 = p.gridColumns - 1, gy0 = 0, gy1 = p.gridRows - 1;
+    if (p.options->searchRadius >= 0) {
+        const int step = p.options->domainStep, r = p.options->searchRadius;
+        int cx = std::max(0, px - L / 2) / step, cy = std::max(0, py - L / 2) / step;
+        gx0 = std::max(gx0, cx - r);
+        gx1 = std::min(gx1, cx + r);
+        gy0 = std::max(gy0, cy - r);
+        gy1 = std::min(gy1, cy + r);
+    }
+    std::vector<int> domain(size_t(L) * L);
+    for (int gy = gy0; gy <= gy1; ++gy) {
+        const int Y = gy * p.options->domainStep;
+        if (Y + 2 * L > p.plane->rows) break;
+        for (int gx = gx0; gx <= gx1; ++gx) {
+            const int X = gx * p.options->domainStep;
+            if (X + 2 * L > W) break;
+            const int *base = &p.plane->half[size_t(Y / 2) * HW + X / 2];
+            for (int s = 0; s < 8; ++s) {
+                const auto &offsets = p.sourceOffsets[level][s];
+                double domainSum = 0;
+                for (size_t i = 0; i < target.size(); ++i) {
+                    domain[i] = base[offsets[i]];
+                    if (target[i] >= 0) domainSum += domain[i];
+                }
+                long k0 = 64 + std::lround((targetMean - 0.75 * domainSum / count) / 4.0);
+                for (long k = std::max(0L, k0 - 1); k <= std::min(127L, k0 + 1); ++k) {
+                    const uint8_t *f = p.transfer->value[k];
+                    double error = 0;
                     for (size_t i = 0; i < target.size(); ++i) {
-                        domain[i] = base[offsets[i]];
-                        if (target[i] >= 0) domainSum += domain[i];
+                        if (target[i] < 0) continue;
+                        double d = target[i] - f[domain[i]];
+                        error += d * d;
                     }
-                    long k0 = 64 + std::lround((targetMean - 0.75 * domainSum / count) / 4.0);
-                    for (long k = std::max(0L, k0 - 1); k <= std::min(127L, k0 + 1); ++k) {
-                        const uint8_t *f = transfer_.value[k];
-                        double error = 0;
-                        for (size_t i = 0; i < target.size(); ++i) {
-                            if (target[i] < 0) continue;
-                            double d = target[i] - f[domain[i]];
-                            error += d * d;
-                        }
-                        if (error < best.error) {
-                            best.error = error;
-                            best.quantIndex = int(k);
-                            best.position = uint32_t(gy * gridColumns_ + gx);
-                            best.symmetry = s;
-                        }
+                    if (error < best.error) {
+                        best.error = error;
+                        best.quantIndex = int(k);
+                        best.position = uint32_t(gy * p.gridColumns + gx);
+                        best.symmetry = s;
                     }
                 }
             }
         }
-        return best;
     }
-
-private:
-    const WorkingPlane &plane_;
-    const TransferTable &transfer_;
-    const FixedEncoderOptions &options_;
-    int32_t blockRows_, rowOffset_, gridColumns_, gridRows_;
-    std::vector<int> sourceOffsets_[3][8];
-};
+    return best;
+}
 
 bool accept(const SearchResult &result, double tolerance) {
     return result.pixels > 0 && result.error <= tolerance * result.pixels;
 }
 
-FixedPassPlan plan_pass(const WorkingPlane &plane, const TransferTable &transfer, const FixedEncoderOptions &options,
-                        int32_t blockRows, int32_t rowOffset, int32_t gridRows) {
-    const int32_t columns = plane.width / 4;
-    const int32_t gridColumns = (plane.width + options.domainStep - 1) / options.domainStep;
-    FixedPassPlan plan;
-    plan.blockColumns = columns;
-    plan.blockRows = blockRows;
-    plan.gridPositions = uint32_t(gridColumns) * uint32_t(gridRows);
-    plan.labels.assign(size_t(scan_positions(columns, blockRows)), 0);
-    PassSearch search(plane, transfer, options, blockRows, rowOffset, gridColumns, gridRows);
+PassLayout plan_pass(const WorkingPlane &plane, const TransferTable &transfer, const FixedEncoderOptions &options,
+                     const StreamGeometry &geometry) {
+    const int32_t columns = geometry.blockColumns, rows = geometry.blockRows;
+    PassLayout layout = make_pass_layout(geometry, 0, 1);
+    const PassSearch search = make_pass_search(plane, transfer, options, geometry);
 
-    auto add_group = [&](int label, int first, int members, const SearchResult &r) {
-        for (int i = 0; i < members; ++i) plan.labels[size_t(first + i)] = uint8_t(label);
-        FixedGroup group;
-        group.classLabel = label;
-        group.firstScanPosition = first;
-        group.quantIndex = r.quantIndex;
-        group.position = r.position;
-        group.symmetry = r.symmetry;
-        plan.groups.push_back(group);
-    };
-    const int positions = int(plan.labels.size());
-    for (int tile = 0; tile < positions; tile += 16) {
-        int32_t column, row;
-        scan_block(columns, tile, &column, &row);
-        if (options.allowGroups) {
-            SearchResult r = search.search(4, column, row);
-            if (accept(r, options.groupTolerance)) {
-                add_group(2, tile, 16, r);
-                continue;
+    // Gives the group of `side` blocks at (column, row) one class and transform.
+    auto assign = [&](int label, int side, int32_t column, int32_t row, const SearchResult &r) {
+        BlockTransform t;
+        t.quantIndex = uint32_t(r.quantIndex);
+        t.position = r.position;
+        t.symmetry = uint32_t(r.symmetry);
+        for (int32_t y = row; y < std::min(rows, row + side); ++y)
+            for (int32_t x = column; x < std::min(columns, column + side); ++x) {
+                layout.labels[size_t(y) * columns + x] = uint8_t(label);
+                layout.transforms[size_t(y) * columns + x] = t;
             }
-        }
-        for (int quad = tile; quad < tile + 16; quad += 4) {
-            scan_block(columns, quad, &column, &row);
-            if (column >= columns || row >= blockRows) continue;
+    };
+    for (int32_t tileRow = 0; tileRow < rows; tileRow += 4) {
+        for (int32_t tileColumn = 0; tileColumn < columns; tileColumn += 4) {
             if (options.allowGroups) {
-                SearchResult r = search.search(2, column, row);
+                SearchResult r = search_group(search, 4, tileColumn, tileRow);
                 if (accept(r, options.groupTolerance)) {
-                    add_group(1, quad, 4, r);
+                    assign(2, 4, tileColumn, tileRow, r);
                     continue;
                 }
             }
-            for (int p = quad; p < quad + 4; ++p) {
-                scan_block(columns, p, &column, &row);
-                if (column >= columns || row >= blockRows) continue;
-                add_group(0, p, 1, search.search(1, column, row));
+            for (int32_t row = tileRow; row < std::min(rows, tileRow + 4); row += 2) {
+                for (int32_t column = tileColumn; column < std::min(columns, tileColumn + 4); column += 2) {
+                    if (options.allowGroups) {
+                        SearchResult r = search_group(search, 2, column, row);
+                        if (accept(r, options.groupTolerance)) {
+                            assign(1, 2, column, row, r);
+                            continue;
+                        }
+                    }
+                    for (int32_t y = row; y < std::min(rows, row + 2); ++y)
+                        for (int32_t x = column; x < std::min(columns, column + 2); ++x)
+                            assign(0, 1, x, y, search_group(search, 1, x, y));
+                }
             }
         }
     }
-    return plan;
+    return layout;
 }
 
 }  // namespace
@@ -312,12 +249,12 @@ RgbPicture make_test_picture(int32_t width, int32_t height) {
                 uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u;
                 h ^= h >> 13;
                 h *= 0x5bd1e995u;
-                double noise = double((h >> 8) & 31) - 16;
-                double checker = ((x / 2 + y / 2) & 1) ? 25 : -25;
+                double noise = double((h >> 8) & 15) - 8;
+                double checker = ((x / 2 + y / 2) & 1) ? 12 : -12;
                 r = 120 + checker + noise, g = 140 + checker - noise, b = 90 + noise;
             }
             if (fx < 0.3 && fy > 0.7) {  // diagonal stripes
-                double stripe = ((x + y) / 3) & 1 ? 200 : 40;
+                double stripe = ((x + y) / 8) & 1 ? 170 : 70;
                 r = g = b = stripe;
             }
             uint8_t *p = &picture.pixels[(size_t(y) * width + x) * 3];
@@ -382,56 +319,41 @@ Bytes fixed_file(uint32_t width, uint32_t height, uint32_t step, const Bytes &pa
     return file;
 }
 
-int scan_positions(int32_t blockColumns, int32_t blockRows) {
-    return 16 * ((blockColumns + 3) / 4) * ((blockRows + 3) / 4);
+QuantParams fixed_quant_params() {
+    QuantParams quant = {};
+    quant.indexMode = 0;
+    quant.selectorMode = 1;
+    quant.indexBits[0] = 7;
+    quant.contrastBySelector[0] = 6;
+    return quant;
 }
 
-void scan_block(int32_t blockColumns, int scanPosition, int32_t *column, int32_t *row) {
-    const int tilesPerRow = (blockColumns + 3) / 4;
-    const int tile = scanPosition / 16, k = scanPosition % 16;
-    *column = (tile % tilesPerRow) * 4 + kTileColumn[k];
-    *row = (tile / tilesPerRow) * 4 + kTileRow[k];
+StreamGeometry fixed_luma_geometry(uint32_t width, uint32_t height, uint32_t step) {
+    StreamGeometry g = {};
+    g.blockColumns = int32_t(width / 4);
+    g.blockRows = int32_t(height / 4);
+    g.rowOffset = 0;
+    g.gridColumns = int32_t((width + step - 1) / step);
+    g.gridRows = int32_t((height + step - 1) / step);
+    g.domainStep = int32_t(step);
+    return g;
 }
 
-void PayloadWriter::put_bits(uint32_t value, int count) {
-    for (int i = 0; i < count; ++i, ++bitCount) {
-        if (bitCount % 8 == 0) bytes.push_back(0);
-        if ((value >> i) & 1u) bytes.back() = uint8_t(bytes.back() | (1u << (bitCount % 8)));
-    }
+StreamGeometry fixed_chroma_geometry(uint32_t width, uint32_t height, uint32_t step) {
+    StreamGeometry g = fixed_luma_geometry(width, height, step);
+    g.blockRows = int32_t(height / 8);
+    g.rowOffset = int32_t(height / 4);
+    g.gridRows += int32_t((height / 2 + step - 1) / step);
+    return g;
 }
 
-void PayloadWriter::align() {
-    while (bitCount % 8 != 0) put_bits(0, 1);
-}
-
-void write_fixed_pass(PayloadWriter *writer, const FixedPassPlan &plan) {
-    std::vector<int> candidates;
-    for (int p = 0; p < int(plan.labels.size()); ++p) {
-        int32_t column, row;
-        scan_block(plan.blockColumns, p, &column, &row);
-        if (column < plan.blockColumns && row < plan.blockRows) candidates.push_back(p);
-    }
-    auto labelled = [&](const std::vector<int> &list, int label) {
-        std::vector<bool> flags;
-        for (int p : list) flags.push_back(plan.labels[size_t(p)] == label);
-        return flags;
-    };
-    std::vector<int> rest = write_partition(writer, candidates, labelled(candidates, 2), true);
-    rest = write_partition(writer, rest, labelled(rest, 6), true);
-    rest = write_partition(writer, rest, std::vector<bool>(rest.size(), false), true);
-    write_partition(writer, rest, labelled(rest, 1), false);
-
-    std::vector<FixedGroup> groups = plan.groups;
-    std::stable_sort(groups.begin(), groups.end(), [](const FixedGroup &a, const FixedGroup &b) {
-        if (a.classLabel != b.classLabel) return a.classLabel > b.classLabel;
-        return a.firstScanPosition < b.firstScanPosition;
-    });
-    const int bits = position_bits(plan.gridPositions);
-    for (const FixedGroup &g : groups) {
-        writer->put_bits(uint32_t(g.quantIndex), 7);
-        writer->put_bits(g.position, bits);
-        writer->put_bits(uint32_t(g.symmetry), 3);
-    }
+Bytes fixed_payload(const PassLayout &luma, const PassLayout &chroma) {
+    const QuantParams quant = fixed_quant_params();
+    BitWriter out;
+    write_transform_pass(out, quant, luma);
+    align_to_byte(out);
+    write_transform_pass(out, quant, chroma);
+    return out.bytes;
 }
 
 Bytes encode_fixed_file(const RgbPicture &picture, const FixedEncoderOptions &options) {
@@ -441,13 +363,8 @@ Bytes encode_fixed_file(const RgbPicture &picture, const FixedEncoderOptions &op
         throw std::invalid_argument("encode_fixed_file: domain step must be 2 or 8");
     static const TransferTable transfer;
     const WorkingPlane plane = rgb_to_plane(picture);
-    const int H = picture.height, step = options.domainStep;
-    const int32_t lumaGridRows = (H + step - 1) / step;
-    const int32_t chromaGridRows = lumaGridRows + (H / 2 + step - 1) / step;
-
-    PayloadWriter writer;
-    write_fixed_pass(&writer, plan_pass(plane, transfer, options, H / 4, 0, lumaGridRows));
-    writer.align();
-    write_fixed_pass(&writer, plan_pass(plane, transfer, options, H / 8, H / 4, chromaGridRows));
-    return fixed_file(uint32_t(picture.width), uint32_t(picture.height), uint32_t(step), writer.bytes);
+    const uint32_t W = uint32_t(picture.width), H = uint32_t(picture.height), step = uint32_t(options.domainStep);
+    Bytes payload = fixed_payload(plan_pass(plane, transfer, options, fixed_luma_geometry(W, H, step)),
+                                  plan_pass(plane, transfer, options, fixed_chroma_geometry(W, H, step)));
+    return fixed_file(W, H, step, payload);
 }

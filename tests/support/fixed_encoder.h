@@ -8,14 +8,15 @@
 // Where one transform serves a whole 2 x 2 quad or 4 x 4 tile of blocks
 // within the tolerance, the blocks are grouped as class 1 or class 2.
 //
-// The lower-level pieces (header, pass plans, payload writer) let tests
-// build exact or deliberately broken files by hand.
+// The lower-level pieces (header, geometry, payload of two pass layouts)
+// let tests build exact or deliberately broken files by hand.
 #ifndef IFSDECODE_TEST_FIXED_ENCODER_H
 #define IFSDECODE_TEST_FIXED_ENCODER_H
 
 #include <cstdint>
 #include <vector>
 
+#include "support/stream_writer.h"
 #include "support/test_files.h"
 
 struct RgbPicture {
@@ -43,42 +44,14 @@ Bytes fixed_header(uint32_t width, uint32_t height, uint32_t step, uint32_t payl
 // Header (payload length filled in) followed by the payload.
 Bytes fixed_file(uint32_t width, uint32_t height, uint32_t step, const Bytes &payload);
 
-// One coded transform of a pass: the group's class (0, 1 or 2), the index of
-// its first scan position, and the coded fields.
-struct FixedGroup {
-    int classLabel = 0;
-    int firstScanPosition = 0;  // multiple of 1, 4 or 16 for classes 0, 1, 2
-    int quantIndex = 64;        // 0..127
-    uint32_t position = 0;      // domain grid position number
-    int symmetry = 0;           // 0..7
-};
+// The stream parameters of the profile, as the writer needs them.
+QuantParams fixed_quant_params();
+StreamGeometry fixed_luma_geometry(uint32_t width, uint32_t height, uint32_t step);
+StreamGeometry fixed_chroma_geometry(uint32_t width, uint32_t height, uint32_t step);
 
-// Everything that one transform pass codes.
-struct FixedPassPlan {
-    int32_t blockColumns = 0;
-    int32_t blockRows = 0;
-    uint32_t gridPositions = 1;  // gridColumns * gridRows
-    std::vector<uint8_t> labels; // per scan position (tile-major scan); ignored outside the picture
-    std::vector<FixedGroup> groups;
-};
-
-// Number of scan positions of a pass (16 per tile of 4 x 4 blocks).
-int scan_positions(int32_t blockColumns, int32_t blockRows);
-// Block column and row of a scan position.
-void scan_block(int32_t blockColumns, int scanPosition, int32_t *column, int32_t *row);
-
-// Bit-level payload writer: bits least significant first.
-struct PayloadWriter {
-    Bytes bytes;
-    uint64_t bitCount = 0;
-    void put_bits(uint32_t value, int count);
-    void align();  // zero bits up to the next byte boundary
-};
-
-// Appends one pass: the four partition passes (class 2 runs, an empty class 6
-// pass, an all-stay class 1 pass, then class 1 against class 0) and the
-// groups in class order 2, 1, 0 and scan order.
-void write_fixed_pass(PayloadWriter *writer, const FixedPassPlan &plan);
+// The payload of two passes: the luminance pass, zero bits up to the next
+// byte, then the chroma pass (its last byte padded with zero bits).
+Bytes fixed_payload(const PassLayout &luma, const PassLayout &chroma);
 
 // Searches both passes of a picture and returns the complete file.
 Bytes encode_fixed_file(const RgbPicture &picture, const FixedEncoderOptions &options = FixedEncoderOptions());
