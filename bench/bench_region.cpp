@@ -6,14 +6,21 @@
 // megapixels of the picture per second; peak_B_per_px is the largest amount
 // of heap memory the library held during one modus 2 call, in bytes per
 // picture pixel (the input file and the PNG stream included).
+// BM_RegionStreams times the entropy stage alone: decode_region_stream over
+// all 16 regions into their record arrays.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 #include "ifsdecode.h"
+#include "region/quant_tables.h"
+#include "region/region_layout.h"
+#include "region/region_stream.h"
 #include "support/region_encoder.h"
 #include "support/test_files.h"
 
@@ -73,7 +80,7 @@ TempDir &bench_dir() {
 
 struct Prepared {
     std::string path;
-    size_t fileBytes = 0;
+    Bytes file;
 };
 
 const Prepared &prepared(uint32_t profile) {
@@ -94,7 +101,7 @@ const Prepared &prepared(uint32_t profile) {
     Bytes file = encode_region_file(make_canvas_picture(1, kSide, kSide), spec, options);
     Prepared p;
     p.path = bench_dir().file("region" + std::to_string(profile) + ".fif");
-    p.fileBytes = file.size();
+    p.file = file;
     write_file(p.path, file);
     return cache.emplace(profile, p).first->second;
 }
@@ -114,10 +121,39 @@ void BM_RegionProcess(benchmark::State &state) {
     free(ifsdecode_process(p.path.c_str(), nullptr, IFSDECODE_MODUS_PNG_BYTES));
     gTracking = false;
     state.counters["peak_B_per_px"] = double(gPeak) / (double(kSide) * kSide);
-    state.counters["file_KB"] = double(p.fileBytes) / 1024.0;
+    state.counters["file_KB"] = double(p.file.size()) / 1024.0;
+}
+
+void BM_RegionStreams(benchmark::State &state) {
+    const uint32_t profile = uint32_t(state.range(0));
+    const Prepared &p = prepared(profile);
+    static RegionLayout layout;
+    static int16_t tables[2][kMaxQuantizerEntries];
+    QuantParams quant{};
+    if (check_region_layout(p.file.data(), p.file.size(), &layout) != 0 ||
+        !build_region_quant_params(&layout, tables, &quant)) {
+        state.SkipWithError("layout");
+        return;
+    }
+    std::vector<TransformRecord> records(size_t(kRegionSide / 4) * (kRegionSide * 3 / 2 / 4));
+    for (auto _ : state) {
+        uint64_t cursor = layout.payloadOffset;
+        for (uint32_t i = 0; i < layout.regionCount; ++i) {
+            const uint32_t bytes = uint32_t(p.file[cursor]) | uint32_t(p.file[cursor + 1]) << 8 |
+                                   uint32_t(p.file[cursor + 2]) << 16 | uint32_t(p.file[cursor + 3]) << 24;
+            std::fill(records.begin(), records.end(), TransformRecord{});
+            if (decode_region_stream(&layout, &quant, i, p.file.data() + cursor + 4, bytes, records.data(), nullptr) !=
+                0)
+                state.SkipWithError("stream");
+            cursor += 4 + bytes;
+        }
+    }
+    state.counters["Mpx"] =
+        benchmark::Counter(double(kSide) * kSide / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 BENCHMARK(BM_RegionProcess)->Arg(1)->Arg(2)->ArgName("profile")->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_RegionStreams)->Arg(1)->Arg(2)->ArgName("profile")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
