@@ -129,7 +129,6 @@ TEST(DecodeRegionFile, RoundTripsResembleTheSource) {
         const Bytes file = encode_region_file(source, c.spec, c.options);
         Decoded d = run(dir, file);
         ASSERT_EQ(d.code, 0);
-        if (getenv("SHOW_REPORT")) std::printf("%s", run(dir, file, 3).text.c_str());
         EXPECT_EQ(uint32_t(d.width), c.spec.width);
         EXPECT_EQ(uint32_t(d.height), c.spec.height);
         const double quality = psnr(d.rgb, source_rgb(source, c.spec.width, c.spec.height));
@@ -180,7 +179,7 @@ TEST(DecodeRegionFile, RegionsArePlacedOnTheCanvas) {
 }
 
 TEST(DecodeRegionFile, TemplateIsLoadedByTheFirstRegionThatUsesIt) {
-    RegionFileSpec spec = make_spec(0x0102, 1, 2, 48, 16, {{0, 0, 32, 16}, {32, 0, 16, 16}});
+    RegionFileSpec spec = make_spec(0x0102, 1, 2, 64, 16, {{0, 0, 32, 16}, {32, 0, 16, 16}, {48, 0, 16, 16}});
     TemplateRefSpec ref;
     ref.name = text_bytes("Textures\\Stone.FTT");
     spec.references = {ref};
@@ -193,7 +192,7 @@ TEST(DecodeRegionFile, TemplateIsLoadedByTheFirstRegionThatUsesIt) {
     options.templatePicture.identity = ref.identity;
     const CanvasPicture source = source_for(spec);
     const Bytes unused = encode_region_file(source, spec, options);
-    options.templateRegions = {1};
+    options.templateRegions = {1, 2};  // the third region reuses the loaded template
     const Bytes used = encode_region_file(source, spec, options);
     const Bytes ftt = make_ftt_file(options.templatePicture);
 
@@ -204,7 +203,9 @@ TEST(DecodeRegionFile, TemplateIsLoadedByTheFirstRegionThatUsesIt) {
     write_file(dir.file("stone.ftt"), ftt);  // found under the second spelling
     Decoded d = run(dir, used);
     ASSERT_EQ(d.code, 0);
-    EXPECT_GE(psnr(d.rgb, source_rgb(source, 48, 16)), 20.0);
+    const double quality = psnr(d.rgb, source_rgb(source, 64, 16));
+    std::printf("  template round trip PSNR %.2f dB\n", quality);
+    EXPECT_GE(quality, 29.8);
 
     TemplatePicture wrong = options.templatePicture;
     wrong.identity += 1;
