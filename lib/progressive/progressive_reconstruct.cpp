@@ -1,0 +1,346 @@
+// Progressive reconstruction of one tile component: block means and pixel
+// groups seed a half-resolution image, four iterations refine it (double-size
+// domains from the previous image, same-size domains in place in dependency
+// order), and one full-resolution pass produces the pixels. See
+// progressive_decode.h for the contract.
+#include <cstdlib>
+
+#include "progressive/progressive_decode.h"
+
+namespace {
+
+constexpr int32_t kContrastFactors[13] = {32768, 40960, 49152, 57344, 65536,  73728, 81920,
+                                          90112, 98304, 106496, 114688, 122880, 8192};
+
+struct Image {
+    int16_t *cells;
+    int32_t width;
+    int32_t height;
+    int16_t at(int32_t x, int32_t y) const {
+        x = x < 0 ? 0 : (x >= width ? width - 1 : x);
+        y = y < 0 ? 0 : (y >= height ? height - 1 : y);
+        return cells[int64_t(y) * width + x];
+    }
+};
+
+// Domain position (u, w) of range position (i, j) in an n x n block.
+inline void map_symmetry(int32_t symmetry, int32_t n, int32_t i, int32_t j, int32_t *u, int32_t *w) {
+    const int32_t m = n - 1;
+    switch (symmetry) {
+    case 0: *u = i; *w = j; break;
+    case 1: *u = m - i; *w = j; break;
+    case 2: *u = i; *w = m - j; break;
+    case 3: *u = m - i; *w = m - j; break;
+    case 4: *u = j; *w = i; break;
+    case 5: *u = m - j; *w = i; break;
+    case 6: *u = j; *w = m - i; break;
+    default: *u = m - j; *w = m - i; break;
+    }
+}
+
+// floor((factor * difference + 2^(shift-1)) / 2^shift) + brightness, wrapped.
+inline int32_t scaled(int32_t factor, int32_t difference, int shift, int32_t brightness) {
+    const int64_t product = int64_t(factor) * difference + (int64_t(1) << (shift - 1));
+    // Arithmetic shift: floor division by a power of two.
+    const int64_t quotient = product >= 0 ? product >> shift : -((-product + (int64_t(1) << shift) - 1) >> shift);
+    return saturate(int32_t(quotient) + brightness);
+}
+
+inline int32_t rounded_mean(int64_t sum, int32_t n) {
+    const int64_t area = int64_t(n) * n;
+    return int32_t((sum + area / 2) / area);
+}
+
+// Sample of a double-size domain: four cells of the previous image.
+inline int32_t double_sample(const Image &previous, const ProgressiveTransform &t, int32_t u, int32_t w) {
+    const int32_t cx = 2 * u + t.domainX, cy = 2 * w + t.domainY;
+    return previous.at(cx, cy) + previous.at(cx + 1, cy) + previous.at(cx, cy + 1) + previous.at(cx + 1, cy + 1);
+}
+
+void apply_double_size(const Image &previous, Image *current, const ProgressiveTransform &t) {
+    const int32_t n = t.size / 2, symmetry = t.transformType & 7;
+    int64_t sum = 0;
+    for (int32_t j = 0; j < n; ++j)
+        for (int32_t i = 0; i < n; ++i) {
+            int32_t u, w;
+            map_symmetry(symmetry, n, i, j, &u, &w);
+            sum += double_sample(previous, t, u, w);
+        }
+    const int32_t mean = rounded_mean(sum, n);
+    const int32_t factor = kContrastFactors[t.contrastIndex];
+    for (int32_t j = 0; j < n; ++j) {
+        int16_t *row = current->cells + int64_t(t.y / 2 + j) * current->width + t.x / 2;
+        for (int32_t i = 0; i < n; ++i) {
+            int32_t u, w;
+            map_symmetry(symmetry, n, i, j, &u, &w);
+            row[i] = int16_t(scaled(factor, double_sample(previous, t, u, w) - mean, 18, t.brightness));
+        }
+    }
+}
+
+// Same-size domain read from `image` itself at (originX + u, originY + w);
+// the mean is taken first, then the range at (rangeX, rangeY) is rewritten in
+// place, so a domain overlapping it reads the values just written.
+void apply_same_size(Image *image, const ProgressiveTransform &t, int32_t n, int32_t originX, int32_t originY,
+                     int32_t rangeX, int32_t rangeY) {
+    const int32_t symmetry = t.transformType & 7;
+    int64_t sum = 0;
+    for (int32_t j = 0; j < n; ++j)
+        for (int32_t i = 0; i < n; ++i) {
+            int32_t u, w;
+            map_symmetry(symmetry, n, i, j, &u, &w);
+            sum += image->at(originX + u, originY + w);
+        }
+    const int32_t mean = rounded_mean(sum, n);
+    const int32_t factor = kContrastFactors[t.contrastIndex];
+    for (int32_t j = 0; j < n; ++j)
+        for (int32_t i = 0; i < n; ++i) {
+            int32_t u, w;
+            map_symmetry(symmetry, n, i, j, &u, &w);
+            const int32_t sample = image->at(originX + u, originY + w);
+            image->cells[int64_t(rangeY + j) * image->width + rangeX + i] =
+                int16_t(scaled(factor, sample - mean, 16, t.brightness));
+        }
+}
+
+struct Workspace {
+    int16_t *current = nullptr;
+    int16_t *previous = nullptr;
+    int16_t *full = nullptr;
+    int32_t *owner = nullptr;
+    int32_t *sameSize = nullptr;      // K transform indices
+    int32_t *unmet = nullptr;         // K counts of unmet references
+    int32_t *listStart = nullptr;     // K + 1 running offsets
+    int32_t *dependants = nullptr;    // references, grouped by owner
+    uint8_t *visited = nullptr;       // K marks
+    int32_t *queue = nullptr;         // 2K + 2 entries
+    int32_t *order = nullptr;         // K positions in evaluation order
+    ~Workspace() {
+        free(current);
+        free(previous);
+        free(full);
+        free(owner);
+        free(sameSize);
+        free(unmet);
+        free(listStart);
+        free(dependants);
+        free(visited);
+        free(queue);
+        free(order);
+    }
+};
+
+template <typename T>
+T *allocate(int64_t count) {
+    return static_cast<T *>(malloc(size_t(count > 0 ? count : 1) * sizeof(T)));
+}
+
+// Visits every clamped cell of transform p's domain square on the
+// half-resolution image and hands its owner (other than p itself) to `visit`.
+template <typename Visit>
+void for_each_reference(const Workspace &ws, const ProgressiveTransform &t, int32_t p, int32_t width,
+                        int32_t height, Visit visit) {
+    const int32_t n = t.size / 2;
+    for (int32_t j = 0; j < n; ++j) {
+        int32_t y = t.domainY + j;
+        y = y < 0 ? 0 : (y >= height ? height - 1 : y);
+        for (int32_t i = 0; i < n; ++i) {
+            int32_t x = t.domainX + i;
+            x = x < 0 ? 0 : (x >= width ? width - 1 : x);
+            const int32_t o = ws.owner[int64_t(y) * width + x];
+            if (o != -1 && o != p) visit(o);
+        }
+    }
+}
+
+// Builds ws.order: the evaluation order of the same-size transforms. A queue
+// is seeded with the lowest unvisited position whenever it runs empty (its
+// count forced to 0); popping a transform releases one reference of each of
+// its dependants, and a dependant whose count reaches exactly 0 is queued.
+int order_same_size(Workspace *ws, const TileTransforms *tile, int32_t k, int32_t width, int32_t height) {
+    ws->unmet = allocate<int32_t>(k);
+    ws->listStart = allocate<int32_t>(int64_t(k) + 1);
+    ws->visited = allocate<uint8_t>(k);
+    ws->queue = allocate<int32_t>(2 * int64_t(k) + 2);
+    ws->order = allocate<int32_t>(k);
+    if (!ws->unmet || !ws->listStart || !ws->visited || !ws->queue || !ws->order) return -1;
+    for (int32_t p = 0; p < k; ++p) {
+        ws->unmet[p] = 0;
+        ws->visited[p] = 0;
+        ws->listStart[p] = 0;
+    }
+    ws->listStart[k] = 0;
+
+    // First pass: count references per transform and per owner.
+    for (int32_t p = 0; p < k; ++p) {
+        for_each_reference(*ws, tile->transforms[ws->sameSize[p]], p, width, height, [&](int32_t o) {
+            ++ws->unmet[p];
+            ++ws->listStart[o + 1];
+        });
+    }
+    for (int32_t p = 0; p < k; ++p) ws->listStart[p + 1] += ws->listStart[p];
+    ws->dependants = allocate<int32_t>(ws->listStart[k]);
+    if (!ws->dependants) return -1;
+    // Second pass: fill each owner's dependants through a running cursor.
+    int32_t *cursor = allocate<int32_t>(k);
+    if (!cursor) return -1;
+    for (int32_t p = 0; p < k; ++p) cursor[p] = ws->listStart[p];
+    for (int32_t p = 0; p < k; ++p) {
+        for_each_reference(*ws, tile->transforms[ws->sameSize[p]], p, width, height,
+                           [&](int32_t o) { ws->dependants[cursor[o]++] = p; });
+    }
+    free(cursor);
+
+    int32_t head = 0, tail = 0, ordered = 0, lowestUnvisited = 0;
+    while (ordered < k) {
+        if (head == tail) {
+            while (ws->visited[lowestUnvisited]) ++lowestUnvisited;
+            ws->unmet[lowestUnvisited] = 0;
+            ws->queue[tail++] = lowestUnvisited;
+        }
+        const int32_t p = ws->queue[head++];
+        if (ws->visited[p]) continue;
+        ws->visited[p] = 1;
+        ws->order[ordered++] = p;
+        for (int32_t r = ws->listStart[p]; r < ws->listStart[p + 1]; ++r) {
+            const int32_t q = ws->dependants[r];
+            if (ws->visited[q]) continue;
+            if (--ws->unmet[q] == 0) ws->queue[tail++] = q;
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+int reconstruct_progressive_component(const TileTransforms *tile, int32_t componentWidth, int32_t componentHeight,
+                                      uint8_t *destination, int32_t stride) {
+    const int32_t a = componentWidth, v = componentHeight;
+    const int32_t p = a / 2, q = v / 2;
+    const int64_t halfCells = int64_t(p) * q;
+    Workspace ws;
+    ws.current = allocate<int16_t>(halfCells);
+    ws.previous = allocate<int16_t>(halfCells);
+    ws.full = allocate<int16_t>(int64_t(a) * v);
+    ws.owner = allocate<int32_t>(halfCells);
+    if (!ws.current || !ws.previous || !ws.full || !ws.owner) return -1;
+    for (int64_t c = 0; c < halfCells; ++c) {
+        ws.current[c] = -1;
+        ws.owner[c] = -1;
+    }
+    Image current{ws.current, p, q};
+    Image previous{ws.previous, p, q};
+    Image full{ws.full, a, v};
+
+    // Block means seed the half-resolution image.
+    int32_t k = 0;
+    for (int32_t t = 0; t < tile->transformCount; ++t) {
+        const ProgressiveTransform &tr = tile->transforms[t];
+        if (tr.size < 2 || (tr.x & 1) || (tr.y & 1) || tr.x < 0 || tr.y < 0) return 0;
+        const int32_t n = tr.size / 2, x0 = tr.x / 2, y0 = tr.y / 2;
+        if (int64_t(x0) + n > p || int64_t(y0) + n > q) return 0;
+        if (int64_t(tr.x) + tr.size > a || int64_t(tr.y) + tr.size > v) return 0;
+        if (tr.contrastIndex < 0 || tr.contrastIndex > 12) return 0;
+        for (int32_t j = 0; j < n; ++j)
+            for (int32_t i = 0; i < n; ++i) {
+                int16_t &cell = ws.current[int64_t(y0 + j) * p + x0 + i];
+                if (cell != -1) return 0;
+                cell = int16_t(tr.brightness);
+            }
+        if (tr.transformType & 8) ++k;
+    }
+    if (k > 0) {
+        ws.sameSize = allocate<int32_t>(k);
+        if (!ws.sameSize) return -1;
+        int32_t s = 0;
+        for (int32_t t = 0; t < tile->transformCount; ++t)
+            if (tile->transforms[t].transformType & 8) ws.sameSize[s++] = t;
+    }
+
+    // Pixel groups: each four consecutive direct pixels cover one cell.
+    if (tile->pixelCount % 4 != 0) return 0;
+    for (int32_t g = 0; g < tile->pixelCount; g += 4) {
+        const int32_t x = tile->pixelX[g], y = tile->pixelY[g];
+        if (x < 0 || y < 0 || x / 2 >= p || y / 2 >= q) return 0;
+        int16_t &cell = ws.current[int64_t(y / 2) * p + x / 2];
+        if (cell != -1) return 0;
+        const int64_t sum = int64_t(tile->pixelValues[g]) + tile->pixelValues[g + 1] + tile->pixelValues[g + 2] +
+                            tile->pixelValues[g + 3];
+        cell = int16_t(sum / 4);
+    }
+    for (int64_t c = 0; c < halfCells; ++c)
+        if (ws.current[c] == -1) return 0;
+
+    if (k > 0) {
+        for (int32_t s = 0; s < k; ++s) {
+            const ProgressiveTransform &tr = tile->transforms[ws.sameSize[s]];
+            const int32_t n = tr.size / 2, x0 = tr.x / 2, y0 = tr.y / 2;
+            for (int32_t j = 0; j < n; ++j)
+                for (int32_t i = 0; i < n; ++i) ws.owner[int64_t(y0 + j) * p + x0 + i] = s;
+        }
+        const int ordered = order_same_size(&ws, tile, k, p, q);
+        if (ordered <= 0) return ordered;
+    }
+
+    for (int iteration = 0; iteration < 4; ++iteration) {
+        for (int64_t c = 0; c < halfCells; ++c) ws.previous[c] = ws.current[c];
+        for (int32_t t = 0; t < tile->transformCount; ++t) {
+            const ProgressiveTransform &tr = tile->transforms[t];
+            if (!(tr.transformType & 8)) apply_double_size(previous, &current, tr);
+        }
+        for (int32_t s = 0; s < k; ++s) {
+            const ProgressiveTransform &tr = tile->transforms[ws.sameSize[ws.order[s]]];
+            apply_same_size(&current, tr, tr.size / 2, tr.domainX, tr.domainY, tr.x / 2, tr.y / 2);
+        }
+    }
+
+    // Full resolution: same-size ranges start flat, the others are rendered
+    // from the half-resolution result, then the direct pixels, then the
+    // same-size transforms in place.
+    const int64_t fullCells = int64_t(a) * v;
+    for (int64_t c = 0; c < fullCells; ++c) ws.full[c] = -1;
+    for (int32_t t = 0; t < tile->transformCount; ++t) {
+        const ProgressiveTransform &tr = tile->transforms[t];
+        const int32_t n = tr.size;
+        if (tr.transformType & 8) {
+            for (int32_t j = 0; j < n; ++j)
+                for (int32_t i = 0; i < n; ++i) ws.full[int64_t(tr.y + j) * a + tr.x + i] = int16_t(tr.brightness);
+            continue;
+        }
+        const int32_t symmetry = tr.transformType & 7;
+        int64_t sum = 0;
+        for (int32_t j = 0; j < n; ++j)
+            for (int32_t i = 0; i < n; ++i) {
+                int32_t u, w;
+                map_symmetry(symmetry, n, i, j, &u, &w);
+                sum += current.at(tr.domainX + u, tr.domainY + w);
+            }
+        const int32_t mean = rounded_mean(sum, n);
+        const int32_t factor = kContrastFactors[tr.contrastIndex];
+        for (int32_t j = 0; j < n; ++j)
+            for (int32_t i = 0; i < n; ++i) {
+                int32_t u, w;
+                map_symmetry(symmetry, n, i, j, &u, &w);
+                const int32_t sample = current.at(tr.domainX + u, tr.domainY + w);
+                ws.full[int64_t(tr.y + j) * a + tr.x + i] = int16_t(scaled(factor, sample - mean, 16, tr.brightness));
+            }
+    }
+    for (int32_t g = 0; g < tile->pixelCount; ++g) {
+        const int32_t x = tile->pixelX[g], y = tile->pixelY[g];
+        if (x < 0 || y < 0 || x >= a || y >= v) return 0;
+        ws.full[int64_t(y) * a + x] = int16_t(tile->pixelValues[g]);
+    }
+    for (int32_t s = 0; s < k; ++s) {
+        const ProgressiveTransform &tr = tile->transforms[ws.sameSize[ws.order[s]]];
+        apply_same_size(&full, tr, tr.size, 2 * tr.domainX, 2 * tr.domainY, tr.x, tr.y);
+    }
+    for (int64_t c = 0; c < fullCells; ++c)
+        if (ws.full[c] == -1) return 0;
+
+    for (int32_t j = 0; j < v; ++j) {
+        uint8_t *row = destination + int64_t(j) * stride;
+        const int16_t *source = ws.full + int64_t(j) * a;
+        for (int32_t i = 0; i < a; ++i) row[i] = uint8_t(source[i] & 0xFF);
+    }
+    return 1;
+}
