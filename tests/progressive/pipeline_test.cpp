@@ -17,3 +17,49 @@ TEST(ProgressiveRoundTrip, SplittingEveryBlockIsLossless) {
         }
     }
 }
+
+namespace {
+
+struct LossyCase {
+    const char *name;
+    std::vector<Fif1Entry> levels[4];
+    int flatness;
+};
+
+double luma_psnr(const Fif1Picture &picture, const Bytes &file, Fif1Layout *layout) {
+    DecodedPlane decoded = decode_plane(file);
+    EXPECT_EQ(decoded.code, 0);
+    if (decoded.code != 0) return 0;
+    (void)layout;
+    Bytes y = plane_component(decoded, 0);
+    return psnr(y.data(), picture.y.data(), y.size());
+}
+
+}  // namespace
+
+TEST(ProgressiveRoundTrip, LossyLeavesOfEveryMode) {
+    // Entries: mode, mask, symmetry count/base codes, contrast count/base codes.
+    const Fif1Entry grid{kModeGrid, 3, 8, 0, 12, 0};
+    const Fif1Entry centred{kModeCentred, 1, 4, 0, 8, 2};
+    const Fif1Entry nearby{kModeNearby, 3, 2, 1, 4, 4};
+    const Fif1Entry centredSame{kModeCentred, 3, 8, 8, 1, 4};  // symmetry base 8: same-size domains
+    const Fif1Entry gridSame{kModeGrid, 1, 1, 8, 13, 0};
+    const Fif1Entry chromaOnly{kModeCentred, 2, 1, 0, 1, 9};  // contrast index 12
+    std::vector<LossyCase> cases = {
+        {"three modes", {{grid}, {grid, centred, nearby}, {nearby, centred, grid}, {grid}}, 12},
+        {"same-size cycle", {{centredSame}, {centredSame, gridSame, chromaOnly}, {gridSame, centredSame}, {grid}}, 20},
+        {"coarse", {{grid}, {centred, chromaOnly}, {nearby}, {centred}}, 40},
+    };
+    for (const LossyCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fif1Picture picture = make_picture(64, 64, true);
+        Fif1Options options;
+        for (int k = 0; k < 4; ++k) options.levels[k] = c.levels[k];
+        options.flatness = c.flatness;
+        Fif1Layout layout;
+        const Bytes file = write_fif1(picture, options, &layout);
+        const double value = luma_psnr(picture, file, &layout);
+        printf("%s: psnr %.2f transforms by mode %u %u %u same-size %u mutual %u\n", c.name, value, layout.transformsByMode[0],
+               layout.transformsByMode[1], layout.transformsByMode[2], layout.sameSizeTransforms, layout.mutualSameSizePairs);
+    }
+}

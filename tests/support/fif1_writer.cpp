@@ -301,6 +301,23 @@ struct Encoder {
         return best;
     }
 
+    // Same-size leaves of the component being encoded, for counting cycles.
+    std::vector<ProgressiveTransform> sameSize;
+
+    static bool domain_overlaps(const ProgressiveTransform &a, const ProgressiveTransform &b) {
+        const int n = a.size / 2, m = b.size / 2;
+        return a.domainX < b.x / 2 + m && b.x / 2 < a.domainX + n && a.domainY < b.y / 2 + m &&
+               b.y / 2 < a.domainY + n;
+    }
+
+    void count_mutual_pairs() {
+        for (size_t a = 0; a < sameSize.size(); ++a)
+            for (size_t b = a + 1; b < sameSize.size(); ++b)
+                if (domain_overlaps(sameSize[a], sameSize[b]) && domain_overlaps(sameSize[b], sameSize[a]))
+                    stats->mutualSameSizePairs++;
+        sameSize.clear();
+    }
+
     void encode_component(const Component &comp) {
         const int lastLevel = comp.c == 0 ? 4 : 3;
         const int across = tileWidth / 16;
@@ -371,17 +388,20 @@ struct Encoder {
                         const int step = comp.c == 0 ? params->lumaDomainStep : params->chromaDomainStep;
                         const uint32_t positions = uint32_t(((tileWidth - 1 + step) / step) *
                                                             ((tileHeight - 1 + step) / step));
-                        writers[level].put(uint32_t(choice.index), bits_for(positions));
+                        put_bits(writers[level], uint32_t(choice.index), bits_for(positions));
                     }
                     stats->transformsByMode[entry.mode == kModeNearby ? 0 : entry.mode == kModeCentred ? 1 : 2]++;
-                    if (leaf.transformType & 8) stats->sameSizeTransforms++;
+                    if (leaf.transformType & 8) {
+                        stats->sameSizeTransforms++;
+                        sameSize.push_back(leaf);
+                    }
                     leaves.push_back(choice);
                 }
             for (int pass = 0; pass < 2; ++pass)
                 for (const LeafChoice &leaf : leaves) {
                     const Fif1Entry &entry = *kept[size_t(leaf.entry - 1)];
                     const int count = value_code(pass == 0 ? entry.symmetryCountCode : entry.contrastCountCode);
-                    writers[level].put(uint32_t(pass == 0 ? leaf.symmetry : leaf.contrast), bits_for(uint32_t(count)));
+                    put_bits(writers[level], uint32_t(pass == 0 ? leaf.symmetry : leaf.contrast), bits_for(uint32_t(count)));
                 }
             transforms += uint32_t(leaves.size());
             list.swap(children);
@@ -427,19 +447,11 @@ bool same_entries(const std::vector<Fif1Entry> &a, const std::vector<Fif1Entry> 
 
 }  // namespace
 
-void BitWriter::put(uint32_t value, int count) {
-    for (int i = 0; i < count; ++i) {
-        if (bitCount % 8 == 0) bytes.push_back(0);
-        if ((value >> i) & 1) bytes.back() |= uint8_t(1u << (bitCount % 8));
-        ++bitCount;
-    }
-}
-
 bool put_code(BitWriter &writer, int table, int symbol) {
     const auto &codes = inverse_table(table);
     auto it = codes.find(symbol);
     if (it == codes.end()) return false;
-    writer.put(it->second.bits, it->second.length);
+    put_bits(writer, it->second.bits, it->second.length);
     return true;
 }
 
@@ -480,11 +492,12 @@ Bytes write_fif1(const Fif1Picture &picture, const Fif1Options &optionsIn, Fif1L
         const int x0 = int(t % uint32_t(across)) * tw, y0 = int(t / uint32_t(across)) * th;
         const int w = std::min(tw, cw - x0), h = std::min(th, ch - y0);
         BitWriter writers[5];
-        Encoder encoder{&options, &params, w, h, writers, &layout};
+        Encoder encoder{&options, &params, w, h, writers, &layout, 0, 0x9E3779B9u, {}};
         encoder.hash ^= t * 2654435761u;
         uint32_t luma = 0;
         for (int c = 0; c < (picture.colour ? 3 : 1); ++c) {
             encoder.encode_component(make_component(picture, c, x0, y0, w, h));
+            encoder.count_mutual_pairs();
             if (c == 0) luma = encoder.transforms;
         }
         layout.largestLumaTransforms = std::max(layout.largestLumaTransforms, luma);

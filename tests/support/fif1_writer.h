@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/stream_writer.h"
 #include "support/test_files.h"
 
 struct Fif1Entry {
@@ -60,17 +61,11 @@ struct Fif1Layout {
     uint32_t largestLumaTransforms = 0;
     uint32_t largestTransforms = 0;
     uint32_t sameSizeTransforms = 0;
+    uint32_t mutualSameSizePairs = 0;  // same-size leaves whose domains overlap each other's ranges
     uint32_t transformsByMode[3] = {};  // nearby, centred, grid
 };
 
 Bytes write_fif1(const Fif1Picture &picture, const Fif1Options &options, Fif1Layout *layout = nullptr);
-
-// Least-significant-first bit writer, as the level streams are read.
-struct BitWriter {
-    Bytes bytes;
-    uint64_t bitCount = 0;
-    void put(uint32_t value, int count);
-};
 
 // Appends the code of `symbol` in table 0..9 (with escape bits where needed);
 // false when the table cannot express it.
