@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
+#include "ifsdecode.h"
 #include "progressive/fif1_fixtures.h"
+#include "progressive/progressive.h"
+#include "support/png_read.h"
 
 TEST(ProgressiveRoundTrip, SplittingEveryBlockIsLossless) {
     for (bool colour : {false, true}) {
@@ -26,11 +32,10 @@ struct LossyCase {
     int flatness;
 };
 
-double luma_psnr(const Fif1Picture &picture, const Bytes &file, Fif1Layout *layout) {
+double luma_psnr(const Fif1Picture &picture, const Bytes &file) {
     DecodedPlane decoded = decode_plane(file);
     EXPECT_EQ(decoded.code, 0);
     if (decoded.code != 0) return 0;
-    (void)layout;
     Bytes y = plane_component(decoded, 0);
     return psnr(y.data(), picture.y.data(), y.size());
 }
@@ -45,12 +50,18 @@ TEST(ProgressiveRoundTrip, LossyLeavesOfEveryMode) {
     const Fif1Entry centredSame{kModeCentred, 3, 8, 8, 1, 4};  // symmetry base 8: same-size domains
     const Fif1Entry gridSame{kModeGrid, 1, 1, 8, 13, 0};
     const Fif1Entry chromaOnly{kModeCentred, 2, 1, 0, 1, 9};  // contrast index 12
-    std::vector<LossyCase> cases = {
-        {"three modes", {{grid}, {grid, centred, nearby}, {nearby, centred, grid}, {grid}}, 12},
-        {"same-size cycle", {{centredSame}, {centredSame, gridSame, chromaOnly}, {gridSame, centredSame}, {grid}}, 20},
-        {"coarse", {{grid}, {centred, chromaOnly}, {nearby}, {centred}}, 40},
+    struct Pinned {
+        LossyCase c;
+        double psnr;  // measured, pinned a little below
     };
-    for (const LossyCase &c : cases) {
+    std::vector<Pinned> cases = {
+        {{"three modes", {{grid}, {grid, centred, nearby}, {nearby, centred, grid}, {grid}}, 12}, 21.3},
+        {{"same-size cycle", {{centredSame}, {centredSame, gridSame, chromaOnly}, {gridSame, centredSame}, {grid}}, 20},
+         20.4},
+        {{"coarse", {{grid}, {centred, chromaOnly}, {nearby}, {centred}}, 40}, 19.8},
+    };
+    for (const Pinned &pinned : cases) {
+        const LossyCase &c = pinned.c;
         SCOPED_TRACE(c.name);
         Fif1Picture picture = make_picture(64, 64, true);
         Fif1Options options;
@@ -58,8 +69,12 @@ TEST(ProgressiveRoundTrip, LossyLeavesOfEveryMode) {
         options.flatness = c.flatness;
         Fif1Layout layout;
         const Bytes file = write_fif1(picture, options, &layout);
-        const double value = luma_psnr(picture, file, &layout);
-        printf("%s: psnr %.2f transforms by mode %u %u %u same-size %u mutual %u\n", c.name, value, layout.transformsByMode[0],
-               layout.transformsByMode[1], layout.transformsByMode[2], layout.sameSizeTransforms, layout.mutualSameSizePairs);
+        EXPECT_GE(luma_psnr(picture, file), pinned.psnr);
+        if (c.name == std::string("three modes")) {
+            for (uint32_t used : layout.transformsByMode) EXPECT_GT(used, 0u);
+        }
+        if (c.name == std::string("same-size cycle")) {
+            EXPECT_GT(layout.mutualSameSizePairs, 0u);
+        }
     }
 }
