@@ -455,9 +455,11 @@ bool put_code(BitWriter &writer, int table, int symbol) {
     return true;
 }
 
-std::vector<int> code_symbols(int table) {
-    std::vector<int> out;
-    for (const auto &entry : inverse_table(table)) out.push_back(entry.first);
+const std::vector<int> &code_symbols(int table) {
+    static std::vector<int> symbols[kCodeTableCount];
+    std::vector<int> &out = symbols[table];
+    if (out.empty())
+        for (const auto &entry : inverse_table(table)) out.push_back(entry.first);
     return out;
 }
 

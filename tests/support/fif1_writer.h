@@ -71,7 +71,7 @@ Bytes write_fif1(const Fif1Picture &picture, const Fif1Options &options, Fif1Lay
 // false when the table cannot express it.
 bool put_code(BitWriter &writer, int table, int symbol);
 // Every symbol table 0..9 can produce, ascending.
-std::vector<int> code_symbols(int table);
+const std::vector<int> &code_symbols(int table);
 
 // Peak signal-to-noise ratio in dB of two equally long byte arrays (99 when equal).
 double psnr(const uint8_t *a, const uint8_t *b, size_t count);
