@@ -4,6 +4,7 @@
 // order), and one full-resolution pass produces the pixels. See
 // progressive_decode.h for the contract.
 #include <cstdlib>
+#include <cstring>
 
 #include "progressive/progressive_decode.h"
 
@@ -23,25 +24,30 @@ struct Image {
     }
 };
 
-// Domain position (u, w) of range position (i, j) in an n x n block.
-inline void map_symmetry(int32_t symmetry, int32_t n, int32_t i, int32_t j, int32_t *u, int32_t *w) {
+// Domain position (u, w) of range position (i, j) in an n x n block, as
+// u = u0 + ui * i + uj * j and w = w0 + wi * i + wj * j.
+struct SymmetryWalk {
+    int32_t u0, ui, uj, w0, wi, wj;
+};
+
+inline SymmetryWalk symmetry_walk(int32_t symmetry, int32_t n) {
     const int32_t m = n - 1;
     switch (symmetry) {
-    case 0: *u = i; *w = j; break;
-    case 1: *u = m - i; *w = j; break;
-    case 2: *u = i; *w = m - j; break;
-    case 3: *u = m - i; *w = m - j; break;
-    case 4: *u = j; *w = i; break;
-    case 5: *u = m - j; *w = i; break;
-    case 6: *u = j; *w = m - i; break;
-    default: *u = m - j; *w = m - i; break;
+    case 0: return {0, 1, 0, 0, 0, 1};
+    case 1: return {m, -1, 0, 0, 0, 1};
+    case 2: return {0, 1, 0, m, 0, -1};
+    case 3: return {m, -1, 0, m, 0, -1};
+    case 4: return {0, 0, 1, 0, 1, 0};
+    case 5: return {m, 0, -1, 0, 1, 0};
+    case 6: return {0, 0, 1, m, -1, 0};
+    default: return {m, 0, -1, m, -1, 0};
     }
 }
 
 // floor((factor * difference + 2^(shift-1)) / 2^shift) + brightness, wrapped.
 inline int32_t scaled(int32_t factor, int32_t difference, int shift, int32_t brightness) {
     const int64_t product = int64_t(factor) * difference + (int64_t(1) << (shift - 1));
-    // Arithmetic shift: floor division by a power of two.
+    // Floor division by a power of two, also for negative products.
     const int64_t quotient = product >= 0 ? product >> shift : -((-product + (int64_t(1) << shift) - 1) >> shift);
     return saturate(int32_t(quotient) + brightness);
 }
@@ -51,52 +57,79 @@ inline int32_t rounded_mean(int64_t sum, int32_t n) {
     return int32_t((sum + area / 2) / area);
 }
 
-// Sample of a double-size domain: four cells of the previous image.
-inline int32_t double_sample(const Image &previous, const ProgressiveTransform &t, int32_t u, int32_t w) {
-    const int32_t cx = 2 * u + t.domainX, cy = 2 * w + t.domainY;
-    return previous.at(cx, cy) + previous.at(cx + 1, cy) + previous.at(cx, cy + 1) + previous.at(cx + 1, cy + 1);
-}
-
-void apply_double_size(const Image &previous, Image *current, const ProgressiveTransform &t) {
-    const int32_t n = t.size / 2, symmetry = t.transformType & 7;
+// Gathers the n x n domain samples of a block, indexed by domain position
+// (u, w), from `image` at (originX + stride * u, originY + stride * w); with
+// pairs set each sample is the sum of that cell and its right, lower and
+// lower-right neighbours. Returns the sum of all samples (the mean does not
+// depend on the symmetry).
+int64_t gather_samples(const Image &image, int32_t originX, int32_t originY, int32_t n, int32_t stride, bool pairs,
+                       int32_t *samples) {
+    const int32_t reach = stride * (n - 1) + (pairs ? 1 : 0);
+    const bool inside = originX >= 0 && originY >= 0 && originX + reach < image.width && originY + reach < image.height;
     int64_t sum = 0;
-    for (int32_t j = 0; j < n; ++j)
-        for (int32_t i = 0; i < n; ++i) {
-            int32_t u, w;
-            map_symmetry(symmetry, n, i, j, &u, &w);
-            sum += double_sample(previous, t, u, w);
-        }
-    const int32_t mean = rounded_mean(sum, n);
-    const int32_t factor = kContrastFactors[t.contrastIndex];
-    for (int32_t j = 0; j < n; ++j) {
-        int16_t *row = current->cells + int64_t(t.y / 2 + j) * current->width + t.x / 2;
-        for (int32_t i = 0; i < n; ++i) {
-            int32_t u, w;
-            map_symmetry(symmetry, n, i, j, &u, &w);
-            row[i] = int16_t(scaled(factor, double_sample(previous, t, u, w) - mean, 18, t.brightness));
+    for (int32_t w = 0; w < n; ++w) {
+        const int32_t y = originY + stride * w;
+        for (int32_t u = 0; u < n; ++u) {
+            const int32_t x = originX + stride * u;
+            int32_t value;
+            if (inside) {
+                const int16_t *cell = image.cells + int64_t(y) * image.width + x;
+                value = pairs ? cell[0] + cell[1] + cell[image.width] + cell[image.width + 1] : cell[0];
+            } else {
+                value = pairs ? image.at(x, y) + image.at(x + 1, y) + image.at(x, y + 1) + image.at(x + 1, y + 1)
+                              : image.at(x, y);
+            }
+            samples[w * n + u] = value;
+            sum += value;
         }
     }
+    return sum;
+}
+
+// Writes the n x n range at (rangeX, rangeY) of `target` from samples held
+// per domain position.
+void write_range(Image *target, const ProgressiveTransform &t, int32_t n, int32_t rangeX, int32_t rangeY,
+                 const int32_t *samples, int32_t mean, int shift) {
+    const SymmetryWalk walk = symmetry_walk(t.transformType & 7, n);
+    const int32_t factor = kContrastFactors[t.contrastIndex];
+    for (int32_t j = 0; j < n; ++j) {
+        int16_t *row = target->cells + int64_t(rangeY + j) * target->width + rangeX;
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t u = walk.u0 + walk.ui * i + walk.uj * j, w = walk.w0 + walk.wi * i + walk.wj * j;
+            row[i] = int16_t(scaled(factor, samples[w * n + u] - mean, shift, t.brightness));
+        }
+    }
+}
+
+// Double-size domain at half resolution: samples of four previous cells.
+void apply_double_size(const Image &previous, Image *current, const ProgressiveTransform &t, int32_t *samples) {
+    const int32_t n = t.size / 2;
+    const int32_t mean = rounded_mean(gather_samples(previous, t.domainX, t.domainY, n, 2, true, samples), n);
+    write_range(current, t, n, t.x / 2, t.y / 2, samples, mean, 18);
 }
 
 // Same-size domain read from `image` itself at (originX + u, originY + w);
 // the mean is taken first, then the range at (rangeX, rangeY) is rewritten in
 // place, so a domain overlapping it reads the values just written.
 void apply_same_size(Image *image, const ProgressiveTransform &t, int32_t n, int32_t originX, int32_t originY,
-                     int32_t rangeX, int32_t rangeY) {
-    const int32_t symmetry = t.transformType & 7;
-    int64_t sum = 0;
-    for (int32_t j = 0; j < n; ++j)
-        for (int32_t i = 0; i < n; ++i) {
-            int32_t u, w;
-            map_symmetry(symmetry, n, i, j, &u, &w);
-            sum += image->at(originX + u, originY + w);
-        }
-    const int32_t mean = rounded_mean(sum, n);
+                     int32_t rangeX, int32_t rangeY, int32_t *samples) {
+    const int32_t mean = rounded_mean(gather_samples(*image, originX, originY, n, 1, false, samples), n);
+    // Without overlap (the clamped domain lies in the square spanned by its
+    // clamped corners) the gathered samples are the values read while
+    // rewriting.
+    auto clamp = [](int32_t v, int32_t limit) { return v < 0 ? 0 : (v >= limit ? limit - 1 : v); };
+    const int32_t x0 = clamp(originX, image->width), y0 = clamp(originY, image->height);
+    const int32_t x1 = clamp(originX + n - 1, image->width), y1 = clamp(originY + n - 1, image->height);
+    const bool apart = x1 < rangeX || x0 >= rangeX + n || y1 < rangeY || y0 >= rangeY + n;
+    if (apart) {
+        write_range(image, t, n, rangeX, rangeY, samples, mean, 16);
+        return;
+    }
+    const SymmetryWalk walk = symmetry_walk(t.transformType & 7, n);
     const int32_t factor = kContrastFactors[t.contrastIndex];
     for (int32_t j = 0; j < n; ++j)
         for (int32_t i = 0; i < n; ++i) {
-            int32_t u, w;
-            map_symmetry(symmetry, n, i, j, &u, &w);
+            const int32_t u = walk.u0 + walk.ui * i + walk.uj * j, w = walk.w0 + walk.wi * i + walk.wj * j;
             const int32_t sample = image->at(originX + u, originY + w);
             image->cells[int64_t(rangeY + j) * image->width + rangeX + i] =
                 int16_t(scaled(factor, sample - mean, 16, t.brightness));
@@ -115,6 +148,7 @@ struct Workspace {
     uint8_t *visited = nullptr;       // K marks
     int32_t *queue = nullptr;         // 2K + 2 entries
     int32_t *order = nullptr;         // K positions in evaluation order
+    int32_t *samples = nullptr;       // domain samples of one block
     ~Workspace() {
         free(current);
         free(previous);
@@ -127,6 +161,7 @@ struct Workspace {
         free(visited);
         free(queue);
         free(order);
+        free(samples);
     }
 };
 
@@ -233,7 +268,7 @@ int reconstruct_progressive_component(const TileTransforms *tile, int32_t compon
     Image full{ws.full, a, v};
 
     // Block means seed the half-resolution image.
-    int32_t k = 0;
+    int32_t k = 0, largest = 1;
     for (int32_t t = 0; t < tile->transformCount; ++t) {
         const ProgressiveTransform &tr = tile->transforms[t];
         if (tr.size < 2 || (tr.x & 1) || (tr.y & 1) || tr.x < 0 || tr.y < 0) return 0;
@@ -248,7 +283,10 @@ int reconstruct_progressive_component(const TileTransforms *tile, int32_t compon
                 cell = int16_t(tr.brightness);
             }
         if (tr.transformType & 8) ++k;
+        if (tr.size > largest) largest = tr.size;
     }
+    ws.samples = allocate<int32_t>(int64_t(largest) * largest);
+    if (!ws.samples) return -1;
     if (k > 0) {
         ws.sameSize = allocate<int32_t>(k);
         if (!ws.sameSize) return -1;
@@ -283,14 +321,14 @@ int reconstruct_progressive_component(const TileTransforms *tile, int32_t compon
     }
 
     for (int iteration = 0; iteration < 4; ++iteration) {
-        for (int64_t c = 0; c < halfCells; ++c) ws.previous[c] = ws.current[c];
+        memcpy(ws.previous, ws.current, size_t(halfCells) * sizeof(int16_t));
         for (int32_t t = 0; t < tile->transformCount; ++t) {
             const ProgressiveTransform &tr = tile->transforms[t];
-            if (!(tr.transformType & 8)) apply_double_size(previous, &current, tr);
+            if (!(tr.transformType & 8)) apply_double_size(previous, &current, tr, ws.samples);
         }
         for (int32_t s = 0; s < k; ++s) {
             const ProgressiveTransform &tr = tile->transforms[ws.sameSize[ws.order[s]]];
-            apply_same_size(&current, tr, tr.size / 2, tr.domainX, tr.domainY, tr.x / 2, tr.y / 2);
+            apply_same_size(&current, tr, tr.size / 2, tr.domainX, tr.domainY, tr.x / 2, tr.y / 2, ws.samples);
         }
     }
 
@@ -307,23 +345,8 @@ int reconstruct_progressive_component(const TileTransforms *tile, int32_t compon
                 for (int32_t i = 0; i < n; ++i) ws.full[int64_t(tr.y + j) * a + tr.x + i] = int16_t(tr.brightness);
             continue;
         }
-        const int32_t symmetry = tr.transformType & 7;
-        int64_t sum = 0;
-        for (int32_t j = 0; j < n; ++j)
-            for (int32_t i = 0; i < n; ++i) {
-                int32_t u, w;
-                map_symmetry(symmetry, n, i, j, &u, &w);
-                sum += current.at(tr.domainX + u, tr.domainY + w);
-            }
-        const int32_t mean = rounded_mean(sum, n);
-        const int32_t factor = kContrastFactors[tr.contrastIndex];
-        for (int32_t j = 0; j < n; ++j)
-            for (int32_t i = 0; i < n; ++i) {
-                int32_t u, w;
-                map_symmetry(symmetry, n, i, j, &u, &w);
-                const int32_t sample = current.at(tr.domainX + u, tr.domainY + w);
-                ws.full[int64_t(tr.y + j) * a + tr.x + i] = int16_t(scaled(factor, sample - mean, 16, tr.brightness));
-            }
+        const int32_t mean = rounded_mean(gather_samples(current, tr.domainX, tr.domainY, n, 1, false, ws.samples), n);
+        write_range(&full, tr, n, tr.x, tr.y, ws.samples, mean, 16);
     }
     for (int32_t g = 0; g < tile->pixelCount; ++g) {
         const int32_t x = tile->pixelX[g], y = tile->pixelY[g];
@@ -332,7 +355,7 @@ int reconstruct_progressive_component(const TileTransforms *tile, int32_t compon
     }
     for (int32_t s = 0; s < k; ++s) {
         const ProgressiveTransform &tr = tile->transforms[ws.sameSize[ws.order[s]]];
-        apply_same_size(&full, tr, tr.size, 2 * tr.domainX, 2 * tr.domainY, tr.x, tr.y);
+        apply_same_size(&full, tr, tr.size, 2 * tr.domainX, 2 * tr.domainY, tr.x, tr.y, ws.samples);
     }
     for (int64_t c = 0; c < fullCells; ++c)
         if (ws.full[c] == -1) return 0;

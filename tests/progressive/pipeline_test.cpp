@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -77,4 +78,34 @@ TEST(ProgressiveRoundTrip, LossyLeavesOfEveryMode) {
             EXPECT_GT(layout.mutualSameSizePairs, 0u);
         }
     }
+}
+
+// Decoded planes of three encoder-made files with every mode, same-size
+// domains and edge-clamped domains, pinned so that faster reconstruction code
+// must stay byte-identical.
+TEST(ProgressiveRoundTrip, DecodedPlanesArePinned) {
+    uint64_t hash = 1469598103934665603ull;
+    for (int variant = 0; variant < 3; ++variant) {
+        Fif1Picture picture = make_picture(128, 128, true, variant);
+        if (variant == 1) {
+            for (int j = 0; j < 128; ++j)
+                for (int i = 0; i < 128; ++i)
+                    picture.y[size_t(j) * 128 + i] = uint8_t(120 + 70 * std::sin(i / 17.0) * std::cos(j / 23.0));
+        }
+        Fif1Options options;
+        options.tileWidth = options.tileHeight = 64;
+        options.flatness = 6 + 8 * variant;
+        options.searchLeaves = variant == 1;
+        options.levels[0] = {{kModeGrid, 3, 8, 0, 12, 0}};
+        options.levels[1] = {{kModeGrid, 3, 8, 0, 12, 0}, {kModeCentred, 3, 8, 8, 4, 2}, {kModeNearby, 3, 8, 0, 4, 2}};
+        options.levels[2] = {{kModeCentred, 3, 8, 0, 12, 0}, {kModeGrid, 3, 4, 8, 4, 4}};
+        options.levels[3] = {{kModeGrid, 3, 8, 0, 12, 0}};
+        DecodedPlane decoded = decode_plane(write_fif1(picture, options));
+        ASSERT_EQ(decoded.code, 0);
+        for (uint8_t b : decoded.plane) {
+            hash ^= b;
+            hash *= 1099511628211ull;
+        }
+    }
+    EXPECT_EQ(hash, 0x0aa22a1d7be6fca2ull);
 }
