@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <random>
 #include <string>
 
 #include "ifsdecode.h"
@@ -319,4 +320,33 @@ TEST(ProgressivePipeline, SharedDescriptorsAndEndToEndConversion) {
     const DecodedPng written = decode_png(read_file(output));
     ASSERT_TRUE(written.ok) << written.error;
     EXPECT_EQ(written.rgb, rgb);
+}
+
+// Random damage to descriptors and level streams, and files cut short with a
+// matching declared size: every outcome is a clean verdict (the sanitizer
+// build checks that nothing is read outside the file or leaked).
+TEST(ProgressivePipeline, DamagedStreamsGiveCleanVerdicts) {
+    Fif1Layout layout;
+    const Bytes good = write_fif1(baseline_picture(64, 64, true), baseline_options(), &layout);
+    std::mt19937 random(7);
+    int refused = 0;
+    for (int round = 0; round < 300; ++round) {
+        Bytes file = good;
+        const size_t flips = 1 + random() % 4;
+        for (size_t i = 0; i < flips; ++i) {
+            const size_t at = layout.headerSize + random() % (file.size() - layout.headerSize);
+            file[at] = uint8_t(file[at] ^ (1u << (random() % 8)));
+        }
+        if (round % 3 == 0) {
+            file.resize(layout.headerSize + random() % (file.size() - layout.headerSize));
+            set_u32le(file, 16, uint32_t(file.size()));
+        }
+        RgbImage image{};
+        const int code = decode_progressive_file(file.data(), file.size(), &image);
+        EXPECT_TRUE(code == 0 || code == -7) << code;
+        EXPECT_EQ(image.pixels == nullptr, code != 0);
+        free(image.pixels);
+        refused += code != 0;
+    }
+    EXPECT_GT(refused, 0);
 }
