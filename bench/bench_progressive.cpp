@@ -93,7 +93,8 @@ Sample &sample() {
             for (int i = 0; i < kSide; ++i) {
                 const double smooth = 120 + 70 * std::sin(i / 97.0) * std::cos(j / 131.0);
                 const int texture = ((i / 8 + j / 8) % 5 == 0) ? (i * 7 + j * 3) % 48 : 0;
-                picture.y[size_t(j) * kSide + i] = uint8_t(std::lround(smooth) + texture > 255 ? 255 : std::lround(smooth) + texture);
+                const long value = std::lround(smooth) + texture;
+                picture.y[size_t(j) * kSide + i] = uint8_t(value > 255 ? 255 : value);
             }
         for (int j = 0; j < kSide / 2; ++j)
             for (int i = 0; i < kSide / 2; ++i) {
@@ -131,7 +132,8 @@ void setup_readers(const Sample &s, uint32_t tile, BitReader readers[kProgressiv
     for (int k = 0; k < kProgressiveLevels; ++k) {
         const uint64_t offset = directory_u32(s, 5 + size_t(k) * s.layout.tileCount + tile);
         const uint64_t bytes = s.file.size() - offset;
-        bit_reader_init(&readers[k], s.file.data() + offset, bytes, 8 * bytes + 128 * uint64_t(s.params.aggregateLimit) + 256);
+        const uint64_t limit = 8 * bytes + 128 * uint64_t(s.params.aggregateLimit) + 256;
+        bit_reader_init(&readers[k], s.file.data() + offset, bytes, limit);
     }
 }
 

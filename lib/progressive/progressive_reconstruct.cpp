@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr int32_t kContrastFactors[13] = {32768, 40960, 49152, 57344, 65536,  73728, 81920,
-                                          90112, 98304, 106496, 114688, 122880, 8192};
-
 struct Image {
     int16_t *cells;
     int32_t width;

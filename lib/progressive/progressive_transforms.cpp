@@ -16,21 +16,6 @@ struct Block {
     int32_t value;
 };
 
-constexpr int8_t kCentredOffsets[61][2] = {
-    {0, 0},   {0, -1},  {-1, 0},  {0, 1},   {1, 0},   {0, -2},  {-2, 0},  {0, 2},   {2, 0},   {-1, -1}, {-1, 1},
-    {1, 1},   {1, -1},  {0, -3},  {-3, 0},  {0, 3},   {3, 0},   {-1, -2}, {-2, -1}, {-2, 1},  {-1, 2},  {1, 2},
-    {2, 1},   {2, -1},  {1, -2},  {0, -4},  {-4, 0},  {0, 4},   {4, 0},   {-2, -2}, {-2, 2},  {2, 2},   {2, -2},
-    {-1, -3}, {-3, -1}, {-3, 1},  {-1, 3},  {1, 3},   {3, 1},   {3, -1},  {1, -3},  {0, -5},  {-5, 0},  {0, 5},
-    {5, 0},   {0, -6},  {-6, 0},  {0, 6},   {6, 0},   {-3, -3}, {-3, 3},  {3, 3},   {3, -3},  {-2, -3}, {-3, -2},
-    {-3, 2},  {-2, 3},  {2, 3},   {3, 2},   {3, -2},  {2, -3},
-};
-
-constexpr int8_t kNearbyOffsets[32][2] = {
-    {0, -3},  {-3, 0},  {-3, -3}, {-4, -4}, {0, -4},  {-4, 0},  {0, -5},  {-5, 0},  {0, -6},  {-6, 0},  {0, -7},
-    {-7, 0},  {0, -8},  {-8, 0},  {0, -9},  {-9, 0},  {-1, -8}, {-2, -7}, {-3, -6}, {-4, -5}, {-5, -4}, {-6, -3},
-    {-7, -2}, {-8, -1}, {0, -10}, {-10, 0}, {-1, -5}, {-5, -1}, {-2, -5}, {-5, -2}, {-3, -5}, {-5, -3},
-};
-
 constexpr int kTableSplit16 = 3, kTableSplit8 = 2, kTableSplit4 = 1, kTableSplitOther = 0;
 constexpr int kTableDiffLarge = 4, kTableDiffChroma = 5, kTableDiffSmall = 6;
 constexpr int kTableCentred = 7, kTableNearby = 8, kTableNearby8 = 9;
@@ -171,7 +156,8 @@ int decode_progressive_component(const ProgressiveParams *params, BitReader read
         else if (b > 0) prediction = lists.current[b - 1].value;
         int32_t difference = 0;
         if (!read_code(&readers[0], level0Table, &difference)) return 0;
-        lists.current[b] = Block{(b % blocksAcross) * 16, (b / blocksAcross) * 16, 16, saturate(prediction - difference)};
+        lists.current[b] =
+            Block{(b % blocksAcross) * 16, (b / blocksAcross) * 16, 16, saturate(prediction - difference)};
     }
     int64_t count = blockCount;
 

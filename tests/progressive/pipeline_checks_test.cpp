@@ -128,13 +128,17 @@ TEST(ProgressivePipeline, EveryCheckRefusesItsDamage) {
         {"chunk count 4 for 3 chunks", [](Bytes &f) { f[51] = 4; }, -7},
         {"no vendor chunk", [&](Bytes &f) { remove_chunk(f, layout, layout.vendorChunk, 5); }, -7},
         {"no output size chunk", [&](Bytes &f) { remove_chunk(f, layout, layout.outputSizeChunk, 19); }, -7},
-        {"level start before the header", [&](Bytes &f) { set_u32le(f, directory_data(layout), uint32_t(layout.headerSize - 1)); }, -7},
+        {"level start before the header",
+         [&](Bytes &f) { set_u32le(f, directory_data(layout), uint32_t(layout.headerSize - 1)); }, -7},
         {"tile offset past the file", [&](Bytes &f) { set_u32le(f, tile_offset_field(layout, 2, 1), size + 1); }, -7},
         {"level starts decreasing", [&](Bytes &f) { set_u32le(f, directory_data(layout) + 8, l1 - 1); }, -7},
         {"tile offsets decreasing",
-         [&](Bytes &f) { set_u32le(f, tile_offset_field(layout, 3, 0), u32_at(f, tile_offset_field(layout, 2, 0)) - 1); },
+         [&](Bytes &f) {
+             set_u32le(f, tile_offset_field(layout, 3, 0), u32_at(f, tile_offset_field(layout, 2, 0)) - 1);
+         },
          -7},
-        {"level 0 start is not tile 0's", [&](Bytes &f) { set_u32le(f, directory_data(layout), layout.levelStart[0] + 1); }, -7},
+        {"level 0 start is not tile 0's",
+         [&](Bytes &f) { set_u32le(f, directory_data(layout), layout.levelStart[0] + 1); }, -7},
         {"entry count 0", [&](Bytes &f) { f[l1] = 0; }, -7},
         {"entry count 4", [&](Bytes &f) { f[l1] = 4; }, -7},
         {"descriptor shorter than its entries", [&](Bytes &f) { f[l1] = 2; }, -7},
@@ -145,7 +149,8 @@ TEST(ProgressivePipeline, EveryCheckRefusesItsDamage) {
         {"contrast count code 0", [&](Bytes &f) { f[l1 + 3] &= 0xF0; }, -7},
         {"split code above the entry count", [&](Bytes &f) { f[l1 + 1] = uint8_t((f[l1 + 1] & 0x3F) | 0x80); }, -7},
         // Luminance over the primary limit although the aggregate allows it.
-        {"luminance above the primary limit", [&](Bytes &f) { set_u32le(f, 42, layout.largestLumaTransforms - 1); }, -7},
+        {"luminance above the primary limit",
+         [&](Bytes &f) { set_u32le(f, 42, layout.largestLumaTransforms - 1); }, -7},
         {"transforms above the aggregate limit",
          [&](Bytes &f) {
              set_u32le(f, 42, layout.largestLumaTransforms);

@@ -112,7 +112,9 @@ TEST(ProgressiveReport, CutOffAndOddStructures) {
              f[36] = 16;
              f[37] = 9;
          },
-         with_header("4 (ranges of 16 x 16 pixels)\nProgressive levels: 5", "16 (ranges of 0 x 0 pixels)\nProgressive levels: 9") + kChunkLines},
+         with_header("4 (ranges of 16 x 16 pixels)\nProgressive levels: 5",
+                     "16 (ranges of 0 x 0 pixels)\nProgressive levels: 9") +
+             kChunkLines},
         {"vendor chunk of length 1 and a cut-off chunk", [](Bytes &f) {
              // C0 now holds one byte; the walk goes on at 60 and reads a chunk
              // head 01 31 09 whose length runs past the file.

@@ -7,6 +7,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "engine/transform.h"
 #include "progressive/code_tables.h"
 #include "progressive/progressive_decode.h"
 
@@ -72,41 +73,6 @@ int bits_for(uint32_t count) {
     int n = 0;
     while ((uint64_t(1) << n) < count) ++n;
     return n;
-}
-
-int value_code(int code) {
-    static const int kValues[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 24, 32, 48, 64, 128};
-    return kValues[code & 15];
-}
-
-constexpr int kCentred[61][2] = {
-    {0, 0},   {0, -1},  {-1, 0},  {0, 1},   {1, 0},   {0, -2},  {-2, 0},  {0, 2},   {2, 0},   {-1, -1}, {-1, 1},
-    {1, 1},   {1, -1},  {0, -3},  {-3, 0},  {0, 3},   {3, 0},   {-1, -2}, {-2, -1}, {-2, 1},  {-1, 2},  {1, 2},
-    {2, 1},   {2, -1},  {1, -2},  {0, -4},  {-4, 0},  {0, 4},   {4, 0},   {-2, -2}, {-2, 2},  {2, 2},   {2, -2},
-    {-1, -3}, {-3, -1}, {-3, 1},  {-1, 3},  {1, 3},   {3, 1},   {3, -1},  {1, -3},  {0, -5},  {-5, 0},  {0, 5},
-    {5, 0},   {0, -6},  {-6, 0},  {0, 6},   {6, 0},   {-3, -3}, {-3, 3},  {3, 3},   {3, -3},  {-2, -3}, {-3, -2},
-    {-3, 2},  {-2, 3},  {2, 3},   {3, 2},   {3, -2},  {2, -3},
-};
-constexpr int kNearby[32][2] = {
-    {0, -3},  {-3, 0},  {-3, -3}, {-4, -4}, {0, -4},  {-4, 0},  {0, -5},  {-5, 0},  {0, -6},  {-6, 0},  {0, -7},
-    {-7, 0},  {0, -8},  {-8, 0},  {0, -9},  {-9, 0},  {-1, -8}, {-2, -7}, {-3, -6}, {-4, -5}, {-5, -4}, {-6, -3},
-    {-7, -2}, {-8, -1}, {0, -10}, {-10, 0}, {-1, -5}, {-5, -1}, {-2, -5}, {-5, -2}, {-3, -5}, {-5, -3},
-};
-constexpr int kFactors[13] = {32768, 40960, 49152, 57344, 65536, 73728, 81920, 90112, 98304, 106496, 114688, 122880,
-                              8192};
-
-void map_symmetry(int s, int n, int i, int j, int *u, int *w) {
-    const int m = n - 1;
-    switch (s) {
-    case 0: *u = i; *w = j; break;
-    case 1: *u = m - i; *w = j; break;
-    case 2: *u = i; *w = m - j; break;
-    case 3: *u = m - i; *w = m - j; break;
-    case 4: *u = j; *w = i; break;
-    case 5: *u = m - j; *w = i; break;
-    case 6: *u = j; *w = m - i; break;
-    default: *u = m - j; *w = m - i; break;
-    }
 }
 
 int64_t floor_shift(int64_t v, int shift) { return v >= 0 ? v >> shift : -((-v + (int64_t(1) << shift) - 1) >> shift); }
@@ -223,7 +189,8 @@ struct Encoder {
         int64_t error = 0;
         for (int j = 0; j < n; ++j)
             for (int i = 0; i < n; ++i) {
-                const int64_t product = int64_t(kFactors[t.contrastIndex]) * (samples[size_t(j) * n + i] - mean) +
+                const int64_t difference = samples[size_t(j) * n + i] - mean;
+                const int64_t product = int64_t(kContrastFactors[t.contrastIndex]) * difference +
                                         (int64_t(1) << (shift - 1));
                 const int value = saturate(int32_t(floor_shift(product, shift)) + t.brightness);
                 const int target = comp.half_at(t.x / 2 + i, t.y / 2 + j);
@@ -238,12 +205,13 @@ struct Encoder {
         std::vector<std::array<int, 3>> out;
         if (entry.mode == kModeCentred) {
             for (int i = 0; i <= 60; ++i)
-                out.push_back({i, t.x / 2 - t.size / 4 + kCentred[i][0], t.y / 2 - t.size / 4 + kCentred[i][1]});
+                out.push_back({i, t.x / 2 - t.size / 4 + kCentredOffsets[i][0],
+                               t.y / 2 - t.size / 4 + kCentredOffsets[i][1]});
         } else if (entry.mode == kModeNearby) {
             const int table = lumaSize == 8 ? 9 : 8;
             const auto &codes = inverse_table(table);
             for (int i = 0; i < 32; ++i)
-                if (codes.count(i)) out.push_back({i, t.x / 2 + kNearby[i][0], t.y / 2 + kNearby[i][1]});
+                if (codes.count(i)) out.push_back({i, t.x / 2 + kNearbyOffsets[i][0], t.y / 2 + kNearbyOffsets[i][1]});
         } else {
             const int step = comp.c == 0 ? params->lumaDomainStep : params->chromaDomainStep;
             const int spacing = comp.c == 0 ? params->lumaDomainStep / 2 : params->chromaDomainStep / 4;
@@ -259,8 +227,10 @@ struct Encoder {
     LeafChoice choose_leaf(const Component &comp, const std::vector<const Fif1Entry *> &kept, int entry,
                            const Block &b, ProgressiveTransform *leaf) {
         const Fif1Entry &e = *kept[entry - 1];
-        const int symmetryCount = value_code(e.symmetryCountCode), symmetryBase = value_code(e.symmetryBaseCode);
-        const int contrastCount = value_code(e.contrastCountCode), contrastBase = value_code(e.contrastBaseCode);
+        const int symmetryCount = progressive_value_code(uint32_t(e.symmetryCountCode));
+        const int symmetryBase = progressive_value_code(uint32_t(e.symmetryBaseCode));
+        const int contrastCount = progressive_value_code(uint32_t(e.contrastCountCode));
+        const int contrastBase = progressive_value_code(uint32_t(e.contrastBaseCode));
         const int startType = e.mode == kModeNearby ? 8 : 0;
         const int symmetryChoices = std::min(symmetryCount, 16 - startType - symmetryBase);
         const int contrastChoices = std::min(contrastCount, 13 - contrastBase);
@@ -400,8 +370,10 @@ struct Encoder {
             for (int pass = 0; pass < 2; ++pass)
                 for (const LeafChoice &leaf : leaves) {
                     const Fif1Entry &entry = *kept[size_t(leaf.entry - 1)];
-                    const int count = value_code(pass == 0 ? entry.symmetryCountCode : entry.contrastCountCode);
-                    put_bits(writers[level], uint32_t(pass == 0 ? leaf.symmetry : leaf.contrast), bits_for(uint32_t(count)));
+                    const int count =
+                        progressive_value_code(uint32_t(pass == 0 ? entry.symmetryCountCode : entry.contrastCountCode));
+                    const int value = pass == 0 ? leaf.symmetry : leaf.contrast;
+                    put_bits(writers[level], uint32_t(value), bits_for(uint32_t(count)));
                 }
             transforms += uint32_t(leaves.size());
             list.swap(children);
@@ -567,7 +539,8 @@ Bytes write_fif1(const Fif1Picture &picture, const Fif1Options &optionsIn, Fif1L
 
     std::vector<std::array<uint32_t, 5>> offsets(tiles);
     for (int k = 0; k < 5; ++k) {
-        const bool shared = k >= 2 && options.shareDescriptors && same_entries(options.levels[k - 1], options.levels[k - 2]);
+        const bool shared =
+            k >= 2 && options.shareDescriptors && same_entries(options.levels[k - 1], options.levels[k - 2]);
         if (k == 0) {
             layout.levelStart[0] = uint32_t(file.size());
         } else if (shared) {
