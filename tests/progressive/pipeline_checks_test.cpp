@@ -325,6 +325,15 @@ TEST(ProgressivePipeline, SharedDescriptorsAndEndToEndConversion) {
     const DecodedPng written = decode_png(read_file(output));
     ASSERT_TRUE(written.ok) << written.error;
     EXPECT_EQ(written.rgb, rgb);
+
+    // The command-line tool converts it the same way.
+    const std::string toolOutput = dir.file("tool.png");
+    const std::string command =
+        std::string("'") + IFSDECODE_TOOL_PATH + "' '" + input + "' '" + toolOutput + "' > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const DecodedPng converted = decode_png(read_file(toolOutput));
+    ASSERT_TRUE(converted.ok) << converted.error;
+    EXPECT_EQ(converted.rgb, rgb);
 }
 
 // Random damage to descriptors and level streams, and files cut short with a
