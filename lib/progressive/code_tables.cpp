@@ -183,14 +183,14 @@ constexpr CodeTable build_table(const CodeListing &source) {
         }
     }
     for (int e = 0; e < source.escapeCount; ++e) {
-        const EscapeSpec &spec = source.escapes[e];
-        if (spec.extraBits < 1 || spec.extraBits > kMaxEscapeBits) throw "escape width out of range";
+        const EscapeSpec &escapeSource = source.escapes[e];
+        if (escapeSource.extraBits < 1 || escapeSource.extraBits > kMaxEscapeBits) throw "escape width out of range";
         EscapeTable &escape = table.escapes[e];
-        escape.symbol = spec.symbol;
-        escape.extraBits = spec.extraBits;
-        const int signBit = 1 << (spec.extraBits - 1);
-        for (int r = 0; r < (1 << spec.extraBits); ++r)
-            escape.entries[r] = spec.entries ? spec.entries[r] : signed_step(spec.base, r & (signBit - 1), r & signBit);
+        escape.symbol = escapeSource.symbol;
+        escape.extraBits = escapeSource.extraBits;
+        const int signBit = 1 << (escapeSource.extraBits - 1);
+        for (int r = 0; r < (1 << escapeSource.extraBits); ++r)
+            escape.entries[r] = escapeSource.entries ? escapeSource.entries[r] : signed_step(escapeSource.base, r & (signBit - 1), r & signBit);
     }
     return table;
 }
