@@ -19,5 +19,5 @@ TEST(AllocationSweep, RegionProfileReport) {
     spec.references = {TemplateRefSpec{}};
     TempDir dir;
     write_file(dir.file("region.fif"), write_region_file(spec));
-    EXPECT_GT(sweep_allocations(dir.file("region.fif"), nullptr, 3, -6), 2);
+    EXPECT_GT(sweep_allocations(dir.file("region.fif"), nullptr, 3, -7), 2);  // its streams are placeholders
 }

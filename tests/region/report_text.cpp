@@ -292,8 +292,8 @@ TEST(RegionReport, SecondarySectionNeedsItsHeader) {
     EXPECT_EQ(ending(report_of(write_region_file(stamped))), stream);
 }
 
-// The report is the file's whole description in information mode; until the
-// regions are decoded, the file then ends with code -6.
+// The report is the file's whole description in information mode; the
+// file's placeholder region streams then make the decode end with -7.
 TEST(RegionReport, InformationModeReportsThenRefuses) {
     TempDir dir;
     write_file(dir.file("r.fif"), write_region_file(full_spec()));
@@ -301,7 +301,7 @@ TEST(RegionReport, InformationModeReportsThenRefuses) {
     ASSERT_NE(result, nullptr);
     std::string text = result->text;
     EXPECT_NE(text.find("File size: 8314 bytes\n" + std::string(kFullReport) + "Decodable: no\n"), std::string::npos);
-    EXPECT_EQ(result->code, -6);
+    EXPECT_EQ(result->code, -7);
     free(result);
 }
 

@@ -1,0 +1,15 @@
+// CRC-32 of PNG chunks and Adler-32 of zlib streams.
+//
+// crc32_update continues a CRC-32 register (reflected polynomial 0xEDB88320);
+// start it at 0xFFFFFFFF and complement the final value. adler32_update
+// continues an Adler-32 value (modulus 65521); start it at 1. Both accept a
+// length of 0 and never fail.
+#ifndef IFSDECODE_PNG_CHECKSUMS_H
+#define IFSDECODE_PNG_CHECKSUMS_H
+
+#include <cstdint>
+
+uint32_t crc32_update(uint32_t crc, const uint8_t *data, uint64_t length);
+uint32_t adler32_update(uint32_t adler, const uint8_t *data, uint64_t length);
+
+#endif

@@ -1,0 +1,171 @@
+// Scanline filtering. One pass per row computes all four predicting filters
+// and the five costs together; the chosen row is then copied out. The vector
+// path (SSE2, 16 bytes per step) and the scalar path give identical bytes;
+// the scalar one also covers the first pixel of each row and the row tail.
+#include "png/png_filter.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+constexpr int kTypes = 5;
+constexpr uint64_t kBytesPerPixel = 3;
+
+// Candidate rows of the filters Sub, Up, Average and Paeth; None is the raw row.
+struct CandidateRows {
+    uint8_t *row[kTypes];
+};
+
+inline uint32_t byte_cost(uint8_t value) { return value < 128 ? value : 256u - value; }
+
+inline uint8_t paeth_predictor(int a, int b, int c) {
+    int p = a + b - c;
+    int pa = abs(p - a);
+    int pb = abs(p - b);
+    int pc = abs(p - c);
+    if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
+    if (pb <= pc) return static_cast<uint8_t>(b);
+    return static_cast<uint8_t>(c);
+}
+
+void filter_span_scalar(const uint8_t *raw, const uint8_t *up, uint64_t begin, uint64_t end,
+                        const CandidateRows &rows, uint64_t cost[kTypes]) {
+    for (uint64_t x = begin; x < end; ++x) {
+        int r = raw[x];
+        int b = up[x];
+        int a = x >= kBytesPerPixel ? raw[x - kBytesPerPixel] : 0;
+        int c = x >= kBytesPerPixel ? up[x - kBytesPerPixel] : 0;
+        uint8_t sub = static_cast<uint8_t>(r - a);
+        uint8_t upf = static_cast<uint8_t>(r - b);
+        uint8_t avg = static_cast<uint8_t>(r - ((a + b) >> 1));
+        uint8_t pae = static_cast<uint8_t>(r - paeth_predictor(a, b, c));
+        rows.row[1][x] = sub;
+        rows.row[2][x] = upf;
+        rows.row[3][x] = avg;
+        rows.row[4][x] = pae;
+        cost[0] += byte_cost(static_cast<uint8_t>(r));
+        cost[1] += byte_cost(sub);
+        cost[2] += byte_cost(upf);
+        cost[3] += byte_cost(avg);
+        cost[4] += byte_cost(pae);
+    }
+}
+
+#if defined(__SSE2__)
+// Sum of the absolute signed values of 16 bytes, as two 64-bit lanes.
+inline __m128i span_cost(__m128i v) {
+    __m128i magnitude = _mm_min_epu8(v, _mm_sub_epi8(_mm_setzero_si128(), v));
+    return _mm_sad_epu8(magnitude, _mm_setzero_si128());
+}
+
+inline __m128i abs_epi16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+
+// Paeth predictor of eight pixels' bytes held in 16-bit lanes.
+inline __m128i paeth_epi16(__m128i a, __m128i b, __m128i c) {
+    __m128i towardA = _mm_sub_epi16(b, c);  // p - a
+    __m128i towardB = _mm_sub_epi16(a, c);  // p - b
+    __m128i pa = abs_epi16(towardA);
+    __m128i pb = abs_epi16(towardB);
+    __m128i pc = abs_epi16(_mm_add_epi16(towardA, towardB));
+    __m128i takeC = _mm_cmpgt_epi16(pb, pc);
+    __m128i bOrC = _mm_or_si128(_mm_and_si128(takeC, c), _mm_andnot_si128(takeC, b));
+    __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    return _mm_or_si128(_mm_and_si128(notA, bOrC), _mm_andnot_si128(notA, a));
+}
+
+// Filters bytes begin .. begin + 16k - 1 (begin >= 3); returns the first byte not done.
+uint64_t filter_span_sse2(const uint8_t *raw, const uint8_t *up, uint64_t begin, uint64_t end,
+                          const CandidateRows &rows, uint64_t cost[kTypes]) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i sum[kTypes] = {zero, zero, zero, zero, zero};
+    uint64_t x = begin;
+    for (; x + 16 <= end; x += 16) {
+        __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i *>(raw + x));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(up + x));
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(raw + x - kBytesPerPixel));
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(up + x - kBytesPerPixel));
+
+        __m128i sub = _mm_sub_epi8(r, a);
+        __m128i upf = _mm_sub_epi8(r, b);
+        __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+        __m128i avg = _mm_sub_epi8(r, mean);
+        __m128i predLow = paeth_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero),
+                                      _mm_unpacklo_epi8(c, zero));
+        __m128i predHigh = paeth_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero),
+                                       _mm_unpackhi_epi8(c, zero));
+        __m128i pae = _mm_sub_epi8(r, _mm_packus_epi16(predLow, predHigh));
+
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(rows.row[1] + x), sub);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(rows.row[2] + x), upf);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(rows.row[3] + x), avg);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(rows.row[4] + x), pae);
+        sum[0] = _mm_add_epi64(sum[0], span_cost(r));
+        sum[1] = _mm_add_epi64(sum[1], span_cost(sub));
+        sum[2] = _mm_add_epi64(sum[2], span_cost(upf));
+        sum[3] = _mm_add_epi64(sum[3], span_cost(avg));
+        sum[4] = _mm_add_epi64(sum[4], span_cost(pae));
+    }
+    for (int t = 0; t < kTypes; ++t) {
+        uint64_t lanes[2];
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), sum[t]);
+        cost[t] += lanes[0] + lanes[1];
+    }
+    return x;
+}
+#endif
+
+}  // namespace
+
+int png_filter_rows(int32_t width, int32_t height, const uint8_t *rgb, uint8_t **filtered, uint64_t *filteredLength) {
+    *filtered = nullptr;
+    *filteredLength = 0;
+    if (width <= 0 || height <= 0) return -9;
+    const uint64_t rowBytes = kBytesPerPixel * static_cast<uint64_t>(width);
+    const uint64_t total = static_cast<uint64_t>(height) * (rowBytes + 1);
+    if (total > SIZE_MAX || 5 * rowBytes > SIZE_MAX) return -9;
+
+    // Four candidate rows and one zero row that stands in above the first row.
+    uint8_t *scratch = static_cast<uint8_t *>(calloc(5, static_cast<size_t>(rowBytes)));
+    if (!scratch) return -9;
+    uint8_t *out = static_cast<uint8_t *>(malloc(static_cast<size_t>(total)));
+    if (!out) {
+        free(scratch);
+        return -9;
+    }
+    CandidateRows rows = {};
+    for (int t = 1; t < kTypes; ++t) rows.row[t] = scratch + (t - 1) * rowBytes;
+    const uint8_t *zeroRow = scratch + 4 * rowBytes;
+
+    uint8_t *next = out;
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t *raw = rgb + static_cast<uint64_t>(y) * rowBytes;
+        const uint8_t *up = y > 0 ? raw - rowBytes : zeroRow;
+        rows.row[0] = const_cast<uint8_t *>(raw);
+        uint64_t cost[kTypes] = {0, 0, 0, 0, 0};
+        uint64_t head = rowBytes < kBytesPerPixel ? rowBytes : kBytesPerPixel;
+        filter_span_scalar(raw, up, 0, head, rows, cost);
+        uint64_t done = head;
+#if defined(__SSE2__)
+        done = filter_span_sse2(raw, up, done, rowBytes, rows, cost);
+#endif
+        filter_span_scalar(raw, up, done, rowBytes, rows, cost);
+
+        int best = 0;
+        for (int t = 1; t < kTypes; ++t) {
+            if (cost[t] < cost[best]) best = t;
+        }
+        *next++ = static_cast<uint8_t>(best);
+        memcpy(next, rows.row[best], static_cast<size_t>(rowBytes));
+        next += rowBytes;
+    }
+    free(scratch);
+    *filtered = out;
+    *filteredLength = total;
+    return 0;
+}

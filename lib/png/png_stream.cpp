@@ -1,0 +1,74 @@
+// The PNG file image: signature, IHDR (8-bit RGB, not interlaced), the zlib
+// stream of the filtered rows in IDAT pieces of at most 1 MiB, and IEND.
+// The filtered block is released as soon as it is compressed, so at most
+// the picture, the filtered block and the zlib stream, or the picture, the
+// zlib stream and the PNG stream are held at once.
+#include "png/png_stream.h"
+
+#include <cstdlib>
+
+#include "png/checksums.h"
+#include "png/deflate.h"
+#include "png/png_encoder.h"
+#include "png/png_filter.h"
+
+namespace {
+
+constexpr uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr uint64_t kChunkOverhead = 12;
+
+void put_u32be(uint8_t *target, uint32_t value) {
+    target[0] = static_cast<uint8_t>(value >> 24);
+    target[1] = static_cast<uint8_t>(value >> 16);
+    target[2] = static_cast<uint8_t>(value >> 8);
+    target[3] = static_cast<uint8_t>(value);
+}
+
+}  // namespace
+
+void png_append_chunk(GrowBuffer *stream, const char type[4], const uint8_t *data, uint32_t length) {
+    uint8_t prefix[8];
+    put_u32be(prefix, length);
+    for (int i = 0; i < 4; ++i) prefix[4 + i] = static_cast<uint8_t>(type[i]);
+    uint32_t crc = crc32_update(0xFFFFFFFFu, prefix + 4, 4);
+    crc = ~crc32_update(crc, data, length);
+    uint8_t suffix[4];
+    put_u32be(suffix, crc);
+    buffer_append_bytes(stream, prefix, 8);
+    buffer_append_bytes(stream, data, length);
+    buffer_append_bytes(stream, suffix, 4);
+}
+
+int png_encode_rgb(int32_t width, int32_t height, const uint8_t *rgb, GrowBuffer *out) {
+    if (width <= 0 || height <= 0 || !rgb) return -9;
+    buffer_append_bytes(out, kSignature, sizeof kSignature);
+    uint8_t header[13];
+    put_u32be(header, static_cast<uint32_t>(width));
+    put_u32be(header + 4, static_cast<uint32_t>(height));
+    header[8] = 8;   // bits per sample
+    header[9] = 2;   // colour type RGB
+    header[10] = 0;  // compression method
+    header[11] = 0;  // filter method
+    header[12] = 0;  // no interlace
+    png_append_chunk(out, "IHDR", header, sizeof header);
+
+    uint8_t *filtered = nullptr;
+    uint64_t filteredLength = 0;
+    if (png_filter_rows(width, height, rgb, &filtered, &filteredLength) != 0) return -9;
+    GrowBuffer zlib = {};
+    int code = zlib_compress(filtered, filteredLength, &zlib);
+    free(filtered);
+    if (code != 0) return -9;
+
+    // Reserve the whole stream at once so it grows at most one time.
+    uint64_t pieces = (zlib.length + kPngIdatPiece - 1) / kPngIdatPiece;
+    buffer_reserve(out, zlib.length + kChunkOverhead * (pieces + 1));
+    for (uint64_t offset = 0; offset < zlib.length; offset += kPngIdatPiece) {
+        uint64_t rest = zlib.length - offset;
+        uint32_t piece = rest < kPngIdatPiece ? static_cast<uint32_t>(rest) : kPngIdatPiece;
+        png_append_chunk(out, "IDAT", zlib.data + offset, piece);
+    }
+    png_append_chunk(out, "IEND", nullptr, 0);
+    buffer_release(&zlib);
+    return out->failed ? -9 : 0;
+}

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+
+#include "png/checksums.h"
+#include "png_test_util.h"
+#include "reference_encoder.h"
+#include "support/png_read.h"
+
+namespace {
+
+Bytes text_bytes(const std::string &text) { return Bytes(text.begin(), text.end()); }
+
+Bytes random_bytes(size_t count, uint32_t seed, uint32_t alphabet) {
+    std::mt19937 random(seed);
+    Bytes out(count);
+    for (auto &v : out) v = static_cast<uint8_t>(random() % alphabet);
+    return out;
+}
+
+TEST(Deflate, WorkedExamplesGiveExactBytes) {
+    struct Case {
+        std::string input;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"", {0x78, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}},
+        {"abc", {0x78, 0x01, 0x4B, 0x4C, 0x4A, 0x06, 0x00, 0x02, 0x4D, 0x01, 0x27}},
+        {"aaaaaaaaaa", {0x78, 0x01, 0x4B, 0x84, 0x03, 0x00, 0x14, 0xE1, 0x03, 0xCB}},
+        {"hello hello hello world",
+         {0x78, 0x01, 0xCB, 0x48, 0xCD, 0xC9, 0xC9, 0x57, 0x40, 0x26, 0xCB, 0xF3, 0x8B, 0x72, 0x52, 0x00, 0x68, 0x7D,
+          0x08, 0xC5}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(library_zlib(text_bytes(c.input)), c.expected) << '"' << c.input << '"';
+        EXPECT_EQ(reference_zlib(text_bytes(c.input)), c.expected) << '"' << c.input << '"';
+    }
+}
+
+TEST(Deflate, MatchChoicesFollowTheGreedySearch) {
+    // Ten a: one literal, then length 9 at distance 1.
+    EXPECT_EQ(reference_match_search(text_bytes("aaaaaaaaaa")),
+              (std::vector<RefSymbol>{{0, 'a'}, {9, 1}}));
+    // A run of 259 equal bytes: one literal, then the longest match, 258 at distance 1.
+    EXPECT_EQ(reference_match_search(Bytes(259, 7)), (std::vector<RefSymbol>{{0, 7}, {258, 1}}));
+    // Equal matches keep the nearer candidate: "abcX" twice after "abcY".
+    std::vector<RefSymbol> symbols = reference_match_search(text_bytes("abcYabcXabcZ"));
+    ASSERT_EQ(symbols.size(), 8u);
+    EXPECT_EQ(symbols[6], (RefSymbol{3, 4}));  // distance 8 matches as long
+}
+
+// Inputs that reach the search's limits: the window edge, long chains,
+// overlapping runs, matches cut at the input end.
+std::vector<std::pair<std::string, Bytes>> stress_inputs() {
+    std::vector<std::pair<std::string, Bytes>> inputs;
+    inputs.push_back({"empty", {}});
+    inputs.push_back({"two bytes", {1, 2}});
+    inputs.push_back({"run of 259", Bytes(259, 0xAB)});
+    inputs.push_back({"run of 1000", Bytes(1000, 0)});
+    inputs.push_back({"random 100k", random_bytes(100000, 1, 256)});
+    inputs.push_back({"two-letter alphabet 60k", random_bytes(60000, 2, 2)});
+    inputs.push_back({"four-letter alphabet 200k", random_bytes(200000, 3, 4)});
+    for (size_t distance : {32766u, 32767u, 32768u, 32769u}) {
+        Bytes block = random_bytes(distance, 4, 256);
+        Bytes repeated = block;
+        repeated.insert(repeated.end(), block.begin(), block.begin() + 600);
+        inputs.push_back({"repeat at distance " + std::to_string(distance), repeated});
+    }
+    Bytes words;
+    std::mt19937 random(5);
+    const char *vocabulary[] = {"fractal ", "domain ", "range ", "block ", "transform ", "a ", "an "};
+    while (words.size() < 40000) {
+        const char *word = vocabulary[random() % 7];
+        words.insert(words.end(), word, word + std::char_traits<char>::length(word));
+    }
+    inputs.push_back({"text 40k", words});
+    return inputs;
+}
+
+TEST(Deflate, FastCompressorMatchesTheReferenceAndInflates) {
+    for (const auto &[name, input] : stress_inputs()) {
+        Bytes stream = library_zlib(input);
+        EXPECT_EQ(stream, reference_zlib(input)) << name;
+        Bytes inflated;
+        ASSERT_TRUE(inflate_zlib(stream, &inflated)) << name;
+        EXPECT_EQ(inflated, input) << name;
+    }
+}
+
+TEST(Deflate, LargeInputsInflateWithSystemZlib) {
+    // Over 1 MiB of filtered rows: smooth and noisy parts together, so the
+    // window slides through literals, short and long matches.
+    Bytes picture = smooth_picture(640, 300, 6);
+    Bytes noisy = noisy_picture(640, 300, 7);
+    picture.insert(picture.end(), noisy.begin(), noisy.end());
+    Bytes filtered = library_filter(640, 600, picture);
+    ASSERT_GT(filtered.size(), 1048576u);
+    Bytes stream = library_zlib(filtered);
+    Bytes inflated;
+    ASSERT_TRUE(inflate_zlib(stream, &inflated));
+    EXPECT_EQ(inflated, filtered);
+    EXPECT_EQ(stream, reference_zlib(filtered));
+}
+
+TEST(Checksums, AgreeWithTheBitwiseDefinitionAndZlib) {
+    Bytes data = random_bytes(3000, 8, 256);
+    for (size_t offset : {0u, 1u, 3u, 7u}) {
+        for (size_t length : {0u, 1u, 7u, 8u, 9u, 63u, 1000u, 2993u}) {
+            const uint8_t *p = data.data() + offset;
+            uint32_t crc = ~crc32_update(0xFFFFFFFFu, p, length);
+            EXPECT_EQ(crc, reference_crc32(p, length)) << offset << "+" << length;
+            EXPECT_EQ(crc, crc32(0, p, static_cast<uInt>(length)));
+            EXPECT_EQ(adler32_update(1, p, length), reference_adler32(p, length)) << offset << "+" << length;
+        }
+    }
+    // Long runs of 0xFF test the deferred modulo of Adler-32.
+    Bytes ones(100000, 0xFF);
+    EXPECT_EQ(adler32_update(1, ones.data(), ones.size()), adler32(1, ones.data(), static_cast<uInt>(ones.size())));
+}
+
+}  // namespace

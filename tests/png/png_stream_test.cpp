@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include "png/png_stream.h"
+#include "png_test_util.h"
+#include "reference_encoder.h"
+#include "support/png_read.h"
+
+namespace {
+
+// Every chunk's CRC is the bitwise CRC-32 of type and data; the IDAT data
+// joined together is the reference zlib stream of the reference filter rows.
+void expect_well_formed(int width, int height, const Bytes &rgb, const Bytes &png, size_t expectedIdats) {
+    std::vector<PngChunk> chunks;
+    ASSERT_TRUE(split_png_chunks(png, &chunks));
+    ASSERT_EQ(chunks.size(), expectedIdats + 2);
+    EXPECT_EQ(chunks.front().type, "IHDR");
+    EXPECT_EQ(chunks.back().type, "IEND");
+    Bytes zlib;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        Bytes typed(chunks[i].type.begin(), chunks[i].type.end());
+        typed.insert(typed.end(), chunks[i].data.begin(), chunks[i].data.end());
+        EXPECT_EQ(chunks[i].storedCrc, reference_crc32(typed.data(), typed.size())) << "chunk " << i;
+        if (i == 0 || i + 1 == chunks.size()) continue;
+        EXPECT_EQ(chunks[i].type, "IDAT");
+        if (i + 2 < chunks.size()) {
+            EXPECT_EQ(chunks[i].data.size(), 1048576u) << "chunk " << i;
+        }
+        zlib.insert(zlib.end(), chunks[i].data.begin(), chunks[i].data.end());
+    }
+    EXPECT_EQ(zlib, reference_zlib(reference_filter_rows(width, height, rgb)));
+
+    DecodedPng decoded = decode_png(png);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    EXPECT_TRUE(decoded.eightBitRgb);
+    EXPECT_EQ(decoded.width, static_cast<uint32_t>(width));
+    EXPECT_EQ(decoded.height, static_cast<uint32_t>(height));
+    EXPECT_TRUE(decoded.rgb == rgb) << "pixels differ";
+}
+
+TEST(PngStream, SinglePixelPictureLayout) {
+    Bytes rgb = {10, 20, 30};
+    Bytes png = library_png(1, 1, rgb);
+    const Bytes head = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A,  // signature
+                        0x00, 0x00, 0x00, 0x0D, 'I',  'H',  'D',  'R',  0x00, 0x00, 0x00, 0x01,
+                        0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53, 0xDE};
+    const Bytes iend = {0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+    ASSERT_GT(png.size(), head.size() + iend.size());
+    EXPECT_EQ(Bytes(png.begin(), png.begin() + static_cast<long>(head.size())), head);
+    EXPECT_EQ(Bytes(png.end() - static_cast<long>(iend.size()), png.end()), iend);
+    expect_well_formed(1, 1, rgb, png, 1);
+}
+
+TEST(PngStream, PicturesReadBackPixelForPixel) {
+    struct Case {
+        int width, height;
+        Bytes rgb;
+    };
+    const Case cases[] = {
+        {7, 5, noisy_picture(7, 5, 1)},
+        {1, 30, smooth_picture(1, 30, 2)},
+        {123, 45, smooth_picture(123, 45, 3)},
+        {64, 64, noisy_picture(64, 64, 4)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        expect_well_formed(c.width, c.height, c.rgb, library_png(c.width, c.height, c.rgb), 1);
+    }
+}
+
+TEST(PngStream, LongStreamIsSplitIntoFullIdatChunks) {
+    // Noise hardly compresses: 600 x 600 gives a zlib stream just over 1 MiB.
+    Bytes rgb = noisy_picture(600, 600, 9);
+    expect_well_formed(600, 600, rgb, library_png(600, 600, rgb), 2);
+}
+
+TEST(PngStream, ChunkWithoutDataAndAfterFailure) {
+    GrowBuffer stream = {};
+    png_append_chunk(&stream, "IEND", nullptr, 0);
+    EXPECT_EQ(Bytes(stream.data, stream.data + stream.length),
+              (Bytes{0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82}));
+    stream.failed = 1;
+    png_append_chunk(&stream, "IEND", nullptr, 0);
+    EXPECT_EQ(stream.length, 12u);
+    buffer_release(&stream);
+}
+
+TEST(PngStream, RefusesPicturesWithoutPixels) {
+    Bytes rgb = {1, 2, 3};
+    for (auto size : {std::pair<int, int>{0, 1}, {1, 0}, {-1, 5}}) {
+        GrowBuffer stream = {};
+        EXPECT_EQ(png_encode_rgb(size.first, size.second, rgb.data(), &stream), -9);
+        buffer_release(&stream);
+    }
+}
+
+}  // namespace

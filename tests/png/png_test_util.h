@@ -1,0 +1,64 @@
+// Test pictures and thin wrappers that run the library's encoder stages into
+// byte vectors.
+#ifndef IFSDECODE_TEST_PNG_UTIL_H
+#define IFSDECODE_TEST_PNG_UTIL_H
+
+#include <cstdint>
+#include <random>
+
+#include "grow_buffer.h"
+#include "png/deflate.h"
+#include "png/png_encoder.h"
+#include "png/png_filter.h"
+#include "support/test_files.h"
+
+inline Bytes noisy_picture(int width, int height, uint32_t seed) {
+    std::mt19937 random(seed);
+    Bytes rgb(static_cast<size_t>(width) * height * 3);
+    for (auto &v : rgb) v = static_cast<uint8_t>(random());
+    return rgb;
+}
+
+// Gradients with a little noise: most rows pick Sub, Up, Average or Paeth.
+inline Bytes smooth_picture(int width, int height, uint32_t seed) {
+    std::mt19937 random(seed);
+    Bytes rgb(static_cast<size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            uint8_t *p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+            p[0] = static_cast<uint8_t>(x * 255 / (width > 1 ? width - 1 : 1));
+            p[1] = static_cast<uint8_t>((x + y) / 2 + random() % 3);
+            p[2] = static_cast<uint8_t>(y * 7 + (x / 16) * 5);
+        }
+    }
+    return rgb;
+}
+
+inline Bytes library_filter(int width, int height, const Bytes &rgb) {
+    uint8_t *block = nullptr;
+    uint64_t length = 0;
+    if (png_filter_rows(width, height, rgb.data(), &block, &length) != 0) return {};
+    Bytes out(block, block + length);
+    free(block);
+    return out;
+}
+
+inline Bytes library_zlib(const Bytes &input) {
+    GrowBuffer stream = {};
+    int code = zlib_compress(input.data(), input.size(), &stream);
+    Bytes out;
+    if (code == 0) out.assign(stream.data, stream.data + stream.length);
+    buffer_release(&stream);
+    return out;
+}
+
+inline Bytes library_png(int width, int height, const Bytes &rgb) {
+    GrowBuffer stream = {};
+    int code = png_encode_rgb(width, height, rgb.data(), &stream);
+    Bytes out;
+    if (code == 0 && !stream.failed) out.assign(stream.data, stream.data + stream.length);
+    buffer_release(&stream);
+    return out;
+}
+
+#endif
