@@ -162,25 +162,35 @@ TEST(RegionReport, CutInsideEveryStructure) {
 // report that starts like the full one; the sanitizer build proves that
 // neither reads outside the bytes it was given.
 TEST(RegionReport, EveryTruncationLength) {
-    RegionFileSpec spec = full_spec();
-    spec.attachment.sound = make_wave_file(WaveSpec{1, 8000, 8, 40});
-    Bytes file = write_region_file(spec);
-    const std::string full = report_of(file);
-    const size_t headerLines = lines_before(full, "Region directory size").size();
-    auto layout = std::make_unique<RegionLayout>();
-    for (size_t length = 0; length < file.size(); ++length) {
-        // A copy of exactly `length` bytes, so the sanitizer sees any overread.
-        std::unique_ptr<uint8_t[]> cut(new uint8_t[length + 1]);
-        std::copy(file.begin(), file.begin() + long(length), cut.get());
-        GrowBuffer buffer = {};
-        describe_region_profile(&buffer, cut.get(), length);
-        std::string text(reinterpret_cast<const char *>(buffer.data), size_t(buffer.length));
-        buffer_release(&buffer);
-        ASSERT_EQ(text.compare(0, 37, full, 0, 37), 0) << length;
-        if (length >= 50) {
-            ASSERT_EQ(text.compare(0, headerLines, full, 0, headerLines), 0) << length;
+    RegionFileSpec sound = full_spec();
+    sound.attachment.sound = make_wave_file(WaveSpec{1, 8000, 8, 40});
+    RegionFileSpec stamped;
+    stamped.generation = 2;
+    stamped.secondary = SecondaryKind::stamp;
+    stamped.minorVersion = 1;
+    stamped.quantizers = {QuantizerEntrySpec{8, 4, 2, 0}, QuantizerEntrySpec{5, 0, 0, 0}};
+    stamped.countEscape = true;
+    stamped.references = {TemplateRefSpec{}, TemplateRefSpec{}};
+    for (const RegionFileSpec &spec : {sound, stamped}) {
+        Bytes file = write_region_file(spec);
+        const std::string full = report_of(file);
+        const size_t headerLines = lines_before(full, "Region directory size").size();
+        auto layout = std::make_unique<RegionLayout>();
+        ASSERT_EQ(check_region_layout(file.data(), file.size(), layout.get()), 0);
+        for (size_t length = 0; length < file.size(); ++length) {
+            // A copy of exactly `length` bytes, so the sanitizer sees any overread.
+            std::unique_ptr<uint8_t[]> cut(new uint8_t[length]);
+            std::copy(file.begin(), file.begin() + long(length), cut.get());
+            GrowBuffer buffer = {};
+            describe_region_profile(&buffer, cut.get(), length);
+            std::string text(reinterpret_cast<const char *>(buffer.data), size_t(buffer.length));
+            buffer_release(&buffer);
+            ASSERT_EQ(text.compare(0, 37, full, 0, 37), 0) << length;
+            if (length >= 48 + spec.extension.size()) {
+                ASSERT_EQ(text.compare(0, headerLines, full, 0, headerLines), 0) << length;
+            }
+            ASSERT_EQ(check_region_layout(cut.get(), length, layout.get()), -7) << length;
         }
-        ASSERT_EQ(check_region_layout(cut.get(), length, layout.get()), -7) << length;
     }
 }
 
