@@ -27,29 +27,29 @@ int check(const Bytes &file) {
     return check_region_layout(file.data(), file.size(), layout.get());
 }
 
-RegionFileOffsets offsets_of(const RegionFileSpec &spec) {
+RegionFileOffsets offsets_of(const RegionFileSpec &fileSpec) {
     RegionFileOffsets at;
-    write_region_file(spec, &at);
+    write_region_file(fileSpec, &at);
     return at;
 }
 
 void run(const std::vector<Mutation> &cases) {
     for (const Mutation &m : cases) {
         SCOPED_TRACE(m.name);
-        RegionFileSpec spec;
-        if (m.edit) m.edit(spec);
+        RegionFileSpec fileSpec;
+        if (m.edit) m.edit(fileSpec);
         RegionFileOffsets at;
-        Bytes file = write_region_file(spec, &at);
+        Bytes file = write_region_file(fileSpec, &at);
         if (m.patch) m.patch(file, at);
         EXPECT_EQ(check(file), m.expected);
     }
 }
 
 RegionFileSpec sound_spec() {
-    RegionFileSpec spec;
-    spec.generation = 3;
-    spec.secondary = SecondaryKind::sound;
-    return spec;
+    RegionFileSpec fileSpec;
+    fileSpec.generation = 3;
+    fileSpec.secondary = SecondaryKind::sound;
+    return fileSpec;
 }
 
 // A generation 3 file whose sound is the given RIFF bytes.
@@ -205,11 +205,11 @@ TEST(RegionLayoutCheck, Rectangles) {
              s.height = 3;
          }, {}},
     });
-    RegionFileSpec spec;
-    spec.width = 12;
-    spec.regions = {RegionRectSpec{0, 0, 8, 8}, RegionRectSpec{8, 0, 8, 8}};
+    RegionFileSpec fileSpec;
+    fileSpec.width = 12;
+    fileSpec.regions = {RegionRectSpec{0, 0, 8, 8}, RegionRectSpec{8, 0, 8, 8}};
     auto layout = std::make_unique<RegionLayout>();
-    Bytes file = write_region_file(spec);
+    Bytes file = write_region_file(fileSpec);
     ASSERT_EQ(check_region_layout(file.data(), file.size(), layout.get()), 0);
     EXPECT_EQ(layout->canvasWidth, 16u);
     EXPECT_EQ(layout->canvasHeight, 8u);

@@ -53,13 +53,13 @@ const std::map<int, Code> &inverse_table(int table) {
                     continue;
                 }
                 for (int e = 0; e < listing->escapeCount; ++e) {
-                    const EscapeSpec &spec = listing->escapes[e];
-                    if (spec.symbol != symbol) continue;
-                    const int n = spec.extraBits, signBit = 1 << (n - 1);
+                    const EscapeSpec &fileSpec = listing->escapes[e];
+                    if (fileSpec.symbol != symbol) continue;
+                    const int n = fileSpec.extraBits, signBit = 1 << (n - 1);
                     for (int r = 0; r < (1 << n); ++r) {
-                        int value = spec.entries ? spec.entries[r]
-                                                 : ((r & signBit) ? -(spec.base + 5 * (r & (signBit - 1)))
-                                                                  : spec.base + 5 * (r & (signBit - 1)));
+                        int value = fileSpec.entries ? fileSpec.entries[r]
+                                                 : ((r & signBit) ? -(fileSpec.base + 5 * (r & (signBit - 1)))
+                                                                  : fileSpec.base + 5 * (r & (signBit - 1)));
                         offer(value, Code{code | (uint32_t(r) << length), length + n});
                     }
                 }
