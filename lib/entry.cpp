@@ -14,27 +14,10 @@
 #include "png/png_encoder.h"
 #include "progressive/progressive.h"
 #include "region/region_profile.h"
+#include "report_frame.h"
 #include "video/video_report.h"
 
 namespace {
-
-const char *const kLibraryVersion = "1.2";
-
-// Indexed by code + 10: entry 0 belongs to -10, entry 9 to -1.
-const char *const kShortTexts[10] = {
-    "file or image too large",
-    "out of memory",
-    "required external .ftt template not found",
-    "file is damaged or inconsistent",
-    "unsupported variant of the format",
-    "fractal video file, video is not converted",
-    "unknown format (no FTC/FIF1 signature)",
-    "input file cannot be opened or read",
-    "file name must end in .fif",
-    "invalid argument (fifPath empty, or pngPath missing in modus 1)",
-};
-
-const char *short_text(int code) { return (code >= -10 && code <= -1) ? kShortTexts[code + 10] : ""; }
 
 ifsdecode_result *new_record(int32_t code, uint32_t modus) {
     auto *record = static_cast<ifsdecode_result *>(calloc(1, sizeof(ifsdecode_result)));
@@ -60,49 +43,6 @@ ifsdecode_result *new_record_with_payload(int32_t code, uint32_t modus, const Gr
     record->data = copy;
     record->size = payload->length;
     return record;
-}
-
-void append_plane_statistics(GrowBuffer *report, const DecodeStats *stats, int pass, const char *name) {
-    const int32_t *blocks = stats->blocksByClass[pass];
-    const int32_t *records = stats->recordsByClass[pass];
-    int32_t blockSum = 0, recordSum = 0;
-    for (int i = 0; i < 8; ++i) {
-        blockSum += blocks[i];
-        recordSum += records[i];
-    }
-    if (blockSum == 0) return;
-    buffer_format(report,
-                  "%s range blocks by class: %ld (class 0 single: %ld, class 1 in 2x2 groups: %ld, "
-                  "class 2 in 4x4 groups: %ld",
-                  name, blockSum, blocks[0], blocks[1], blocks[2]);
-    if (blocks[4] + blocks[5] + blocks[6] != 0)
-        buffer_format(report, ", template classes 4/5/6: %ld/%ld/%ld", blocks[4], blocks[5], blocks[6]);
-    buffer_format(report, ")\n");
-    buffer_format(report, "%s transform records: %ld (class 0: %ld, class 1: %ld, class 2: %ld)\n", name,
-                  recordSum, records[0], records[1], records[2]);
-}
-
-void append_epilogue(GrowBuffer *report, int code, FormatKind kind, const RgbImage *image,
-                     const DecodeStats *stats) {
-    if (code != 0) {
-        if (kind != kKindUnclassified) buffer_format(report, "Decodable: no\n");
-        buffer_format(report, "Status: error %d (%s)\n", code, short_text(code));
-        return;
-    }
-    buffer_format(report, "Decodable: yes\n");
-    buffer_format(report, "Output image: %d x %d pixels, 8-bit RGB (PNG color type 2)\n", image->width,
-                  image->height);
-    if (kind == kKindProgressive) {
-        buffer_format(report, "Reconstruction: %s\n", "enhanced (centred chroma interpolation)");
-    } else {
-        buffer_format(report, "Reconstruction: %s\n",
-                      "enhanced (full-resolution refinement, adaptive deblocking, centred chroma interpolation)");
-        append_plane_statistics(report, stats, 0, "Luminance");
-        append_plane_statistics(report, stats, 1, "Chroma");
-        if (stats->regionsDecoded != 0) buffer_format(report, "Regions decoded: %d\n", stats->regionsDecoded);
-        buffer_format(report, "Convergence sweeps (largest): %d\n", stats->largestSweeps);
-    }
-    buffer_format(report, "Status: OK\n");
 }
 
 // Loads, classifies and runs the variant. Sets *kind once the file is classified.
@@ -165,10 +105,7 @@ extern "C" ifsdecode_result *ifsdecode_process(const char *fifPath, const char *
     RgbImage image = {};
     FormatKind kind = kKindUnclassified;
 
-    if (info) {
-        buffer_format(&report, "Library: libifsdecode %s\n", kLibraryVersion);
-        buffer_format(&report, "File: %s\n", fifPath ? fifPath : "(null)");
-    }
+    if (info) append_report_preamble(&report, fifPath);
 
     int code = 0;
     if (!fifPath || !*fifPath || (modus == IFSDECODE_MODUS_WRITE_PNG && (!pngPath || !*pngPath))) {
@@ -183,7 +120,7 @@ extern "C" ifsdecode_result *ifsdecode_process(const char *fifPath, const char *
         if (code == 0 && modus == IFSDECODE_MODUS_WRITE_PNG) code = png_commit_file(&png, pngPath);
     }
 
-    if (info) append_epilogue(&report, code, kind, &image, &stats);
+    if (info) append_report_epilogue(&report, code, kind, image.width, image.height, &stats);
 
     ifsdecode_result *record = nullptr;
     if (info) {

@@ -1,4 +1,11 @@
-// Input file name check, loading (one open, one read) and classification.
+// Input file name check, loading and classification.
+//
+// The file is opened once and read whole in one request into one heap block
+// (1 byte for an empty file, so the pointer is never null). Only regular files
+// of at most 1 GiB are loaded: -3 when the file cannot be opened, is not a
+// regular file, cannot be measured or reads short; -10 above 1 GiB (nothing is
+// allocated or read); -9 when the block cannot be allocated. Classification
+// looks at the first eight bytes only and cannot fail.
 #ifndef IFSDECODE_LOAD_H
 #define IFSDECODE_LOAD_H
 

@@ -1,0 +1,245 @@
+// Attractor iteration at half resolution.
+//
+// Input: the record array (W/4 per row, R/4 rows), plane width W and rows R,
+// an optional template picture (for records with fromTemplate set) and stats.
+// Output: rows 0 .. 4*(R/4)-1, columns 0 .. 4*(W/4)-1 of the plane, rendered
+// from the converged half-resolution plane; stats->largestSweeps raised to
+// the sweep count. Returns 1, or 0 when the working arrays cannot be
+// allocated (the plane is then untouched). Domain and template accesses are
+// clamped, so no record can make it read outside its buffers.
+//
+// Phases: (1) set-up of the single-sample successor map, (2) its exact fixed
+// point by following dependency chains, (3) in-place 2 x 2 averaging sweeps
+// with block freezing, at most 1000, (4) rendering at full resolution.
+#include <cstdlib>
+#include <memory>
+
+#include "engine/reconstruct.h"
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void *p) const { std::free(p); }
+};
+template <typename T> using HeapArray = std::unique_ptr<T[], FreeDeleter>;
+
+template <typename T> T *allocate(size_t count) { return static_cast<T *>(std::malloc(count * sizeof(T))); }
+
+constexpr int kChainLimit = 513;
+constexpr int kChainStackRoom = 600;
+constexpr int kCycleLength = 32;
+constexpr int kSweepLimit = 1000;
+
+// The transfer function: t = offset + 8 v; 0 below 2048, else
+// ((t - 2048) * contrast + 32) / 64 limited to 255.
+inline int transfer(const TransformRecord &record, int v) {
+    int t = int(record.offset) + 8 * v;
+    if (t < 2048) return 0;
+    int value = ((t - 2048) * int(record.contrast) + 32) >> 6;
+    return value > 255 ? 255 : value;
+}
+
+inline int64_t clamp_index(int64_t value, int64_t limit) {
+    return value < 0 ? 0 : (value >= limit ? limit - 1 : value);
+}
+
+inline int clamp_byte(int value) { return value < 0 ? 0 : (value > 255 ? 255 : value); }
+
+// Template sample at (column, row) clamped to the picture, plus the record's
+// offset, limited to 0..255. A missing or empty template reads as zeros.
+inline int template_sample(const TemplateImage *image, const TransformRecord &record, int64_t column, int64_t row) {
+    int value = 0;
+    if (image && image->pixels && image->width > 0 && image->height > 0) {
+        int64_t x = clamp_index(column, image->width);
+        int64_t y = clamp_index(row, image->height);
+        value = image->pixels[size_t(y) * size_t(image->width) + size_t(x)];
+    }
+    return clamp_byte(value + record.templateOffset);
+}
+
+}  // namespace
+
+int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, const TemplateImage *templateImage,
+                      uint8_t *plane, DecodeStats *stats) {
+    if (R < 4 || W < 4) {
+        if (stats && stats->largestSweeps <= 1) stats->largestSweeps = 1;
+        return 1;
+    }
+    const int64_t halfWidth = W / 2;
+    const int64_t halfRows = R / 2;
+    const int64_t blockColumns = W / 4;
+    const int64_t blockRows = R / 4;
+    const int64_t pixelCount = halfWidth * halfRows;
+    const int64_t blockCount = blockColumns * blockRows;
+    if (pixelCount > INT32_MAX) return 0;
+    const size_t n = size_t(pixelCount);
+
+    HeapArray<uint8_t> half(allocate<uint8_t>(n));
+    HeapArray<int32_t> successor(allocate<int32_t>(n));
+    HeapArray<int32_t> owner(allocate<int32_t>(n));
+    HeapArray<uint8_t> resolved(static_cast<uint8_t *>(std::calloc(n, 1)));
+    HeapArray<int32_t> visitMark(allocate<int32_t>(n));
+    HeapArray<int32_t> chain(allocate<int32_t>(kChainStackRoom));
+    HeapArray<uint8_t> frozen(static_cast<uint8_t *>(std::calloc(size_t(blockCount), 1)));
+    if (!half || !successor || !owner || !resolved || !visitMark || !chain || !frozen) return 0;
+
+    // Half-plane pixels outside every block (an odd half width or height)
+    // read as resolved zeros; they never change.
+    for (size_t p = 0; p < n; ++p) {
+        half[p] = 0;
+        successor[p] = int32_t(p);
+        owner[p] = -1;
+        visitMark[p] = -1;
+        resolved[p] = 1;
+    }
+
+    // Phase 1: owners, successors, template pixels.
+    for (int64_t br = 0; br < blockRows; ++br) {
+        for (int64_t bc = 0; bc < blockColumns; ++bc) {
+            const int32_t recordIndex = int32_t(br * blockColumns + bc);
+            const TransformRecord &record = records[recordIndex];
+            const int64_t domainX = record.domainX / 2;
+            const int64_t domainY = record.domainY / 2;
+            for (int dy = 0; dy < 2; ++dy) {
+                for (int dx = 0; dx < 2; ++dx) {
+                    const size_t p = size_t((2 * br + dy) * halfWidth + 2 * bc + dx);
+                    owner[p] = recordIndex;
+                    visitMark[p] = -1;
+                    if (record.fromTemplate) {
+                        int sum = 0;
+                        for (int j = 0; j < 2; ++j) {
+                            for (int i = 0; i < 2; ++i) {
+                                int c = 0, r = 0;
+                                map_symmetry(record.symmetry, 4, 2 * dx + i, 2 * dy + j, &c, &r);
+                                sum += template_sample(templateImage, record, int64_t(record.domainX) + c,
+                                                       int64_t(record.domainY) + r);
+                            }
+                        }
+                        half[p] = uint8_t((sum + 2) >> 2);
+                        resolved[p] = 1;
+                        successor[p] = int32_t(p);
+                    } else {
+                        int c = 0, r = 0;
+                        map_symmetry(record.symmetry, 4, 2 * dx, 2 * dy, &c, &r);
+                        int64_t x = clamp_index(domainX + c, halfWidth);
+                        int64_t y = clamp_index(domainY + r, halfRows);
+                        successor[p] = int32_t(y * halfWidth + x);
+                        resolved[p] = 0;
+                    }
+                }
+            }
+        }
+    }
+
+    // Phase 2: follow every unresolved pixel's chain to a resolved pixel or a
+    // cycle (or the chain limit), then resolve the chain backwards.
+    auto apply = [&](int32_t pixel, int v) {
+        int32_t o = owner[size_t(pixel)];
+        return o < 0 ? 0 : transfer(records[o], v);
+    };
+    for (size_t start = 0; start < n; ++start) {
+        if (resolved[start]) continue;
+        const int32_t p = int32_t(start);
+        int depth = 0;
+        chain[depth++] = p;
+        visitMark[start] = p;
+        int32_t q = successor[start];
+        int v = 0;
+        for (;;) {
+            if (resolved[size_t(q)]) {
+                v = half[size_t(q)];
+                break;
+            }
+            if (visitMark[size_t(q)] == p || depth >= kChainLimit) {
+                int32_t members[kCycleLength];
+                members[0] = q;
+                for (int i = 1; i < kCycleLength; ++i) members[i] = successor[size_t(members[i - 1])];
+                v = 128;
+                for (int i = kCycleLength - 1; i >= 0; --i) v = apply(members[i], v);
+                break;
+            }
+            chain[depth++] = q;
+            visitMark[size_t(q)] = p;
+            q = successor[size_t(q)];
+        }
+        while (depth > 0) {
+            const int32_t pixel = chain[--depth];
+            v = apply(pixel, v);
+            half[size_t(pixel)] = uint8_t(v);
+            resolved[size_t(pixel)] = 1;
+        }
+    }
+
+    // Phase 3: sweeps with 2 x 2 averaging, in place, freezing settled blocks.
+    static const int kCellX[4] = {0, 1, 0, 1};
+    static const int kCellY[4] = {0, 0, 1, 1};
+    int changedSweeps = 0;
+    for (int sweep = 0; sweep < kSweepLimit; ++sweep) {
+        bool sweepChanged = false;
+        for (int64_t br = 0; br < blockRows; ++br) {
+            for (int64_t bc = 0; bc < blockColumns; ++bc) {
+                const size_t b = size_t(br * blockColumns + bc);
+                if (frozen[b]) continue;
+                const TransformRecord &record = records[b];
+                if (record.fromTemplate) {
+                    frozen[b] = 1;
+                    continue;
+                }
+                const int64_t domainX = record.domainX / 2;
+                const int64_t domainY = record.domainY / 2;
+                bool blockChanged = false;
+                for (int cell = 0; cell < 4; ++cell) {
+                    int cx = 0, cy = 0;
+                    map_symmetry(record.symmetry, 2, kCellX[cell], kCellY[cell], &cx, &cy);
+                    const int64_t x0 = clamp_index(domainX + 2 * cx, halfWidth);
+                    const int64_t x1 = clamp_index(domainX + 2 * cx + 1, halfWidth);
+                    const int64_t y0 = clamp_index(domainY + 2 * cy, halfRows);
+                    const int64_t y1 = clamp_index(domainY + 2 * cy + 1, halfRows);
+                    const uint8_t *row0 = half.get() + y0 * halfWidth;
+                    const uint8_t *row1 = half.get() + y1 * halfWidth;
+                    const int sum = row0[x0] + row0[x1] + row1[x0] + row1[x1];
+                    const int value = transfer(record, (sum + 2) >> 2);
+                    uint8_t *target = half.get() + (2 * br + kCellY[cell]) * halfWidth + 2 * bc + kCellX[cell];
+                    const unsigned difference = unsigned(value - *target) & 255u;
+                    if (difference > 4 && difference < 252) blockChanged = true;
+                    *target = uint8_t(value);
+                }
+                if (blockChanged)
+                    sweepChanged = true;
+                else
+                    frozen[b] = 1;
+            }
+        }
+        if (!sweepChanged) break;
+        ++changedSweeps;
+    }
+    if (stats) {
+        const int32_t sweeps = (changedSweeps < kSweepLimit - 1 ? changedSweeps : kSweepLimit - 1) + 1;
+        if (sweeps >= stats->largestSweeps) stats->largestSweeps = sweeps;
+    }
+
+    // Phase 4: render every full-resolution range pixel.
+    for (int64_t br = 0; br < blockRows; ++br) {
+        for (int64_t bc = 0; bc < blockColumns; ++bc) {
+            const TransformRecord &record = records[br * blockColumns + bc];
+            const int64_t domainX = record.domainX / 2;
+            const int64_t domainY = record.domainY / 2;
+            for (int dy = 0; dy < 4; ++dy) {
+                uint8_t *out = plane + size_t(4 * br + dy) * size_t(W) + size_t(4 * bc);
+                for (int dx = 0; dx < 4; ++dx) {
+                    int c = 0, r = 0;
+                    map_symmetry(record.symmetry, 4, dx, dy, &c, &r);
+                    if (record.fromTemplate) {
+                        out[dx] = uint8_t(template_sample(templateImage, record, int64_t(record.domainX) + c,
+                                                          int64_t(record.domainY) + r));
+                    } else {
+                        const int64_t x = clamp_index(domainX + c, halfWidth);
+                        const int64_t y = clamp_index(domainY + r, halfRows);
+                        out[dx] = uint8_t(transfer(record, half[size_t(y * halfWidth + x)]));
+                    }
+                }
+            }
+        }
+    }
+    return 1;
+}

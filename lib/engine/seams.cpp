@@ -1,0 +1,124 @@
+// Group seam smoothing.
+//
+// Input: the record array (W/4 per row, R/4 rows), the plane of width W and
+// R rows, the number of luminance block rows and a chroma flag. Blocks of
+// classes 1 and 2 flag the left, right, top and bottom seams of their 2 x 2
+// or 4 x 4 groups (groups restart at the first chroma block row); seams on
+// the plane's top and left border, between luminance and chroma and between
+// U and V are never filtered. Each flagged seam is smoothed across four
+// pixels with a step correction and a slope correction, in place, blocks in
+// row-major order. Returns 1, or 0 when the edge flags cannot be allocated
+// (the plane is then unchanged).
+#include <array>
+#include <cstdlib>
+#include <memory>
+
+#include "engine/reconstruct.h"
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void *p) const { std::free(p); }
+};
+
+constexpr uint8_t kLeftSeamOfOwnGroup = 1;
+constexpr uint8_t kRightSeamOfLeftGroup = 2;
+constexpr uint8_t kTopSeamOfOwnGroup = 4;
+constexpr uint8_t kBottomSeamOfUpperGroup = 8;
+
+struct SeamTables {
+    std::array<int8_t, 512> step;
+    std::array<int8_t, 512> slope;
+};
+
+constexpr int min16(int v) { return v < 16 ? v : 16; }
+
+// Indexed by (x - y) AND 511: entries 256..511 stand for -256..-1.
+constexpr SeamTables make_seam_tables() {
+    SeamTables tables{};
+    for (int i = 0; i < 512; ++i) {
+        int delta = i < 256 ? i : i - 512;
+        int magnitude = delta < 0 ? -delta : delta;
+        int stepValue = min16((2 * magnitude + 2) / 5);
+        tables.step[size_t(i)] = int8_t(delta < 0 ? -stepValue : stepValue);
+        // Rising slopes are divided by 6, falling ones by 10.
+        tables.slope[size_t(i)] = int8_t(delta >= 0 ? min16((delta + 1) / 6) : -min16((magnitude + 1) / 10));
+    }
+    return tables;
+}
+
+constexpr SeamTables kSeamTables = make_seam_tables();
+
+inline uint8_t clamp_byte(int value) { return uint8_t(value < 0 ? 0 : (value > 255 ? 255 : value)); }
+
+// Smooths the four pixels a, b | c, d across one seam; `stride` steps from
+// one pixel to the next across it, `line` points at c. ownSide moves c and d,
+// otherSide moves a and b.
+inline void smooth_line(uint8_t *line, ptrdiff_t stride, bool ownSide, bool otherSide) {
+    const int a = line[-2 * stride], b = line[-stride], c = line[0], d = line[stride];
+    const int t1 = kSeamTables.step[size_t((c - b) & 511)];
+    const int t2 = kSeamTables.slope[size_t((d - a) & 511)];
+    const int h = t1 / 2;  // truncates towards zero
+    if (ownSide) {
+        line[0] = clamp_byte(c - t1 + t2);
+        line[stride] = clamp_byte(d - h);
+    }
+    if (otherSide) {
+        line[-stride] = clamp_byte(b + t1 - t2);
+        line[-2 * stride] = clamp_byte(a + h);
+    }
+}
+
+}  // namespace
+
+int smooth_group_seams(const TransformRecord *records, int32_t W, int32_t R, int32_t lumaBlockRows,
+                       int chromaFlag, uint8_t *plane) {
+    if (W < 0 || R < 0) return 1;
+    const int64_t blockColumns = W / 4;
+    const int64_t blockRows = R / 4;
+    const int64_t flagColumns = blockColumns + 1;
+    const int64_t flagRows = blockRows + 1;
+    std::unique_ptr<uint8_t[], FreeDeleter> flags(
+        static_cast<uint8_t *>(std::calloc(size_t(flagColumns * flagRows), 1)));
+    if (!flags) return 0;
+    auto flag = [&](int64_t i, int64_t j) -> uint8_t & { return flags[size_t(i * flagColumns + j)]; };
+
+    for (int64_t i = 0; i < blockRows; ++i) {
+        const int64_t g = i < lumaBlockRows ? i : i - lumaBlockRows;
+        for (int64_t j = 0; j < blockColumns; ++j) {
+            const uint8_t label = records[i * blockColumns + j].classLabel;
+            if (label != 1 && label != 2) continue;
+            const int64_t side = label == 1 ? 2 : 4;
+            if (j % side == 0) flag(i, j) |= kLeftSeamOfOwnGroup;
+            if (j % side == side - 1) flag(i, j + 1) |= kRightSeamOfLeftGroup;
+            if (g % side == 0) flag(i, j) |= kTopSeamOfOwnGroup;
+            if (g % side == side - 1) flag(i + 1, j) |= kBottomSeamOfUpperGroup;
+        }
+    }
+
+    const uint8_t vertical = kLeftSeamOfOwnGroup | kRightSeamOfLeftGroup;
+    const uint8_t horizontal = kTopSeamOfOwnGroup | kBottomSeamOfUpperGroup;
+    for (int64_t j = 0; j < flagColumns; ++j) flag(0, j) &= uint8_t(~horizontal);
+    for (int64_t i = 0; i < flagRows; ++i) flag(i, 0) &= uint8_t(~vertical);
+    if (chromaFlag && lumaBlockRows >= 0 && lumaBlockRows < flagRows) {
+        for (int64_t j = 0; j < flagColumns; ++j) flag(lumaBlockRows, j) &= uint8_t(~horizontal);
+        const int64_t border = W / 8;
+        for (int64_t i = lumaBlockRows; i < flagRows; ++i) flag(i, border) &= uint8_t(~vertical);
+    }
+
+    if (R < 4 || W < 4) return 1;
+    for (int64_t i = 0; i < blockRows; ++i) {
+        for (int64_t j = 0; j < blockColumns; ++j) {
+            const uint8_t f = flag(i, j);
+            if (f & vertical) {
+                for (int64_t y = 4 * i; y < 4 * i + 4; ++y)
+                    smooth_line(plane + y * W + 4 * j, 1, f & kLeftSeamOfOwnGroup, f & kRightSeamOfLeftGroup);
+            }
+            if (f & horizontal) {
+                for (int64_t x = 4 * j; x < 4 * j + 4; ++x)
+                    smooth_line(plane + 4 * i * W + x, W, f & kTopSeamOfOwnGroup, f & kBottomSeamOfUpperGroup);
+            }
+        }
+    }
+    return 1;
+}

@@ -1,0 +1,280 @@
+// Bit-coded transform stream reader.
+//
+// read_class_partition: one run-length coded partition pass over a candidate
+// list. read_transform_stream: the partition passes of one pass (luminance or
+// chroma), then the group transforms class by class in scan order, written
+// into the record array at column + blockColumns * (row + rowOffset).
+// Both return 1 on success and 0 on any failure: a read past the reader's
+// limit, a run longer than the remaining candidates, an unclassified or
+// forbidden label, a position number outside its grid, a grouped domain
+// leaving the half-resolution plane, or (read_transform_stream only) work
+// arrays that cannot be allocated. Records written before a failure stay.
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "engine/transform.h"
+
+const uint8_t kScanColumn[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
+const uint8_t kScanRow[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void *p) const { std::free(p); }
+};
+template <typename T> using HeapArray = std::unique_ptr<T[], FreeDeleter>;
+
+constexpr uint8_t kUnclassified = 255;
+
+// Reads the run-length code: n one bits closed by a zero bit, then n - 1
+// bits r; the run is 1 for n = 0, else 2^(n-1) + r + 1. Returns 0 on a
+// reader error or a 32nd one bit.
+int read_run_length(BitReader *reader, uint64_t *run) {
+    int ones = 0;
+    for (;;) {
+        uint32_t bit = read_bit(reader);
+        if (reader->error) return 0;
+        if (bit == 0) break;
+        if (++ones == 32) return 0;
+    }
+    if (ones == 0) {
+        *run = 1;
+        return 1;
+    }
+    uint32_t rest = read_bits(reader, ones - 1);
+    if (reader->error) return 0;
+    *run = (uint64_t(1) << (ones - 1)) + rest + 1;
+    return 1;
+}
+
+// Number of bits that code a position number below count (0 for count <= 1).
+int position_bit_count(uint64_t count) {
+    int bits = 0;
+    while (bits < 64 && (uint64_t(1) << bits) < count) ++bits;
+    return bits;
+}
+
+uint64_t read_wide(BitReader *reader, int count) {
+    if (count <= 32) return read_bits(reader, count);
+    uint64_t low = read_bits(reader, 32);
+    uint64_t high = read_bits(reader, count - 32);
+    return low | (high << 32);
+}
+
+// A value that read_bits can take as a width.
+bool valid_width(int32_t bits) { return bits >= 0 && bits <= 32; }
+
+struct GroupTransform {
+    int64_t baseX;
+    int64_t baseY;
+    int16_t offset;
+    uint8_t contrast;
+    uint8_t symmetry;
+    uint8_t fromTemplate;
+    int16_t templateOffset;
+};
+
+// Reads quantizer index and selector, domain position and symmetry of a
+// group of class 0, 1 or 2.
+int read_domain_group(BitReader *reader, const QuantParams *quant, const StreamGeometry *geometry,
+                      GroupTransform *group) {
+    uint32_t selector = 0;
+    uint32_t index = 0;
+    if (quant->indexMode == 0) {
+        index = read_bits(reader, 7);
+    } else if (quant->indexMode == 1) {
+        if (!valid_width(quant->indexBits[0])) return 0;
+        index = read_bits(reader, quant->indexBits[0]);
+        if (quant->selectorMode == 2) selector = read_bit(reader);
+    } else {
+        if (quant->selectorMode == 2) selector = read_bit(reader);
+        if (!valid_width(quant->indexBits[selector])) return 0;
+        index = read_bits(reader, quant->indexBits[selector]);
+    }
+    if (geometry->gridColumns <= 0 || geometry->gridRows <= 0) return 0;
+    uint64_t count = uint64_t(geometry->gridColumns) * uint64_t(geometry->gridRows);
+    uint64_t position = read_wide(reader, position_bit_count(count));
+    uint32_t symmetry = read_bits(reader, 3);
+    if (reader->error || position >= count) return 0;
+    if (quant->tables[selector] == nullptr) return 0;
+    group->offset = quant->tables[selector][index];
+    group->contrast = uint8_t(uint32_t(quant->contrastBySelector[selector]) & 0xFFu);
+    group->symmetry = uint8_t(symmetry);
+    group->fromTemplate = 0;
+    group->templateOffset = 0;
+    group->baseX = int64_t(position % uint64_t(geometry->gridColumns)) * geometry->domainStep;
+    group->baseY = int64_t(position / uint64_t(geometry->gridColumns)) * geometry->domainStep;
+    return 1;
+}
+
+// Reads offset index, template position and symmetry of a template group.
+int read_template_group(BitReader *reader, const QuantParams *quant, GroupTransform *group) {
+    if (!valid_width(quant->templateIndexBits)) return 0;
+    uint32_t t = read_bits(reader, quant->templateIndexBits);
+    uint64_t count = uint64_t(quant->templateGridColumns) * uint64_t(quant->templateGridRows);
+    uint64_t position = read_wide(reader, position_bit_count(count));
+    uint32_t symmetry = read_bits(reader, 3);
+    if (reader->error || position >= count) return 0;
+    // 32-bit arithmetic with wrap-around, then stored as 16-bit two's complement.
+    uint32_t raw = t * uint32_t(quant->templateOffsetStep) + uint32_t(quant->templateOffsetBase) - 256u;
+    int32_t value = int32_t(raw);
+    if (value < -511) value = -512;
+    if (quant->templateOffsetBase >= 4096) value = int32_t(uint32_t(value) - 8192u);
+    group->templateOffset = int16_t(uint16_t(uint32_t(value) & 0xFFFFu));
+    group->offset = 0;
+    group->contrast = 6;
+    group->symmetry = uint8_t(symmetry);
+    group->fromTemplate = 1;
+    group->baseX = int64_t(position % quant->templateGridColumns) * quant->templateStep;
+    group->baseY = int64_t(position / quant->templateGridColumns) * quant->templateStep;
+    return 1;
+}
+
+}  // namespace
+
+int read_class_partition(BitReader *reader, int32_t *candidates, int32_t *count, uint8_t *labels,
+                         uint8_t labelForPolarity0, uint8_t labelForPolarity1) {
+    int32_t total = *count;
+    if (total <= 0) return reader->error ? 0 : 1;
+    uint32_t polarity = read_bit(reader);
+    if (reader->error) return 0;
+    int32_t consumed = 0;
+    int32_t kept = 0;
+    while (consumed < total) {
+        uint64_t run = 0;
+        if (!read_run_length(reader, &run)) return 0;
+        if (run > uint64_t(total - consumed)) return 0;
+        uint8_t label = polarity ? labelForPolarity1 : labelForPolarity0;
+        for (int32_t i = 0; i < int32_t(run); ++i) {
+            int32_t candidate = candidates[consumed + i];
+            if (label == kUnclassified)
+                candidates[kept++] = candidate;  // kept <= consumed + i, so nothing unread is overwritten
+            else
+                labels[candidate] = label;
+        }
+        consumed += int32_t(run);
+        polarity ^= 1u;
+    }
+    *count = kept;
+    return reader->error ? 0 : 1;
+}
+
+int read_transform_stream(BitReader *reader, const QuantParams *quant, const StreamGeometry *geometry,
+                          int fivePassPartition, int finalLabel, int allowTemplateClasses,
+                          TransformRecord *records, int32_t halfWidth, int32_t halfHeight,
+                          DecodeStats *stats, int pass) {
+    if (reader->error) return 0;
+    if (geometry->blockColumns <= 0 || geometry->blockRows <= 0) return 1;
+    const int64_t columns = geometry->blockColumns;
+    const int64_t rows = geometry->blockRows;
+    const int64_t tilesAcross = (columns + 3) / 4;
+    const int64_t tilesDown = (rows + 3) / 4;
+    const int64_t positions = tilesAcross * tilesDown * 16;
+    if (positions > INT32_MAX) return 0;
+    const int passIndex = pass ? 1 : 0;
+
+    HeapArray<int32_t> recordIndex(static_cast<int32_t *>(std::malloc(size_t(positions) * sizeof(int32_t))));
+    HeapArray<int32_t> candidates(static_cast<int32_t *>(std::malloc(size_t(positions) * sizeof(int32_t))));
+    HeapArray<uint8_t> labels(static_cast<uint8_t *>(std::malloc(size_t(positions))));
+    if (!recordIndex || !candidates || !labels) return 0;
+
+    // Scan order: tiles row-major, Z order inside a tile; -1 marks positions
+    // outside the picture.
+    int32_t count = 0;
+    for (int64_t s = 0; s < positions; ++s) {
+        int64_t tile = s / 16;
+        int k = int(s % 16);
+        int64_t column = (tile % tilesAcross) * 4 + kScanColumn[k];
+        int64_t row = (tile / tilesAcross) * 4 + kScanRow[k];
+        labels[s] = kUnclassified;
+        if (column < columns && row < rows) {
+            int64_t index = column + columns * (row + geometry->rowOffset);
+            if (index < 0 || index > INT32_MAX) return 0;
+            recordIndex[s] = int32_t(index);
+            candidates[count++] = int32_t(s);
+        } else {
+            recordIndex[s] = -1;
+        }
+    }
+
+    static const uint8_t kPassLabels[5][2] = {{2, 255}, {6, 255}, {1, 255}, {5, 255}, {0, 4}};
+    for (int p = 0; p < 3; ++p)
+        if (!read_class_partition(reader, candidates.get(), &count, labels.get(), kPassLabels[p][0],
+                                  kPassLabels[p][1]))
+            return 0;
+    if (fivePassPartition) {
+        for (int p = 3; p < 5; ++p)
+            if (!read_class_partition(reader, candidates.get(), &count, labels.get(), kPassLabels[p][0],
+                                      kPassLabels[p][1]))
+                return 0;
+    } else {
+        uint8_t last = uint8_t(finalLabel);
+        if (!read_class_partition(reader, candidates.get(), &count, labels.get(), last, uint8_t(last ^ 1u)))
+            return 0;
+    }
+
+    // Every inside block must be classified, and template classes allowed;
+    // the counters are only touched once the whole partition is valid.
+    for (int64_t s = 0; s < positions; ++s) {
+        if (recordIndex[s] < 0) continue;
+        uint8_t label = labels[s];
+        if (label == kUnclassified || label == 3 || label > 6) return 0;
+        if (!allowTemplateClasses && label >= 4) return 0;
+    }
+    if (stats) {
+        for (int64_t s = 0; s < positions; ++s)
+            if (recordIndex[s] >= 0) stats->blocksByClass[passIndex][labels[s]] += 1;
+    }
+
+    static const uint8_t kClassOrder[6] = {2, 1, 0, 6, 5, 4};
+    static const int kGroupSide[6] = {4, 2, 1, 4, 2, 1};
+    for (int c = 0; c < 6; ++c) {
+        const uint8_t classLabel = kClassOrder[c];
+        const int side = kGroupSide[c];
+        const int64_t groupSize = int64_t(side) * side;
+        const bool isTemplate = classLabel >= 4;
+        if (isTemplate && !allowTemplateClasses) continue;
+        for (int64_t first = 0; first < positions; first += groupSize) {
+            bool coded = false;
+            for (int64_t m = 0; m < groupSize && !coded; ++m)
+                coded = recordIndex[first + m] >= 0 && labels[first + m] == classLabel;
+            if (!coded) continue;
+
+            GroupTransform group;
+            int ok = isTemplate ? read_template_group(reader, quant, &group)
+                                : read_domain_group(reader, quant, geometry, &group);
+            if (!ok) return 0;
+            if (stats) stats->recordsByClass[passIndex][classLabel] += 1;
+
+            const int64_t spacing = isTemplate ? 4 : 8;
+            for (int64_t m = 0; m < groupSize; ++m) {
+                if (recordIndex[first + m] < 0 || labels[first + m] != classLabel) continue;
+                int64_t domainX = group.baseX;
+                int64_t domainY = group.baseY;
+                if (side > 1) {
+                    int sourceX = 0;
+                    int sourceY = 0;
+                    map_symmetry(group.symmetry, side, kScanColumn[m], kScanRow[m], &sourceX, &sourceY);
+                    domainX += spacing * sourceX;
+                    domainY += spacing * sourceY;
+                    if (!isTemplate &&
+                        (domainX / 2 > int64_t(halfWidth) - 4 || domainY / 2 > int64_t(halfHeight) - 4))
+                        return 0;
+                }
+                TransformRecord *record = &records[recordIndex[first + m]];
+                record->domainX = int32_t(domainX);
+                record->domainY = int32_t(domainY);
+                record->offset = group.offset;
+                record->contrast = group.contrast;
+                record->symmetry = group.symmetry;
+                record->classLabel = classLabel;
+                record->fromTemplate = group.fromTemplate;
+                record->templateOffset = group.templateOffset;
+                record->present = 1;
+                record->reserved[0] = record->reserved[1] = record->reserved[2] = 0;
+            }
+        }
+    }
+    return 1;
+}

@@ -1,0 +1,206 @@
+// Fixed-profile decoding pipeline.
+//
+// Input: the whole file and its size, and a statistics block or null.
+// Validates the header (dimensions, domain step, payload length, pixel limit,
+// then the complete 67 bytes against the only header such a picture can
+// have), reads the luminance and chroma transform passes, and runs attractor
+// iteration, refinement, seam smoothing, deblocking and YUV 4:2:0 colour
+// conversion. Output: 0 and an RGB picture the caller frees, or -7 (damaged
+// header or payload), -10 (more than 2^27 pixels) or -9 (out of memory). On
+// failure no picture is returned and every buffer has been released.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "engine/bit_reader.h"
+#include "engine/reconstruct.h"
+#include "engine/transform.h"
+#include "fields.h"
+#include "fixed/fixed_header.h"
+#include "fixed/fixed_profile.h"
+#include "fixed/fixed_stages.h"
+#include "load.h"
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void *p) const { free(p); }
+};
+template <typename T>
+using HeapArray = std::unique_ptr<T[], FreeDeleter>;
+
+constexpr int kDamaged = -7;
+constexpr int kOutOfMemory = -9;
+constexpr int kTooLarge = -10;
+
+uint32_t ceil_div(uint32_t a, uint32_t b) { return (a + b - 1) / b; }
+
+void put16(uint8_t *header, uint32_t offset, uint32_t value) {
+    header[offset] = uint8_t(value);
+    header[offset + 1] = uint8_t(value >> 8);
+}
+
+void put32(uint8_t *header, uint32_t offset, uint32_t value) {
+    put16(header, offset, value & 0xFFFF);
+    put16(header, offset + 2, value >> 16);
+}
+
+// The one header a decodable file of this geometry can carry.
+void build_expected_header(const FixedGeometry &g, uint8_t *header) {
+    memset(header, 0, kFixedHeaderLength);
+    const uint8_t lead[8] = {'F', 'T', 'C', 0, 1, 1, 2, 1};
+    memcpy(header, lead, sizeof lead);
+    put16(header, kFhWidth, g.width);
+    put16(header, kFhHeight, g.height);
+    put16(header, kFhOutputDepth, 24);
+    put16(header, kFhSelector, 1);
+    put32(header, kFhHeaderLength, kFixedHeaderLength);
+    put32(header, kFhPayloadLength, g.payloadLength);
+    header[kFhStreamVersionMajor] = 1;
+    header[kFhStreamVersionMinor] = 1;
+    put16(header, kFhDepthConstant, 16);
+    put16(header, kFhCanvasWidth, g.width);
+    put16(header, kFhCanvasHeight, g.height);
+    put16(header, kFhRangeWidth, 4);
+    put16(header, kFhRangeHeight, 4);
+    put16(header, kFhDomainStep, g.step);
+    header[kFhSymmetryBits] = 3;
+    header[kFhQuantBits] = 7;
+    header[kFhQuantStepCode] = 4;
+    put16(header, kFhDefinitions, 1);
+    put16(header, kFhDefinitionType, 6);
+    put16(header, kFhPrecision, 8);
+    header[kFhCompanionFlag] = g.step == 8 ? 1 : 0;
+}
+
+}  // namespace
+
+int fixed_check_header(const uint8_t *data, uint64_t size, FixedGeometry *g) {
+    if (size < kFixedHeaderLength) return kDamaged;
+    int ok = 1;
+    g->width = read_u16le(data, size, kFhWidth, &ok);
+    g->height = read_u16le(data, size, kFhHeight, &ok);
+    g->step = read_u16le(data, size, kFhDomainStep, &ok);
+    g->payloadLength = read_u32le(data, size, kFhPayloadLength, &ok);
+    if (!ok) return kDamaged;
+    if (g->width == 0 || g->height == 0 || g->width % 8 != 0 || g->height % 8 != 0) return kDamaged;
+    if (g->step != 2 && g->step != 8) return kDamaged;
+    // 64-bit sum: a payload length near 2^32 must not wrap onto a small file size.
+    if (g->payloadLength == 0 || size != uint64_t(g->payloadLength) + kFixedHeaderLength) return kDamaged;
+    if (uint64_t(g->width) * g->height > kMaxPicturePixels) return kTooLarge;
+    uint8_t expected[kFixedHeaderLength];
+    build_expected_header(*g, expected);
+    if (memcmp(expected, data, kFixedHeaderLength) != 0) return kDamaged;
+    return 0;
+}
+
+// Entry k is 2048 + round(max(512 k - 32768, -24576) / 12); no exact halves occur.
+void fixed_quantizer_table(int16_t *table) {
+    for (int k = 0; k < 128; ++k) {
+        int x = 512 * k - 32768;
+        if (x < -24576) x = -24576;
+        int rounded = x >= 0 ? (x + 6) / 12 : -((-x + 6) / 12);
+        table[k] = int16_t(2048 + rounded);
+    }
+}
+
+namespace {
+
+// Consumes the bits up to the next byte boundary; all of them must be 0.
+bool skip_zero_padding(BitReader *reader) {
+    while (reader->bitPos % 8 != 0) {
+        if (read_bit(reader) != 0 || reader->error) return false;
+    }
+    return true;
+}
+
+// Every pass of a picture has at least one block, so the reader reads at least
+// one bit unless it could not obtain its work arrays: a failure with nothing
+// read and no read error is an allocation failure (-9), not damage.
+int read_pass(BitReader *reader, const QuantParams *quant, const StreamGeometry *geometry, TransformRecord *records,
+              int32_t halfWidth, int32_t halfHeight, DecodeStats *stats, int pass) {
+    const uint64_t start = reader->bitPos;
+    if (read_transform_stream(reader, quant, geometry, 0, 1, 0, records, halfWidth, halfHeight, stats, pass)) return 0;
+    return (reader->bitPos == start && !reader->error) ? kOutOfMemory : kDamaged;
+}
+
+}  // namespace
+
+int fixed_read_payload(const uint8_t *data, const FixedGeometry &g, const int16_t *table, TransformRecord *records,
+                       DecodeStats *stats) {
+    QuantParams quant = {};
+    quant.indexMode = 0;
+    quant.selectorMode = 1;
+    quant.indexBits[0] = 7;
+    quant.contrastBySelector[0] = 6;
+    quant.tables[0] = table;
+    quant.tables[1] = table;
+
+    const int32_t W = int32_t(g.width), H = int32_t(g.height);
+    BitReader reader;
+    bit_reader_init(&reader, data + kFixedHeaderLength, g.payloadLength, uint64_t(g.payloadLength) * 8);
+
+    StreamGeometry luma = {};
+    luma.blockColumns = W / 4;
+    luma.blockRows = H / 4;
+    luma.rowOffset = 0;
+    luma.gridColumns = int32_t(ceil_div(g.width, g.step));
+    luma.gridRows = int32_t(ceil_div(g.height, g.step));
+    luma.domainStep = int32_t(g.step);
+    int code = read_pass(&reader, &quant, &luma, records, W / 2, 3 * H / 4, stats, 0);
+    if (code != 0) return code;
+    if (!skip_zero_padding(&reader)) return kDamaged;
+
+    StreamGeometry chroma = luma;
+    chroma.blockRows = H / 8;
+    chroma.rowOffset = H / 4;
+    chroma.gridRows = int32_t(ceil_div(g.height, g.step) + ceil_div(g.height / 2, g.step));
+    code = read_pass(&reader, &quant, &chroma, records, W / 2, 3 * H / 4, stats, 1);
+    if (code != 0) return code;
+
+    // At most the padding of the last byte may remain, and it must be zero.
+    if (reader.bitLength - reader.bitPos > 7) return kDamaged;
+    while (reader.bitPos < reader.bitLength) {
+        if (read_bit(&reader) != 0) return kDamaged;
+    }
+    return 0;
+}
+
+int decode_fixed_profile(const uint8_t *data, uint64_t size, DecodeStats *stats, RgbImage *image) {
+    image->width = 0;
+    image->height = 0;
+    image->pixels = nullptr;
+
+    FixedGeometry g;
+    int code = fixed_check_header(data, size, &g);
+    if (code != 0) return code;
+
+    const int32_t W = int32_t(g.width);
+    const int32_t H = int32_t(g.height);
+    const int32_t planeRows = 3 * H / 2;
+
+    int16_t table[128];
+    fixed_quantizer_table(table);
+
+    const size_t recordCount = size_t(W / 4) * size_t(3 * H / 8);
+    HeapArray<TransformRecord> records(static_cast<TransformRecord *>(calloc(recordCount, sizeof(TransformRecord))));
+    HeapArray<uint8_t> plane(static_cast<uint8_t *>(calloc(size_t(W) * size_t(planeRows), 1)));
+    if (!records || !plane) return kOutOfMemory;
+
+    code = fixed_read_payload(data, g, table, records.get(), stats);
+    if (code != 0) return code;
+
+    if (!iterate_attractor(records.get(), W, planeRows, nullptr, plane.get(), stats)) return kOutOfMemory;
+    if (!refine_full_resolution(records.get(), W, planeRows, plane.get())) return kOutOfMemory;
+    if (!smooth_group_seams(records.get(), W, planeRows, H / 4, 1, plane.get())) return kOutOfMemory;
+    deblock_plane(W, H, 1, 1, plane.get());
+
+    uint8_t *pixels = static_cast<uint8_t *>(malloc(size_t(W) * size_t(H) * 3));
+    if (!pixels) return kOutOfMemory;
+    image->width = W;
+    image->height = H;
+    image->pixels = pixels;
+    convert_yuv420_to_rgb(plane.get(), W, H, kColourYuv, image);
+    return 0;
+}

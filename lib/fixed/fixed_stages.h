@@ -1,0 +1,34 @@
+// The stages of the fixed-profile pipeline, for the pipeline itself and for
+// measuring them one by one.
+#ifndef IFSDECODE_FIXED_STAGES_H
+#define IFSDECODE_FIXED_STAGES_H
+
+#include <cstdint>
+
+#include "decode_stats.h"
+#include "engine/transform.h"
+
+// The four header fields that may vary between decodable files.
+struct FixedGeometry {
+    uint32_t width;
+    uint32_t height;
+    uint32_t step;           // domain grid step, 2 or 8
+    uint32_t payloadLength;  // bytes after the 67-byte header
+};
+
+// Header checks in their fixed order; the first failure decides the code:
+// 0 (geometry filled), -7 (damaged or inconsistent) or -10 (more than 2^27
+// pixels; nothing has been compared or allocated yet).
+int fixed_check_header(const uint8_t *data, uint64_t size, FixedGeometry *geometry);
+
+// The profile's 128-entry brightness table.
+void fixed_quantizer_table(int16_t *table);
+
+// Reads the luminance pass, its zero padding, the chroma pass and the final
+// padding into records ((W/4) x (3H/8), zero-filled by the caller). Returns 0,
+// -7 (damaged payload) or -9 (the reader's work arrays cannot be obtained);
+// counts blocks and records into stats when given.
+int fixed_read_payload(const uint8_t *data, const FixedGeometry &geometry, const int16_t *table,
+                       TransformRecord *records, DecodeStats *stats);
+
+#endif

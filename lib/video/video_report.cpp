@@ -1,0 +1,131 @@
+// Video report: header lines, a scan of the frame record chain, and frame
+// statistics. Video is never decoded; this only describes the file.
+//
+// Input: the whole file (data, size) and the kind flag (0 for P.OEM, 1 for
+// FJF). Output: report lines appended to `report`. It cannot fail: a short
+// header gives one truncation line, and a malformed or cut record ends the
+// scan and shows up in the closing "Record structure" line. Every read is
+// bounded by `size`; counts and products are formed in 64 bits.
+#include "video/video_report.h"
+
+#include <cstdint>
+
+#include "fields.h"
+
+namespace {
+
+constexpr uint64_t kHeaderSize = 66;
+constexpr uint64_t kTitleOffset = 28;
+constexpr uint64_t kTitleLengthPoem = 36;
+constexpr uint64_t kTitleLengthFjf = 32;
+constexpr uint64_t kMinRecordLength = 10;
+
+struct VideoScanTotals {
+    uint64_t frames;
+    uint64_t keyFrames;
+    uint64_t paletteUpdates;
+    uint64_t deltaFrames;
+    uint64_t smallest;  // 0 until the first record is counted
+    uint64_t largest;
+    uint64_t sum;
+    uint64_t position;  // where the scan stopped
+};
+
+// Walks the records that follow the header. Each is a u16 length n followed
+// by n bytes starting with a u16 flag word; n must be even, at least 10 and
+// fit inside the file.
+VideoScanTotals scan_frame_records(const uint8_t *data, uint64_t size) {
+    VideoScanTotals totals = {};
+    uint64_t p = kHeaderSize;
+    totals.position = p;
+    if (size < kHeaderSize + 2) return totals;
+    for (;;) {
+        int ok = 1;
+        uint64_t n = read_u16le(data, size, p, &ok);
+        if (!ok || n < kMinRecordLength || (n & 1) != 0 || !fits(size, p + 2, n)) break;
+        uint32_t flags = read_u16le(data, size, p + 2, &ok);
+        totals.frames += 1;
+        totals.keyFrames += flags & 1;
+        totals.paletteUpdates += (flags >> 1) & 1;
+        totals.deltaFrames += (flags >> 2) & 1;
+        if (totals.smallest == 0 || totals.smallest > n) totals.smallest = n;
+        if (totals.largest < n) totals.largest = n;
+        totals.sum += n;
+        p += 2 + n;
+        if (!fits(size, p, 2)) break;
+    }
+    totals.position = p;
+    return totals;
+}
+
+// "S.HH s" with the hundredths rounded half up and carried into the seconds.
+void append_duration(GrowBuffer *report, uint64_t frames, uint64_t fps) {
+    uint64_t seconds = frames / fps;
+    uint64_t remainder = frames % fps;
+    uint64_t hundredths = (200 * remainder + fps) / (2 * fps);
+    if (hundredths >= 100) {
+        seconds += 1;
+        hundredths -= 100;
+    }
+    buffer_format(report, "Duration: %lu.%02lu s\n", seconds, hundredths);
+}
+
+}  // namespace
+
+void describe_video_file(GrowBuffer *report, const uint8_t *data, uint64_t size, int compactAffine) {
+    buffer_format(report, "Format: %s\n",
+                  compactAffine ? "compact-affine FJF video (Part V)" : "P.OEM Video 2.0 fractal video (Part IV)");
+    if (size < kHeaderSize) {
+        buffer_format(report, "Header: truncated (%lu of 66 bytes)\n", size);
+        return;
+    }
+
+    buffer_format(report, "Signature: FTC\\0 %02X %02X %02X %02X\n", data[4], data[5], data[6], data[7]);
+    const bool planar = compactAffine || data[6] == 2;
+    buffer_format(report, "Sample layout: %s\n",
+                  planar ? "planar color (green full, red/blue half resolution, 126-color palette)" : "grayscale");
+    const uint64_t width = get_u16le(data + 8);
+    const uint64_t height = get_u16le(data + 10);
+    buffer_format(report, "Width: %u\n", width);
+    buffer_format(report, "Height: %u\n", height);
+
+    buffer_format(report, "Title: \"");
+    buffer_append_field_text(report, data + kTitleOffset, compactAffine ? kTitleLengthFjf : kTitleLengthPoem);
+    buffer_format(report, "\"\n");
+
+    const uint64_t fps = data[64];
+    buffer_format(report, "Frames per second: %u\n", fps);
+    buffer_format(report, "Encoder workspace bytes: ");
+    buffer_append_hex_bytes(report, data + 12, 16);
+    buffer_format(report, "\n");
+    buffer_format(report, "Encoder field 0x41: 0x%02X\n", data[65]);
+
+    if (compactAffine) {
+        const uint32_t terminal = get_u32le(data + 60);
+        buffer_format(report, "Terminal frame number: %lu (frames expected: %lu)\n", terminal,
+                      terminal ? terminal - 1 : 0);
+    }
+
+    const uint64_t blocks = planar ? width * height * 3 / 32 : width * height / 16;
+    buffer_format(report, "Blocks per frame: %lu (4 x 4 pixels)\n", blocks);
+
+    const VideoScanTotals totals = scan_frame_records(data, size);
+    buffer_format(report, "Frames: %lu\n", totals.frames);
+    if (fps != 0) append_duration(report, totals.frames, fps);
+    buffer_format(report, "Fractal key frames (16 iterations): %lu\n", totals.keyFrames);
+    buffer_format(report, "Palette updates: %lu\n", totals.paletteUpdates);
+    if (compactAffine) buffer_format(report, "Temporal delta frames: %lu\n", totals.deltaFrames);
+
+    if (totals.frames != 0) {
+        buffer_format(report, "Smallest frame record: %lu bytes\n", totals.smallest);
+        buffer_format(report, "Largest frame record: %lu bytes\n", totals.largest);
+        buffer_format(report, "Average frame record: %lu bytes\n", totals.sum / totals.frames);
+        if (fps != 0)
+            buffer_format(report, "Average data rate: %lu bytes per second\n", totals.sum * fps / totals.frames);
+    }
+
+    if (totals.position == size)
+        buffer_format(report, "Record structure: complete\n");
+    else
+        buffer_format(report, "Record structure: damaged or truncated at offset %lu\n", totals.position);
+}

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Installs the project into temporary prefixes (static, then shared) and builds
+# two consumers against each installed copy: a C program through pkg-config
+# and a C++ program through find_package. Both convert the bundled sample in
+# memory and check the PNG signature.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc 2>/dev/null || echo 2)
+sample=$(ls samples/*.fif | head -n 1)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+check_prefix() {
+    local prefix=$1
+    local libdir
+    libdir=$(dirname "$(find "$prefix" -name ifsdecode.pc | head -n 1)")/..
+    cc -Wall -Wextra -Werror -o "$work/consumer_c" tests/install/consumer.c \
+        $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs ifsdecode) -Wl,-rpath,"$libdir"
+    "$work/consumer_c" "$sample"
+    rm -rf "$work/cxx"
+    cmake -S tests/install -B "$work/cxx" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_RPATH="$libdir" >/dev/null
+    cmake --build "$work/cxx" >/dev/null
+    "$work/cxx/consumer" "$sample"
+    test -f "$prefix/share/man/man1/ifsdecode.1"
+    test -x "$prefix/bin/ifsdecode"
+}
+
+echo "== static install"
+cmake -S . -B build/install-static -G Ninja -DIFSDECODE_BUILD_TESTS=OFF -DIFSDECODE_BUILD_BENCH=OFF >/dev/null
+cmake --build build/install-static -j "$jobs" >/dev/null
+cmake --install build/install-static --prefix "$work/static" >/dev/null
+check_prefix "$work/static"
+
+echo "== shared install"
+cmake -S . -B build/install-shared -G Ninja -DBUILD_SHARED_LIBS=ON -DIFSDECODE_BUILD_TESTS=OFF \
+    -DIFSDECODE_BUILD_BENCH=OFF >/dev/null
+cmake --build build/install-shared -j "$jobs" >/dev/null
+cmake --install build/install-shared --prefix "$work/shared" >/dev/null
+so=$(find "$work/shared" -name 'libifsdecode.so.*.*' | head -n 1)
+readelf -d "$so" | grep -q 'SONAME.*libifsdecode.so.1' || { echo "missing SONAME"; exit 1; }
+exported=$(nm -D --defined-only "$so" | awk '{print $3}' | grep -v '^ifsdecode_' || true)
+if [ -n "$exported" ]; then
+    echo "shared library exports non-public symbols:"; echo "$exported"; exit 1
+fi
+check_prefix "$work/shared"
+
+echo "== man page"
+groff -man -Tutf8 -ww ifsdecode.1 >/dev/null 2>"$work/groff.log"
+if [ -s "$work/groff.log" ]; then cat "$work/groff.log"; exit 1; fi
+echo "install test passed"

@@ -1,0 +1,19 @@
+// C++ consumer of an installed copy found through find_package(ifsdecode).
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+#include <ifsdecode.h>
+
+int main(int argc, char **argv) {
+    if (argc != 2) return 2;
+    std::unique_ptr<ifsdecode_result, decltype(&std::free)> result(
+        ifsdecode_process(argv[1], nullptr, IFSDECODE_MODUS_PNG_BYTES), &std::free);
+    if (!result) return 3;
+    const unsigned char signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    bool ok = result->code == 0 && result->size > 8 && std::memcmp(result->data, signature, 8) == 0;
+    std::cout << "code " << result->code << ", " << result->width << " x " << result->height << ", "
+              << result->size << " PNG bytes\n";
+    return ok ? 0 : 1;
+}
