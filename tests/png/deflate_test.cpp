@@ -108,6 +108,21 @@ TEST(Deflate, FastCompressorMatchesTheReferenceAndInflates) {
     }
 }
 
+TEST(Deflate, ShortInputsEndExactlyLikeTheReference) {
+    // Every length up to 300 over small alphabets: matches that run into the
+    // end of the input, the last two unhashed bytes, the byte-wise search of
+    // the final positions.
+    std::mt19937 random(11);
+    for (size_t length = 0; length <= 300; ++length) {
+        uint32_t alphabet = 1 + random() % 4;
+        Bytes input = random_bytes(length, random(), alphabet);
+        Bytes stream = library_zlib(input);
+        ASSERT_EQ(first_difference(stream, reference_zlib(input)), "") << "length " << length;
+        Bytes inflated;
+        ASSERT_TRUE(inflate_zlib(stream, &inflated) && inflated == input) << "length " << length;
+    }
+}
+
 TEST(Deflate, LargeInputsInflateWithSystemZlib) {
     // Over 1 MiB of filtered rows: smooth and noisy parts together, so the
     // window slides through literals, short and long matches.
