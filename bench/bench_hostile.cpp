@@ -1,0 +1,122 @@
+// Cost of hostile files: inputs built to make decoding as slow or as
+// memory-hungry as possible for their size. Each case is written to a
+// temporary .fif file and decoded by ifsdecode_process in modus 2 in a child
+// process, so that the child's peak resident memory belongs to that case
+// alone. Printed per case: input bytes, result code, seconds, microseconds per
+// input byte, peak resident megabytes and resident bytes per input byte.
+//
+// Usage: bench_hostile [scale]   scale 1 (default) uses pictures of about
+// 4 megapixels; scale 2 the largest pictures the decoders accept.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ifsdecode.h"
+#include "support/fixed_encoder.h"
+#include "support/stream_writer.h"
+#include "support/test_files.h"
+
+namespace {
+
+struct HostileCase {
+    std::string name;
+    std::function<Bytes()> build;
+};
+
+// A fixed-profile pass where every block has `label` and every coded group a
+// random transform whose domain stays inside the half-resolution plane.
+PassLayout random_pass(const StreamGeometry &geometry, uint8_t label, int32_t planeWidth, int32_t planeRows,
+                       std::mt19937 &random) {
+    PassLayout layout = make_pass_layout(geometry, 0, 1, label);
+    const int32_t reach = label == 0 ? 8 : (label == 1 ? 16 : 32);
+    const int32_t columns = (planeWidth - reach) / geometry.domainStep + 1;
+    const int32_t rows = (planeRows - reach) / geometry.domainStep + 1;
+    for (const CodedGroup &group : coded_groups(layout)) {
+        BlockTransform t;
+        t.quantIndex = random() % 128;
+        t.symmetry = random() % 8;
+        const uint32_t column = random() % uint32_t(std::min(columns, geometry.gridColumns));
+        const uint32_t row = random() % uint32_t(std::min(rows, geometry.gridRows));
+        t.position = row * uint32_t(geometry.gridColumns) + column;
+        for (int32_t member : group.members) layout.transforms[size_t(member)] = t;
+    }
+    return layout;
+}
+
+Bytes random_fixed_file(uint32_t width, uint32_t height, uint32_t step, uint8_t label) {
+    std::mt19937 random(width ^ (height << 8) ^ label);
+    const int32_t rows = int32_t(3 * height / 2);
+    return fixed_file(width, height, step,
+                      fixed_payload(random_pass(fixed_luma_geometry(width, height, step), label, int32_t(width), rows,
+                                                random),
+                                    random_pass(fixed_chroma_geometry(width, height, step), label, int32_t(width),
+                                                rows, random)));
+}
+
+std::vector<HostileCase> hostile_cases(int scale) {
+    const uint32_t w = scale >= 2 ? 16384 : 2048, h = scale >= 2 ? 8192 : 2048;
+    return {
+        {"fixed: largest picture, 4-byte payload", [] { return fixed_file(16384, 8192, 8, Bytes(4, 0)); }},
+        {"fixed: class 2 groups, random domains, step 8", [=] { return random_fixed_file(w, h, 8, 2); }},
+        {"fixed: class 2 groups, random domains, step 2", [=] { return random_fixed_file(w, h, 2, 2); }},
+        {"fixed: single blocks, random domains, step 2", [=] { return random_fixed_file(w / 2, h / 2, 2, 0); }},
+    };
+}
+
+double seconds_now() {
+    struct timespec t = {};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+void run_case(const HostileCase &c, const TempDir &dir) {
+    const Bytes file = c.build();
+    const std::string path = dir.file("hostile.fif");
+    write_file(path, file);
+    if (const char *keep = getenv("HOSTILE_KEEP")) write_file(std::string(keep) + "/" + std::to_string(file.size()) + ".fif", file);
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return;
+    pid_t child = fork();
+    if (child == 0) {
+        close(pipeEnds[0]);
+        const double start = seconds_now();
+        ifsdecode_result *r = ifsdecode_process(path.c_str(), nullptr, IFSDECODE_MODUS_PNG_BYTES);
+        double report[2] = {seconds_now() - start, r ? double(r->code) : 1.0};
+        free(r);
+        ssize_t written = write(pipeEnds[1], report, sizeof report);
+        _exit(written == sizeof report ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    double report[2] = {0, 0};
+    const bool got = read(pipeEnds[0], report, sizeof report) == sizeof report;
+    close(pipeEnds[0]);
+    int status = 0;
+    struct rusage usage = {};
+    wait4(child, &status, 0, &usage);
+    if (!got) {
+        printf("%-50s %10zu bytes  child failed (status %d)\n", c.name.c_str(), file.size(), status);
+        return;
+    }
+    const double rssBytes = double(usage.ru_maxrss) * 1024.0;
+    printf("%-50s %10zu bytes  code %3d  %8.3f s  %10.3f us/byte  %8.1f MB  %10.1f B/byte\n", c.name.c_str(),
+           file.size(), int(report[1]), report[0], report[0] * 1e6 / double(file.size()), rssBytes / 1048576.0,
+           rssBytes / double(file.size()));
+    fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const int scale = argc > 1 ? atoi(argv[1]) : 1;
+    TempDir dir;
+    for (const HostileCase &c : hostile_cases(scale)) run_case(c, dir);
+    return 0;
+}
