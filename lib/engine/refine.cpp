@@ -26,6 +26,21 @@ inline int64_t clamp_index(int64_t value, int64_t limit) {
     return value < 0 ? 0 : (value >= limit ? limit - 1 : value);
 }
 
+// Domains are scattered over the plane, so the passes are bound by memory
+// latency; fetching the rows of a later block's domain early hides most of it.
+constexpr int64_t kPrefetchDistance = 4;
+
+inline void prefetch_domain(const TransformRecord &record, const int32_t *work, int64_t W, int64_t R) {
+    const int64_t x = record.domainX;
+    const int64_t y = record.domainY;
+    if (x < 0 || y < 0 || x + 8 > W || y + 8 > R) return;
+    const int32_t *p = work + y * W + x;
+    for (int row = 0; row < 8; ++row) {
+        __builtin_prefetch(p + row * W);
+        __builtin_prefetch(p + row * W + 7);
+    }
+}
+
 }  // namespace
 
 int refine_full_resolution(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane) {
@@ -36,28 +51,51 @@ int refine_full_resolution(const TransformRecord *records, int32_t W, int32_t R,
     if (!work) return 0;
     for (size_t i = 0; i < pixelCount; ++i) work[i] = int32_t(plane[i]) << 8;
 
+    // Offset of every range pixel's source cell from the domain's top-left
+    // pixel, per symmetry, for domains that lie wholly inside the plane.
+    int64_t cellOffset[8][16];
+    for (int s = 0; s < 8; ++s)
+        for (int k = 0; k < 16; ++k) {
+            int c = 0, r = 0;
+            map_symmetry(s, 4, k % 4, k / 4, &c, &r);
+            cellOffset[s][k] = int64_t(2 * r) * W + 2 * c;
+        }
+
     const int64_t blockColumns = W / 4;
     const int64_t blockRows = R / 4;
+    const int64_t blockCount = blockColumns * blockRows;
     for (int pass = 0; pass < kPassLimit; ++pass) {
         int32_t largestChange = 0;
         for (int64_t br = 0; br < blockRows; ++br) {
             for (int64_t bc = 0; bc < blockColumns; ++bc) {
-                const TransformRecord &record = records[br * blockColumns + bc];
+                const int64_t index = br * blockColumns + bc;
+                if (index + kPrefetchDistance < blockCount) prefetch_domain(records[index + kPrefetchDistance], work.get(), W, R);
+                const TransformRecord &record = records[index];
                 if (record.fromTemplate) continue;
                 const int64_t base = 256 * int64_t(record.offset) - 524288;
+                const int64_t contrast = record.contrast;
+                const int64_t domainX = record.domainX;
+                const int64_t domainY = record.domainY;
+                const bool inside = domainX >= 0 && domainX + 8 <= W && domainY >= 0 && domainY + 8 <= R;
+                const int32_t *domain = inside ? work.get() + domainY * W + domainX : nullptr;
+                const int64_t *offsets = cellOffset[record.symmetry & 7];
                 for (int m = 0; m < 4; ++m) {
                     int32_t *out = work.get() + (4 * br + m) * W + 4 * bc;
                     for (int d = 0; d < 4; ++d) {
-                        int c = 0, r = 0;
-                        map_symmetry(record.symmetry, 4, d, m, &c, &r);
-                        const int64_t x = int64_t(record.domainX) + 2 * c;
-                        const int64_t y = int64_t(record.domainY) + 2 * r;
-                        const int64_t x0 = clamp_index(x, W), x1 = clamp_index(x + 1, W);
-                        const int32_t *row0 = work.get() + clamp_index(y, R) * W;
-                        const int32_t *row1 = work.get() + clamp_index(y + 1, R) * W;
-                        const int64_t sum = int64_t(row0[x0]) + row0[x1] + row1[x0] + row1[x1];
-                        const int64_t product = (base + 2 * sum) * int64_t(record.contrast);
-                        int64_t value = (product + 32) >> 6;  // floor division by 64
+                        int64_t sum;
+                        if (inside) {
+                            const int32_t *cell = domain + offsets[4 * m + d];
+                            sum = int64_t(cell[0]) + cell[1] + cell[W] + cell[W + 1];
+                        } else {
+                            int c = 0, r = 0;
+                            map_symmetry(record.symmetry, 4, d, m, &c, &r);
+                            const int64_t x0 = clamp_index(domainX + 2 * c, W);
+                            const int64_t x1 = clamp_index(domainX + 2 * c + 1, W);
+                            const int32_t *row0 = work.get() + clamp_index(domainY + 2 * r, R) * W;
+                            const int32_t *row1 = work.get() + clamp_index(domainY + 2 * r + 1, R) * W;
+                            sum = int64_t(row0[x0]) + row0[x1] + row1[x0] + row1[x1];
+                        }
+                        int64_t value = ((base + 2 * sum) * contrast + 32) >> 6;  // floor division by 64
                         if (value < 0) value = 0;
                         if (value > kMaxValue) value = kMaxValue;
                         const int32_t change = int32_t(value) - out[d];

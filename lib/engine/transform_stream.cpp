@@ -214,12 +214,17 @@ int read_transform_stream(BitReader *reader, const QuantParams *quant, const Str
             return 0;
     }
 
+    // Every inside block must be classified, and template classes allowed;
+    // the counters are only touched once the whole partition is valid.
     for (int64_t s = 0; s < positions; ++s) {
         if (recordIndex[s] < 0) continue;
         uint8_t label = labels[s];
         if (label == kUnclassified || label == 3 || label > 6) return 0;
         if (!allowTemplateClasses && label >= 4) return 0;
-        if (stats) stats->blocksByClass[passIndex][label] += 1;
+    }
+    if (stats) {
+        for (int64_t s = 0; s < positions; ++s)
+            if (recordIndex[s] >= 0) stats->blocksByClass[passIndex][labels[s]] += 1;
     }
 
     static const uint8_t kClassOrder[6] = {2, 1, 0, 6, 5, 4};

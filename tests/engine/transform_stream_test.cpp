@@ -455,10 +455,11 @@ TEST(TransformStream, RejectsForbiddenLabelsAndPositionsOutsideTheGrid) {
         uint32_t position;
         int fivePass;
         int allowTemplates;
+        bool partitionRejected;  // then no counter may have moved
     } cases[] = {
-        {"class 6 in the variant I form", 6, 0, 0, 0},
-        {"template class without permission", 4, 0, 1, 0},
-        {"position outside the grid", 0, 3, 0, 0},
+        {"class 6 in the variant I form", 6, 0, 0, 0, true},
+        {"template class without permission", 4, 0, 1, 0, true},
+        {"position outside the grid", 0, 3, 0, 0, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -471,10 +472,14 @@ TEST(TransformStream, RejectsForbiddenLabelsAndPositionsOutsideTheGrid) {
         BitWriter out;
         write_transform_pass(out, quant, layout);
         std::vector<TransformRecord> records(16);
+        DecodeStats stats{};
         BitReader reader = exact_reader(out);
         EXPECT_EQ(read_transform_stream(&reader, &quant, &g, c.fivePass, c.fivePass ? 0 : 1, c.allowTemplates,
-                                        records.data(), 64, 64, nullptr, 0),
+                                        records.data(), 64, 64, &stats, 0),
                   0);
+        if (c.partitionRejected) {
+            for (int label = 0; label < 8; ++label) EXPECT_EQ(stats.blocksByClass[0][label], 0);
+        }
     }
     // A stream whose partition leaves a block unclassified: all passes say "stay".
     StreamGeometry one = geometry(1, 1, 1, 1, 8);
@@ -523,4 +528,51 @@ TEST(TransformStream, TemplateOffsetArithmetic) {
         EXPECT_EQ(records[0].domainX, 2 * 3);
         EXPECT_EQ(records[0].domainY, 1 * 3);
     }
+}
+
+TEST(TransformStream, ArbitraryBitsNeverReachOutsideTheRecords) {
+    // Valid streams with a few flipped bits, and plain random payloads, in both
+    // partition forms: the reader may accept or refuse, but only ever writes
+    // the records of its own pass (the sanitizer build checks the bounds; here
+    // the rows around the pass must stay intact).
+    std::mt19937 rng(99);
+    std::vector<int16_t> table(128, 2048);
+    QuantParams quant{};
+    quant.indexMode = 2;
+    quant.selectorMode = 2;
+    quant.indexBits[0] = 4;
+    quant.indexBits[1] = 7;
+    quant.contrastBySelector[0] = quant.contrastBySelector[1] = 6;
+    quant.tables[0] = quant.tables[1] = table.data();
+    quant.templateGridColumns = 3;
+    quant.templateGridRows = 3;
+    quant.templateStep = 4;
+    quant.templateIndexBits = 4;
+    quant.templateOffsetStep = 8;
+    quant.templateOffsetBase = 128;
+    const StreamGeometry g = geometry(5, 3, 3, 5, 4, 1);
+    int accepted = 0;
+    for (int trial = 0; trial < 3000; ++trial) {
+        int fivePass = trial % 2;
+        std::vector<uint8_t> payload(1 + rng() % 24);
+        if (trial % 4 < 2) {
+            PassLayout layout = make_pass_layout(g, fivePass, 1 - fivePass);
+            randomise(layout, quant, fivePass ? std::vector<uint8_t>{0, 1, 2, 4, 5, 6} : std::vector<uint8_t>{0, 1, 2},
+                      rng);
+            BitWriter out;
+            write_transform_pass(out, quant, layout);
+            payload = out.bytes;
+            for (uint32_t flips = rng() % 3; flips > 0; --flips) payload[rng() % payload.size()] ^= uint8_t(1u << (rng() % 8));
+        } else {
+            for (auto &b : payload) b = uint8_t(rng());
+        }
+        std::vector<TransformRecord> records(5 * 5, sentinel_record());
+        BitReader reader;
+        bit_reader_init(&reader, payload.data(), payload.size(), payload.size() * 8 + rng() % 16);
+        accepted += read_transform_stream(&reader, &quant, &g, fivePass, 1 - fivePass, 1, records.data(), 12, 12,
+                                          nullptr, 0);
+        for (int i = 0; i < 5; ++i) ASSERT_TRUE(is_sentinel(records[size_t(i)]));
+        for (int i = 20; i < 25; ++i) ASSERT_TRUE(is_sentinel(records[size_t(i)]));
+    }
+    EXPECT_GT(accepted, 0);
 }

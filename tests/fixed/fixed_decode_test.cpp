@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fixed/fixed_profile.h"
+#include "fixed/fixed_stages.h"
 #include "support/fixed_encoder.h"
 #include "support/test_files.h"
 
@@ -155,6 +156,14 @@ TEST(FixedDecode, PayloadRules) {
                   .code,
               -7)
         << "position outside the grid";
+}
+
+TEST(FixedDecode, QuantizerTable) {
+    int16_t table[128];
+    fixed_quantizer_table(table);
+    for (int k = 0; k <= 16; ++k) EXPECT_EQ(table[k], 0) << k;
+    const std::pair<int, int> pinned[] = {{17, 43}, {18, 85}, {63, 2005}, {64, 2048}, {65, 2091}, {127, 4736}};
+    for (auto [k, value] : pinned) EXPECT_EQ(table[k], value) << k;
 }
 
 TEST(FixedDecode, UniformPictureComesOutExactly) {

@@ -9,21 +9,6 @@ namespace {
 
 int clamp_byte(long v) { return v < 0 ? 0 : (v > 255 ? 255 : int(v)); }
 
-// The symmetry table: source position of (x, y) inside an n x n square.
-void symmetry_source(int s, int n, int x, int y, int *sx, int *sy) {
-    int m = n - 1;
-    switch (s) {
-    case 0: *sx = x; *sy = y; break;
-    case 1: *sx = m - x; *sy = y; break;
-    case 2: *sx = x; *sy = m - y; break;
-    case 3: *sx = m - x; *sy = m - y; break;
-    case 4: *sx = y; *sy = x; break;
-    case 5: *sx = m - y; *sy = x; break;
-    case 6: *sx = y; *sy = m - x; break;
-    default: *sx = m - y; *sy = m - x; break;
-    }
-}
-
 // Transfer function of the decoder for quantizer index k and grey value v.
 struct TransferTable {
     uint8_t value[128][256];
@@ -94,104 +79,105 @@ struct SearchResult {
     int symmetry = 0;
 };
 
-class PassSearch {
-public:
-    PassSearch(const WorkingPlane &plane, const TransferTable &transfer, const FixedEncoderOptions &options,
-               int32_t blockRows, int32_t rowOffset, int32_t gridColumns, int32_t gridRows)
-        : plane_(plane), transfer_(transfer), options_(options), blockRows_(blockRows), rowOffset_(rowOffset),
-          gridColumns_(gridColumns), gridRows_(gridRows) {
-        const int HW = plane.width / 2;
-        for (int side = 1, level = 0; side <= 4; side *= 2, ++level) {
-            const int L = 4 * side;
-            for (int s = 0; s < 8; ++s) {
-                auto &offsets = sourceOffsets_[level][s];
-                offsets.resize(size_t(L) * L);
-                for (int y = 0; y < L; ++y)
-                    for (int x = 0; x < L; ++x) {
-                        int sx, sy;
-                        symmetry_source(s, L, x, y, &sx, &sy);
-                        offsets[size_t(y) * L + x] = sy * HW + sx;
-                    }
-            }
+// Search state of one pass: the plane, the pass's rows and domain grid, and
+// for each group size and symmetry the half-plane offsets a range pixel reads.
+struct PassSearch {
+    const WorkingPlane *plane;
+    const TransferTable *transfer;
+    const FixedEncoderOptions *options;
+    int32_t blockRows, rowOffset, gridColumns, gridRows;
+    std::vector<int> sourceOffsets[3][8];
+};
+
+PassSearch make_pass_search(const WorkingPlane &plane, const TransferTable &transfer,
+                            const FixedEncoderOptions &options, const StreamGeometry &geometry) {
+    PassSearch p{&plane, &transfer, &options, geometry.blockRows, geometry.rowOffset, geometry.gridColumns,
+                 geometry.gridRows, {}};
+    const int HW = plane.width / 2;
+    for (int side = 1, level = 0; side <= 4; side *= 2, ++level) {
+        const int L = 4 * side;
+        for (int s = 0; s < 8; ++s) {
+            auto &offsets = p.sourceOffsets[level][s];
+            offsets.resize(size_t(L) * L);
+            for (int y = 0; y < L; ++y)
+                for (int x = 0; x < L; ++x) {
+                    int sx, sy;
+                    map_symmetry(s, L, x, y, &sx, &sy);
+                    offsets[size_t(y) * L + x] = sy * HW + sx;
+                }
         }
     }
+    return p;
+}
 
-    // Best transform for the group of side `side` blocks whose top-left block
-    // is (column, row) of this pass; only blocks inside the pass count.
-    SearchResult search(int side, int32_t column, int32_t row) const {
-        const int level = side == 1 ? 0 : (side == 2 ? 1 : 2);
-        const int L = 4 * side, W = plane_.width, HW = W / 2;
-        const int32_t columns = W / 4;
-        std::vector<int> target(size_t(L) * L, -1);
-        double targetSum = 0;
-        int count = 0;
-        const int px = 4 * column, py = 4 * (row + rowOffset_);
-        for (int y = 0; y < L; ++y)
-            for (int x = 0; x < L; ++x) {
-                if (column + x / 4 >= columns || row + y / 4 >= blockRows_) continue;
-                int v = plane_.pixels[size_t(py + y) * W + px + x];
-                target[size_t(y) * L + x] = v;
-                targetSum += v;
-                ++count;
-            }
-        SearchResult best;
-        best.pixels = count;
-        if (count == 0) return best;
-        const double targetMean = targetSum / count;
-
-        int gx0 = 0, gx1 = gridColumns_ - 1, gy0 = 0, gy1 = gridRows_ - 1;
-        if (options_.searchRadius >= 0) {
-            const int step = options_.domainStep, r = options_.searchRadius;
-            int cx = std::max(0, px - L / 2) / step, cy = std::max(0, py - L / 2) / step;
-            gx0 = std::max(gx0, cx - r);
-            gx1 = std::min(gx1, cx + r);
-            gy0 = std::max(gy0, cy - r);
-            gy1 = std::min(gy1, cy + r);
+// Best transform for the group of side `side` blocks whose top-left block
+// is (column, row) of the pass; only blocks inside the pass count.
+SearchResult search_group(const PassSearch &p, int side, int32_t column, int32_t row) {
+    const int level = side == 1 ? 0 : (side == 2 ? 1 : 2);
+    const int L = 4 * side, W = p.plane->width, HW = W / 2;
+    const int32_t columns = W / 4;
+    std::vector<int> target(size_t(L) * L, -1);
+    double targetSum = 0;
+    int count = 0;
+    const int px = 4 * column, py = 4 * (row + p.rowOffset);
+    for (int y = 0; y < L; ++y)
+        for (int x = 0; x < L; ++x) {
+            if (column + x / 4 >= columns || row + y / 4 >= p.blockRows) continue;
+            int v = p.plane->pixels[size_t(py + y) * W + px + x];
+            target[size_t(y) * L + x] = v;
+            targetSum += v;
+            ++count;
         }
-        std::vector<int> domain(size_t(L) * L);
-        for (int gy = gy0; gy <= gy1; ++gy) {
-            const int Y = gy * options_.domainStep;
-            if (Y + 2 * L > plane_.rows) break;
-            for (int gx = gx0; gx <= gx1; ++gx) {
-                const int X = gx * options_.domainStep;
-                if (X + 2 * L > W) break;
-                const int *base = &plane_.half[size_t(Y / 2) * HW + X / 2];
-                for (int s = 0; s < 8; ++s) {
-                    const auto &offsets = sourceOffsets_[level][s];
-                    double domainSum = 0;
+    SearchResult best;
+    best.pixels = count;
+    if (count == 0) return best;
+    const double targetMean = targetSum / count;
+
+    int gx0 = 0, gx1 = p.gridColumns - 1, gy0 = 0, gy1 = p.gridRows - 1;
+    if (p.options->searchRadius >= 0) {
+        const int step = p.options->domainStep, r = p.options->searchRadius;
+        int cx = std::max(0, px - L / 2) / step, cy = std::max(0, py - L / 2) / step;
+        gx0 = std::max(gx0, cx - r);
+        gx1 = std::min(gx1, cx + r);
+        gy0 = std::max(gy0, cy - r);
+        gy1 = std::min(gy1, cy + r);
+    }
+    std::vector<int> domain(size_t(L) * L);
+    for (int gy = gy0; gy <= gy1; ++gy) {
+        const int Y = gy * p.options->domainStep;
+        if (Y + 2 * L > p.plane->rows) break;
+        for (int gx = gx0; gx <= gx1; ++gx) {
+            const int X = gx * p.options->domainStep;
+            if (X + 2 * L > W) break;
+            const int *base = &p.plane->half[size_t(Y / 2) * HW + X / 2];
+            for (int s = 0; s < 8; ++s) {
+                const auto &offsets = p.sourceOffsets[level][s];
+                double domainSum = 0;
+                for (size_t i = 0; i < target.size(); ++i) {
+                    domain[i] = base[offsets[i]];
+                    if (target[i] >= 0) domainSum += domain[i];
+                }
+                long k0 = 64 + std::lround((targetMean - 0.75 * domainSum / count) / 4.0);
+                for (long k = std::max(0L, k0 - 1); k <= std::min(127L, k0 + 1); ++k) {
+                    const uint8_t *f = p.transfer->value[k];
+                    double error = 0;
                     for (size_t i = 0; i < target.size(); ++i) {
-                        domain[i] = base[offsets[i]];
-                        if (target[i] >= 0) domainSum += domain[i];
+                        if (target[i] < 0) continue;
+                        double d = target[i] - f[domain[i]];
+                        error += d * d;
                     }
-                    long k0 = 64 + std::lround((targetMean - 0.75 * domainSum / count) / 4.0);
-                    for (long k = std::max(0L, k0 - 1); k <= std::min(127L, k0 + 1); ++k) {
-                        const uint8_t *f = transfer_.value[k];
-                        double error = 0;
-                        for (size_t i = 0; i < target.size(); ++i) {
-                            if (target[i] < 0) continue;
-                            double d = target[i] - f[domain[i]];
-                            error += d * d;
-                        }
-                        if (error < best.error) {
-                            best.error = error;
-                            best.quantIndex = int(k);
-                            best.position = uint32_t(gy * gridColumns_ + gx);
-                            best.symmetry = s;
-                        }
+                    if (error < best.error) {
+                        best.error = error;
+                        best.quantIndex = int(k);
+                        best.position = uint32_t(gy * p.gridColumns + gx);
+                        best.symmetry = s;
                     }
                 }
             }
         }
-        return best;
     }
-
-private:
-    const WorkingPlane &plane_;
-    const TransferTable &transfer_;
-    const FixedEncoderOptions &options_;
-    int32_t blockRows_, rowOffset_, gridColumns_, gridRows_;
-    std::vector<int> sourceOffsets_[3][8];
-};
+    return best;
+}
 
 bool accept(const SearchResult &result, double tolerance) {
     return result.pixels > 0 && result.error <= tolerance * result.pixels;
@@ -201,7 +187,7 @@ PassLayout plan_pass(const WorkingPlane &plane, const TransferTable &transfer, c
                      const StreamGeometry &geometry) {
     const int32_t columns = geometry.blockColumns, rows = geometry.blockRows;
     PassLayout layout = make_pass_layout(geometry, 0, 1);
-    PassSearch search(plane, transfer, options, rows, geometry.rowOffset, geometry.gridColumns, geometry.gridRows);
+    const PassSearch search = make_pass_search(plane, transfer, options, geometry);
 
     // Gives the group of `side` blocks at (column, row) one class and transform.
     auto assign = [&](int label, int side, int32_t column, int32_t row, const SearchResult &r) {
@@ -218,7 +204,7 @@ PassLayout plan_pass(const WorkingPlane &plane, const TransferTable &transfer, c
     for (int32_t tileRow = 0; tileRow < rows; tileRow += 4) {
         for (int32_t tileColumn = 0; tileColumn < columns; tileColumn += 4) {
             if (options.allowGroups) {
-                SearchResult r = search.search(4, tileColumn, tileRow);
+                SearchResult r = search_group(search, 4, tileColumn, tileRow);
                 if (accept(r, options.groupTolerance)) {
                     assign(2, 4, tileColumn, tileRow, r);
                     continue;
@@ -227,7 +213,7 @@ PassLayout plan_pass(const WorkingPlane &plane, const TransferTable &transfer, c
             for (int32_t row = tileRow; row < std::min(rows, tileRow + 4); row += 2) {
                 for (int32_t column = tileColumn; column < std::min(columns, tileColumn + 4); column += 2) {
                     if (options.allowGroups) {
-                        SearchResult r = search.search(2, column, row);
+                        SearchResult r = search_group(search, 2, column, row);
                         if (accept(r, options.groupTolerance)) {
                             assign(1, 2, column, row, r);
                             continue;
@@ -235,7 +221,7 @@ PassLayout plan_pass(const WorkingPlane &plane, const TransferTable &transfer, c
                     }
                     for (int32_t y = row; y < std::min(rows, row + 2); ++y)
                         for (int32_t x = column; x < std::min(columns, column + 2); ++x)
-                            assign(0, 1, x, y, search.search(1, x, y));
+                            assign(0, 1, x, y, search_group(search, 1, x, y));
                 }
             }
         }

@@ -1,0 +1,204 @@
+// Timing of the reconstruction engine on a 2048 x 2048 picture (plane of
+// 2048 x 3072 rows): transform stream reading, attractor iteration,
+// refinement, seam smoothing and deblocking. Records come from the test-side
+// stream writer with a mix of single blocks, 2 x 2 and 4 x 4 groups, random
+// domains on a step-8 grid, random symmetries and quantizer indices around
+// the table's centre. Prints nanoseconds per plane pixel (best of several
+// runs) and the peak heap memory each stage allocates, in bytes per pixel.
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "engine/reconstruct.h"
+#include "engine/transform.h"
+#include "support/stream_writer.h"
+
+// Heap accounting for this program: every allocation goes through here.
+extern "C" {
+void *__libc_malloc(size_t size);
+void *__libc_calloc(size_t count, size_t size);
+void *__libc_realloc(void *pointer, size_t size);
+void __libc_free(void *pointer);
+}
+
+namespace {
+size_t gLive = 0;
+size_t gPeak = 0;
+void note_allocation(void *p) {
+    if (!p) return;
+    gLive += malloc_usable_size(p);
+    if (gLive > gPeak) gPeak = gLive;
+}
+}  // namespace
+
+extern "C" {
+void *malloc(size_t size) {
+    void *p = __libc_malloc(size);
+    note_allocation(p);
+    return p;
+}
+void *calloc(size_t count, size_t size) {
+    void *p = __libc_calloc(count, size);
+    note_allocation(p);
+    return p;
+}
+void *realloc(void *pointer, size_t size) {
+    size_t old = pointer ? malloc_usable_size(pointer) : 0;
+    void *p = __libc_realloc(pointer, size);
+    if (p || size == 0) gLive -= old;
+    note_allocation(p);
+    return p;
+}
+void free(void *pointer) {
+    if (pointer) gLive -= malloc_usable_size(pointer);
+    __libc_free(pointer);
+}
+}
+
+namespace {
+
+constexpr int32_t kWidth = 2048;
+constexpr int32_t kHeight = 2048;
+constexpr int32_t kPlaneRows = kHeight * 3 / 2;
+constexpr int32_t kStep = 8;
+
+std::vector<int16_t> quantizer_table() {
+    std::vector<int16_t> table(128);
+    for (int k = 0; k < 128; ++k) {
+        int x = std::max(512 * k - 32768, -24576);
+        int rounded = x >= 0 ? (x + 6) / 12 : -((-x + 6) / 12);
+        table[size_t(k)] = int16_t(2048 + rounded);
+    }
+    return table;
+}
+
+PassLayout random_pass(const StreamGeometry &g, int32_t planeRows, std::mt19937 &rng) {
+    PassLayout layout = make_pass_layout(g, 0, 1, 0);
+    // Labels by tile: a quarter of the tiles one 4 x 4 group, the others split
+    // into quads that are 2 x 2 groups or single blocks.
+    for (int32_t r = 0; r < g.blockRows; r += 4) {
+        for (int32_t c = 0; c < g.blockColumns; c += 4) {
+            bool tile = rng() % 4 == 0;
+            for (int32_t qr = 0; qr < 4; qr += 2) {
+                for (int32_t qc = 0; qc < 4; qc += 2) {
+                    uint8_t label = tile ? 2 : (rng() % 2 ? 1 : 0);
+                    for (int32_t y = 0; y < 2; ++y)
+                        for (int32_t x = 0; x < 2; ++x) {
+                            int32_t row = r + qr + y, column = c + qc + x;
+                            if (row < g.blockRows && column < g.blockColumns)
+                                layout.labels[size_t(row * g.blockColumns + column)] = label;
+                        }
+                }
+            }
+        }
+    }
+    for (const CodedGroup &group : coded_groups(layout)) {
+        BlockTransform t;
+        int32_t span = 8 * group.side;  // domain width in pixels
+        int32_t columns = std::max(1, (kWidth - span) / kStep);
+        int32_t rows = std::max(1, (planeRows - span) / kStep);
+        t.position = uint32_t(int32_t(rng() % uint32_t(rows)) * g.gridColumns + int32_t(rng() % uint32_t(columns)));
+        t.symmetry = rng() % 8;
+        t.quantIndex = 44 + rng() % 40;
+        for (int32_t member : group.members) layout.transforms[size_t(member)] = t;
+    }
+    return layout;
+}
+
+struct Stage {
+    const char *name;
+    double bestNs;
+    size_t peakBytes;
+};
+
+Stage measure(const char *name, int runs, const std::function<void()> &prepare, const std::function<void()> &run) {
+    Stage stage{name, 1e30, 0};
+    for (int i = 0; i < runs; ++i) {
+        prepare();
+        size_t base = gLive;
+        gPeak = gLive;
+        auto start = std::chrono::steady_clock::now();
+        run();
+        auto end = std::chrono::steady_clock::now();
+        stage.peakBytes = std::max(stage.peakBytes, gPeak - base);
+        stage.bestNs = std::min(stage.bestNs, double(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()));
+    }
+    return stage;
+}
+
+}  // namespace
+
+int main() {
+    std::mt19937 rng(2024);
+    std::vector<int16_t> table = quantizer_table();
+    QuantParams quant{};
+    quant.indexMode = 0;
+    quant.selectorMode = 1;
+    quant.indexBits[0] = 7;
+    quant.contrastBySelector[0] = 6;
+    quant.tables[0] = quant.tables[1] = table.data();
+
+    const int32_t gridColumns = (kWidth + kStep - 1) / kStep;
+    StreamGeometry luma{kWidth / 4, kHeight / 4, 0, gridColumns, (kHeight + kStep - 1) / kStep, kStep};
+    StreamGeometry chroma{kWidth / 4, kHeight / 8, kHeight / 4, gridColumns,
+                          (kHeight + kStep - 1) / kStep + (kHeight / 2 + kStep - 1) / kStep, kStep};
+    BitWriter out;
+    write_transform_pass(out, quant, random_pass(luma, kHeight, rng));
+    align_to_byte(out);
+    uint64_t chromaStart = out.bitCount;
+    write_transform_pass(out, quant, random_pass(chroma, kPlaneRows, rng));
+
+    const size_t blockCount = size_t(kWidth / 4) * size_t(kPlaneRows / 4);
+    const size_t pixels = size_t(kWidth) * size_t(kPlaneRows);
+    std::vector<TransformRecord> records(blockCount);
+    std::vector<uint8_t> plane(pixels), rendered(pixels), refined(pixels), smoothed(pixels);
+    bool failed = false;
+
+    std::vector<Stage> stages;
+    stages.push_back(measure("read_transform_stream", 5, [&] { std::fill(records.begin(), records.end(), TransformRecord{}); },
+                             [&] {
+                                 BitReader reader;
+                                 bit_reader_init(&reader, out.bytes.data(), out.bytes.size(), out.bytes.size() * 8);
+                                 failed |= !read_transform_stream(&reader, &quant, &luma, 0, 1, 0, records.data(),
+                                                                  kWidth / 2, kPlaneRows / 2, nullptr, 0);
+                                 reader.bitPos = chromaStart;
+                                 failed |= !read_transform_stream(&reader, &quant, &chroma, 0, 1, 0, records.data(),
+                                                                  kWidth / 2, kPlaneRows / 2, nullptr, 1);
+                             }));
+    DecodeStats stats{};
+    stages.push_back(measure("iterate_attractor", 3, [] {}, [&] {
+        failed |= !iterate_attractor(records.data(), kWidth, kPlaneRows, nullptr, plane.data(), &stats);
+    }));
+    rendered = plane;
+    stages.push_back(measure("refine_full_resolution", 3, [&] { plane = rendered; }, [&] {
+        failed |= !refine_full_resolution(records.data(), kWidth, kPlaneRows, plane.data());
+    }));
+    refined = plane;
+    stages.push_back(measure("smooth_group_seams", 5, [&] { plane = refined; }, [&] {
+        failed |= !smooth_group_seams(records.data(), kWidth, kPlaneRows, kHeight / 4, 1, plane.data());
+    }));
+    smoothed = plane;
+    stages.push_back(measure("deblock_plane", 5, [&] { plane = smoothed; },
+                             [&] { deblock_plane(kWidth, kHeight, 1, 1, plane.data()); }));
+    if (failed) {
+        std::fprintf(stderr, "a stage failed\n");
+        return 1;
+    }
+
+    std::printf("plane %d x %d (%zu pixels), payload %zu bytes, sweeps %d\n", kWidth, kPlaneRows, pixels,
+                out.bytes.size(), stats.largestSweeps);
+    std::printf("%-24s %12s %14s %12s\n", "stage", "ms", "ns/pixel", "bytes/pixel");
+    for (const Stage &s : stages)
+        std::printf("%-24s %12.2f %14.3f %12.3f\n", s.name, s.bestNs / 1e6, s.bestNs / double(pixels),
+                    double(s.peakBytes) / double(pixels));
+    uint64_t checksum = 0;
+    for (uint8_t v : plane) checksum = checksum * 31 + v;
+    std::printf("output checksum %016llx\n", static_cast<unsigned long long>(checksum));
+    return 0;
+}

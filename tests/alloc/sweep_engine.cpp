@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "alloc/alloc_sweep.h"
+#include "engine/reconstruct.h"
+#include "engine/transform.h"
+#include "support/stream_writer.h"
+
+namespace {
+
+// Runs `call` once unfailed, then once per allocation it made with that
+// allocation failing; every failing run must return 0.
+void sweep(const char *name, const std::function<int()> &call, const std::function<void()> &checkUntouched) {
+    SCOPED_TRACE(name);
+    alloc_failure_arm(0);
+    int ok = call();
+    long total = alloc_failure_disarm();
+    ASSERT_EQ(ok, 1);
+    ASSERT_GT(total, 0);
+    for (long n = 1; n <= total; ++n) {
+        alloc_failure_arm(n);
+        int result = call();
+        alloc_failure_disarm();
+        EXPECT_EQ(result, 0) << "allocation " << n << " of " << total;
+        checkUntouched();
+    }
+}
+
+}  // namespace
+
+TEST(AllocationSweep, EngineStagesFailCleanly) {
+    const int32_t W = 16, R = 24;
+    std::vector<TransformRecord> records(size_t((W / 4) * (R / 4)), TransformRecord{});
+    for (size_t i = 0; i < records.size(); ++i) {
+        records[i].domainX = int32_t(i % 3) * 4;
+        records[i].domainY = int32_t(i % 5) * 2;
+        records[i].offset = int16_t(2048 + 8 * int(i));
+        records[i].contrast = 6;
+        records[i].symmetry = uint8_t(i % 8);
+        records[i].classLabel = uint8_t(i % 3);
+    }
+    std::vector<uint8_t> start(size_t(W * R));
+    for (size_t i = 0; i < start.size(); ++i) start[i] = uint8_t(i * 13);
+    std::vector<uint8_t> plane = start;
+    auto unchanged = [&] { EXPECT_EQ(plane, start); };
+    auto restore = [&] { plane = start; };
+
+    sweep("iterate_attractor", [&] { restore(); DecodeStats s{}; return iterate_attractor(records.data(), W, R, nullptr, plane.data(), &s); }, unchanged);
+    sweep("refine_full_resolution", [&] { restore(); return refine_full_resolution(records.data(), W, R, plane.data()); }, unchanged);
+    sweep("smooth_group_seams", [&] { restore(); return smooth_group_seams(records.data(), W, R, 4, 1, plane.data()); }, unchanged);
+
+    // The reader: a variant I pass over 4 x 4 blocks.
+    std::vector<int16_t> table(128, 2048);
+    QuantParams quant{};
+    quant.selectorMode = 1;
+    quant.indexBits[0] = 7;
+    quant.contrastBySelector[0] = 6;
+    quant.tables[0] = quant.tables[1] = table.data();
+    StreamGeometry geometry{4, 4, 0, 2, 2, 8};
+    PassLayout layout = make_pass_layout(geometry, 0, 1, 0);
+    layout.labels[0] = layout.labels[1] = layout.labels[4] = layout.labels[5] = 1;
+    BitWriter out;
+    write_transform_pass(out, quant, layout);
+    std::vector<TransformRecord> read(16, TransformRecord{});
+    auto empty = [&] {
+        for (const TransformRecord &r : read) EXPECT_EQ(r.present, 0);
+    };
+    sweep("read_transform_stream",
+          [&] {
+              read.assign(16, TransformRecord{});
+              BitReader reader;
+              bit_reader_init(&reader, out.bytes.data(), out.bytes.size(), out.bytes.size() * 8);
+              return read_transform_stream(&reader, &quant, &geometry, 0, 1, 0, read.data(), 8, 8, nullptr, 0);
+          },
+          empty);
+}
