@@ -80,6 +80,31 @@ TEST(BitReader, TakesBitsLeastSignificantFirstThenZerosUpToTheLimit) {
     EXPECT_EQ(reader.error, 1u);  // sticky
 }
 
+TEST(BitReader, MultiBitReadsEqualSingleBitReads) {
+    std::mt19937 rng(3);
+    std::vector<uint8_t> data(9);
+    for (auto &b : data) b = uint8_t(rng());
+    for (int trial = 0; trial < 2000; ++trial) {
+        uint64_t limit = 72 + rng() % 20;  // zero bits past the data, then the limit
+        BitReader many, single;
+        bit_reader_init(&many, data.data(), data.size(), limit);
+        bit_reader_init(&single, data.data(), data.size(), limit);
+        many.bitPos = single.bitPos = rng() % 90;
+        int count = int(rng() % 33);
+        uint32_t expected = 0;
+        bool failed = false;
+        for (int i = 0; i < count && !failed; ++i) {
+            uint32_t bit = read_bit(&single);
+            failed = single.error != 0;
+            expected |= bit << i;
+        }
+        if (failed) expected = 0;
+        ASSERT_EQ(read_bits(&many, count), expected) << trial;
+        ASSERT_EQ(many.bitPos, single.bitPos) << trial;
+        ASSERT_EQ(many.error, single.error) << trial;
+    }
+}
+
 TEST(ClassPartition, RunLengthCodes) {
     struct Case {
         const char *bits;  // after the polarity bit

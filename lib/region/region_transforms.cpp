@@ -1,0 +1,251 @@
+// One range-coded transform pass of a region stream (declared in
+// region_stream.h): pass flags, class masks per tile and quadrant, the group
+// lists, the per-group value lists and the records.
+//
+// Inputs: a decoder positioned at the pass, the quantizer block, the pass
+// geometry and the region's record array. Output: one record per inside
+// range block of the pass. Returns 1, 0 (damaged), -1 (unsupported pass
+// flags) or -9 (work arrays unavailable). Every symbol, model size and index
+// is bounded before use; all work arrays are released on every path.
+#include <cstdlib>
+
+#include "region/range_decoder.h"
+#include "region/region_stream.h"
+
+namespace {
+
+constexpr uint32_t kOutside = 0xFFFFFFFFu;
+constexpr uint32_t kModelSlack = 4100;  // room beyond the grid for the 512-symbol index model
+
+enum GroupClass : uint8_t { kSingle = 0, kQuad = 1, kTile = 2 };
+
+// Work arrays of one pass; every pointer is released by release_work.
+struct PassWork {
+    uint32_t *recordIndex;   // per scan position: record index or kOutside
+    uint8_t *labels;         // per scan position: 0, 1 or 2
+    uint32_t *groupStart;    // per group: first scan position
+    uint8_t *groupClass;     // per group: 0, 1 or 2
+    uint32_t *values[7];     // per group: selector, high, low, symmetry, column, row, prediction reference
+    uint32_t *model;         // cumulative values of the current transmitted model
+    uint64_t *frequencies;   // scratch of decode_model
+};
+
+enum ValueList { kSelector = 0, kHigh, kLow, kSymmetry, kColumn, kRow, kReference };
+
+void release_work(PassWork *work) {
+    free(work->recordIndex);
+    free(work->labels);
+    free(work->groupStart);
+    free(work->groupClass);
+    for (uint32_t *list : work->values) free(list);
+    free(work->model);
+    free(work->frequencies);
+}
+
+// Reads a model of n symbols and then one symbol per group into out.
+bool read_group_values(RangeDecoder *decoder, PassWork *work, uint32_t n, uint32_t groups, uint32_t *out) {
+    if (!decode_model(decoder, n, work->model, work->frequencies)) return false;
+    for (uint32_t g = 0; g < groups; ++g) out[g] = decode_symbol(decoder, work->model, n);
+    return true;
+}
+
+// Domain column or row list with its prediction flag. `blockOf` gives the
+// pass-relative block column or row of each group's first scan position.
+bool read_domain_values(RangeDecoder *decoder, PassWork *work, uint32_t n, uint32_t groups, uint32_t *out,
+                        const int32_t *blockOf) {
+    const uint32_t predicted = decode_symbol(decoder, kUniform2Model, 2);
+    if (!read_group_values(decoder, work, n, groups, out)) return false;
+    if (predicted == 1) {
+        const int64_t size = n;
+        for (uint32_t g = 0; g < groups; ++g) {
+            int64_t v = (int64_t(out[g]) - size / 2 + 2 * int64_t(blockOf[g])) % size;
+            out[g] = static_cast<uint32_t>((v + size) % size);
+        }
+    }
+    return true;
+}
+
+// Walks the groups in reading order (tiles with an inside class-2 member,
+// quads with an inside class-1 member, inside singles) and returns their
+// count; with `fill` set it also records each group's start and class.
+uint32_t list_groups(PassWork *work, uint32_t positions, bool fill) {
+    uint32_t groups = 0;
+    for (int cls = kTile; cls >= kSingle; --cls) {
+        const uint32_t side = cls == kTile ? 16 : cls == kQuad ? 4 : 1;
+        for (uint32_t start = 0; start < positions; start += side) {
+            for (uint32_t p = start; p < start + side; ++p) {
+                if (work->recordIndex[p] != kOutside && work->labels[p] == cls) {
+                    if (fill) {
+                        work->groupStart[groups] = start;
+                        work->groupClass[groups] = static_cast<uint8_t>(cls);
+                    }
+                    ++groups;
+                    break;
+                }
+            }
+        }
+    }
+    return groups;
+}
+
+int decode_pass(RangeDecoder *decoder, const QuantParams *quant, const StreamGeometry *geometry,
+                TransformRecord *records, int32_t halfWidth, int32_t halfHeight, DecodeStats *stats, int pass,
+                PassWork *work) {
+    const int32_t blockColumns = geometry->blockColumns;
+    const int32_t blockRows = geometry->blockRows;
+    const int32_t indexBits = quant->indexBits[0];
+    if (blockColumns < 0 || blockRows < 0 || geometry->gridColumns < 1 || geometry->gridRows < 1 ||
+        geometry->rowOffset < 0 || indexBits < 0 || indexBits > 12 || pass < 0 || pass > 1)
+        return 0;
+    const uint32_t tilesX = (uint32_t(blockColumns) + 3) / 4;
+    const uint32_t tilesY = (uint32_t(blockRows) + 3) / 4;
+    const uint64_t positions64 = uint64_t(tilesX) * tilesY * 16;
+    if (positions64 > 0x7FFFFFF0u) return 0;
+    const uint32_t positions = static_cast<uint32_t>(positions64);
+    const uint32_t gridColumns = uint32_t(geometry->gridColumns);
+    const uint32_t gridRows = uint32_t(geometry->gridRows);
+    const uint64_t modelEntries = uint64_t(gridColumns > gridRows ? gridColumns : gridRows) + kModelSlack;
+
+    const size_t slots = positions ? positions : 1;
+    work->recordIndex = static_cast<uint32_t *>(malloc(slots * sizeof(uint32_t)));
+    work->labels = static_cast<uint8_t *>(malloc(slots));
+    work->model = static_cast<uint32_t *>(malloc(modelEntries * sizeof(uint32_t)));
+    work->frequencies = static_cast<uint64_t *>(malloc(modelEntries * sizeof(uint64_t)));
+    if (!work->recordIndex || !work->labels || !work->model || !work->frequencies) return -9;
+
+    // 1. Scan position -> record index.
+    for (uint32_t p = 0; p < positions; ++p) {
+        const uint32_t tile = p / 16, k = p % 16;
+        const uint32_t column = (tile % tilesX) * 4 + kScanColumn[k];
+        const uint32_t row = (tile / tilesX) * 4 + kScanRow[k];
+        work->recordIndex[p] = (column < uint32_t(blockColumns) && row < uint32_t(blockRows))
+                                   ? column + uint32_t(blockColumns) * (row + uint32_t(geometry->rowOffset))
+                                   : kOutside;
+    }
+
+    // 2. Pass flags.
+    const uint32_t flags = decode_symbol(decoder, kUniform4Model, 4);
+    if (flags & 1u) return -1;
+    const bool classBitsPerPosition = (flags & 2u) != 0;
+
+    // 3. The two 16-symbol class models.
+    uint32_t modelA[17], modelB[17];
+    if (!decode_model(decoder, 16, modelA, work->frequencies)) return 0;
+    if (!decode_model(decoder, 16, modelB, work->frequencies)) return 0;
+
+    // 4. Class labels per tile and quadrant.
+    for (uint32_t tile = 0; tile * 16 < positions; ++tile) {
+        const uint32_t quadrantMask = classBitsPerPosition ? 0 : decode_symbol(decoder, modelA, 16);
+        for (uint32_t q = 0; q < 4; ++q) {
+            const uint32_t memberMask = classBitsPerPosition ? decode_symbol(decoder, modelA, 16) : 0;
+            const uint32_t singles = decode_symbol(decoder, modelB, 16);
+            for (uint32_t k = 0; k < 4; ++k) {
+                const uint32_t bit = classBitsPerPosition ? (memberMask >> k) & 1u : (quadrantMask >> q) & 1u;
+                work->labels[tile * 16 + q * 4 + k] = ((singles >> k) & 1u) ? 0 : static_cast<uint8_t>(1 + bit);
+            }
+        }
+    }
+    // 5.
+    if (decoder->error) return 0;
+
+    // 6. Block counts, and 7. the group lists.
+    const uint32_t groups = list_groups(work, positions, false);
+    if (stats) {
+        for (uint32_t p = 0; p < positions; ++p)
+            if (work->recordIndex[p] != kOutside) ++stats->blocksByClass[pass][work->labels[p]];
+    }
+    const size_t groupSlots = groups ? groups : 1;
+    work->groupStart = static_cast<uint32_t *>(malloc(groupSlots * sizeof(uint32_t)));
+    work->groupClass = static_cast<uint8_t *>(malloc(groupSlots));
+    if (!work->groupStart || !work->groupClass) return -9;
+    for (uint32_t *&list : work->values) {
+        list = static_cast<uint32_t *>(malloc(groupSlots * sizeof(uint32_t)));
+        if (!list) return -9;
+    }
+    list_groups(work, positions, true);
+    if (stats) {
+        for (uint32_t i = 0; i < groups; ++i) ++stats->recordsByClass[pass][work->groupClass[i]];
+    }
+
+    // 8. Per-group value lists, each read completely before the next.
+    uint32_t **values = work->values;
+    if (quant->selectorMode == 2) {
+        if (!read_group_values(decoder, work, 2, groups, values[kSelector])) return 0;
+    } else {
+        for (uint32_t i = 0; i < groups; ++i) values[kSelector][i] = 0;
+    }
+    const int32_t highBits = indexBits < 9 ? indexBits : 9;
+    const int32_t lowBits = indexBits - highBits;
+    if (!read_group_values(decoder, work, 1u << highBits, groups, values[kHigh])) return 0;
+    if (lowBits > 0) {
+        if (!read_group_values(decoder, work, 1u << lowBits, groups, values[kLow])) return 0;
+    } else {
+        for (uint32_t i = 0; i < groups; ++i) values[kLow][i] = 0;
+    }
+    if (!read_group_values(decoder, work, 8, groups, values[kSymmetry])) return 0;
+    // Prediction references: the pass-relative block column, then block row,
+    // of each group's first scan position.
+    int32_t *reference = reinterpret_cast<int32_t *>(values[kReference]);
+    for (uint32_t i = 0; i < groups; ++i) {
+        const uint32_t start = work->groupStart[i];
+        reference[i] = int32_t((start / 16 % tilesX) * 4 + kScanColumn[start % 16]);
+    }
+    if (!read_domain_values(decoder, work, gridColumns, groups, values[kColumn], reference)) return 0;
+    for (uint32_t i = 0; i < groups; ++i) {
+        const uint32_t start = work->groupStart[i];
+        reference[i] = int32_t((start / 16 / tilesX) * 4 + kScanRow[start % 16]);
+    }
+    if (!read_domain_values(decoder, work, gridRows, groups, values[kRow], reference)) return 0;
+    // 9.
+    if (decoder->error) return 0;
+
+    // 10. Records.
+    for (uint32_t i = 0; i < groups; ++i) {
+        const uint32_t selector = values[kSelector][i] & 1u;
+        const uint32_t index = (values[kHigh][i] << lowBits) + values[kLow][i];
+        const int16_t offset = quant->tables[selector][index];
+        const uint8_t contrast = static_cast<uint8_t>(quant->contrastBySelector[selector] & 0xFF);
+        const uint8_t symmetry = static_cast<uint8_t>(values[kSymmetry][i]);
+        const int32_t baseColumn = int32_t(values[kColumn][i]) * 2;
+        const int32_t baseRow = int32_t(values[kRow][i]) * 2;
+        const uint8_t cls = work->groupClass[i];
+        const uint32_t side = cls == kTile ? 16 : cls == kQuad ? 4 : 1;
+        const int square = cls == kTile ? 4 : 2;
+        const uint32_t start = work->groupStart[i];
+        for (uint32_t k = 0; k < side; ++k) {
+            const uint32_t p = start + k;
+            if (work->recordIndex[p] == kOutside || work->labels[p] != cls) continue;
+            int32_t domainX = baseColumn, domainY = baseRow;
+            if (cls != kSingle) {
+                int sx = 0, sy = 0;
+                map_symmetry(symmetry, square, kScanColumn[k], kScanRow[k], &sx, &sy);
+                domainX = baseColumn + 8 * sx;
+                domainY = baseRow + 8 * sy;
+                if (domainX / 2 > halfWidth - 4 || domainY / 2 > halfHeight - 4) return 0;
+            }
+            TransformRecord &record = records[work->recordIndex[p]];
+            record.domainX = domainX;
+            record.domainY = domainY;
+            record.offset = offset;
+            record.contrast = contrast;
+            record.symmetry = symmetry;
+            record.classLabel = cls;
+            record.fromTemplate = 0;
+            record.templateOffset = 0;
+            record.present = 1;
+            record.reserved[0] = record.reserved[1] = record.reserved[2] = 0;
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+int decode_region_transforms(RangeDecoder *decoder, const QuantParams *quant, const StreamGeometry *geometry,
+                             TransformRecord *records, int32_t halfWidth, int32_t halfHeight, DecodeStats *stats,
+                             int pass) {
+    PassWork work = {};
+    int result = decode_pass(decoder, quant, geometry, records, halfWidth, halfHeight, stats, pass, &work);
+    release_work(&work);
+    return result;
+}

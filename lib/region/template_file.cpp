@@ -1,0 +1,98 @@
+// External template (.ftt) file loading (see template_file.h).
+#include "region/template_file.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "fields.h"
+
+namespace {
+
+bool is_name_separator(char c) { return c == '/' || c == '\\' || c == ':'; }
+bool is_directory_separator(char c) { return c == '/' || c == '\\'; }
+
+enum Spelling { kAsStored = 0, kLower = 1, kUpper = 2 };
+
+char respell(char c, int spelling) {
+    if (spelling == kLower && c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+    if (spelling == kUpper && c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+    return c;
+}
+
+// Reads the whole file at path; returns the buffer and its size, or null.
+uint8_t *read_candidate(const char *path, uint64_t *size) {
+    FILE *stream = fopen(path, "rb");
+    if (!stream) return nullptr;
+    uint8_t *buffer = nullptr;
+    struct stat info;
+    // Only regular files are templates; a directory of that name opens fine.
+    if (fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode) && fseek(stream, 0, SEEK_END) == 0) {
+        long end = ftell(stream);
+        if (end >= 1 && uint64_t(end) <= kMaxTemplateFileSize && fseek(stream, 0, SEEK_SET) == 0) {
+            buffer = static_cast<uint8_t *>(malloc(static_cast<size_t>(end)));
+            if (buffer && fread(buffer, 1, static_cast<size_t>(end), stream) != static_cast<size_t>(end)) {
+                free(buffer);
+                buffer = nullptr;
+            }
+            *size = uint64_t(end);
+        }
+    }
+    fclose(stream);
+    return buffer;
+}
+
+bool matches_reference(const uint8_t *file, uint64_t size, const TemplateRef *reference) {
+    if (size < kTemplateHeaderSize) return false;
+    const uint64_t pixels = uint64_t(reference->width) * reference->height;
+    return memcmp(file, "FTT\0", 4) == 0 && get_u16le(file + 4) == 0 && get_u16le(file + 6) == 0x0101 &&
+           get_u16le(file + 8) == reference->width && get_u16le(file + 10) == reference->height &&
+           get_u16le(file + 12) == 8 && get_u16le(file + 14) == 0 && get_u16le(file + 16) == kTemplateHeaderSize &&
+           get_u32le(file + 18) == pixels && get_u32le(file + 22) == reference->identity &&
+           size == kTemplateHeaderSize + pixels;
+}
+
+}  // namespace
+
+int load_template_file(const char *fifPath, const TemplateRef *reference, TemplateImage *image,
+                       uint8_t **fileBuffer) {
+    *fileBuffer = nullptr;
+    const char *name = reference->name;
+    const size_t nameLength = strnlen(name, sizeof(reference->name) - 1);
+    size_t baseStart = 0;
+    for (size_t i = 0; i < nameLength; ++i)
+        if (is_name_separator(name[i])) baseStart = i + 1;
+    const size_t baseLength = nameLength - baseStart;
+    if (baseLength == 0) return -8;
+
+    const size_t pathLength = strlen(fifPath);
+    size_t directoryLength = 0;
+    for (size_t i = 0; i < pathLength; ++i)
+        if (is_directory_separator(fifPath[i])) directoryLength = i + 1;
+
+    char *path = static_cast<char *>(malloc(directoryLength + baseLength + 1));
+    if (!path) return -9;
+    memcpy(path, fifPath, directoryLength);
+
+    uint8_t *file = nullptr;
+    uint64_t size = 0;
+    for (int spelling = kAsStored; spelling <= kUpper && !file; ++spelling) {
+        for (size_t i = 0; i < baseLength; ++i) path[directoryLength + i] = respell(name[baseStart + i], spelling);
+        path[directoryLength + baseLength] = '\0';
+        file = read_candidate(path, &size);
+    }
+    free(path);
+    if (!file) return -8;
+
+    if (!matches_reference(file, size, reference)) {
+        free(file);
+        return -7;
+    }
+    image->pixels = file + kTemplateHeaderSize;
+    image->width = static_cast<int32_t>(reference->width);
+    image->height = static_cast<int32_t>(reference->height);
+    *fileBuffer = file;
+    return 0;
+}
