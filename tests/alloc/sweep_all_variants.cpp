@@ -14,6 +14,7 @@
 #include "alloc/alloc_sweep.h"
 #include "ifsdecode.h"
 #include "support/fixed_encoder.h"
+#include "support/region_encoder.h"
 #include "support/test_files.h"
 
 namespace {
@@ -64,6 +65,12 @@ void sweep_conversion_over_existing_target(const std::string &name, const Bytes 
 
 TEST(AllocationSweep, ConversionOverAnExistingTargetEveryVariant) {
     sweep_conversion_over_existing_target("fixed", encode_fixed_file(make_test_picture(16, 8)));
+    RegionFileSpec region;
+    region.entropyProfile = 2;
+    region.width = 16;
+    region.height = 8;
+    region.regions = {RegionRectSpec{0, 0, 8, 8}, RegionRectSpec{8, 0, 8, 8}};
+    sweep_conversion_over_existing_target("region", encode_region_file(make_canvas_picture(1, 16, 8), region));
 }
 
 }  // namespace
