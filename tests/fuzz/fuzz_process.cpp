@@ -93,8 +93,12 @@ void remove_folder() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    // Memory-backed when the system has /dev/shm; the input is rewritten for every run.
     gFolder = "/dev/shm/ifsdecode-fuzz-" + std::to_string(getpid());
-    mkdir(gFolder.c_str(), 0700);
+    if (mkdir(gFolder.c_str(), 0700) != 0) {
+        gFolder = "/tmp/ifsdecode-fuzz-" + std::to_string(getpid());
+        mkdir(gFolder.c_str(), 0700);
+    }
     write_template(gFolder + "/stone.ftt");
     atexit(remove_folder);
     return 0;
