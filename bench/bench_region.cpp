@@ -87,18 +87,18 @@ const Prepared &prepared(uint32_t profile) {
     static std::map<uint32_t, Prepared> cache;
     auto it = cache.find(profile);
     if (it != cache.end()) return it->second;
-    RegionFileSpec spec;
-    spec.colourCode = 0x0102;
-    spec.entropyProfile = profile;
-    spec.width = spec.height = kSide;
-    spec.regions.clear();
+    RegionFileSpec fileSpec;
+    fileSpec.colourCode = 0x0102;
+    fileSpec.entropyProfile = profile;
+    fileSpec.width = fileSpec.height = kSide;
+    fileSpec.regions.clear();
     for (int32_t y = 0; y < kSide; y += kRegionSide)
         for (int32_t x = 0; x < kSide; x += kRegionSide)
-            spec.regions.push_back(RegionRectSpec{uint32_t(x), uint32_t(y), uint32_t(kRegionSide), uint32_t(kRegionSide)});
-    spec.quantizers = {QuantizerEntrySpec{6, 9, 4, 1024}};
+            fileSpec.regions.push_back(RegionRectSpec{uint32_t(x), uint32_t(y), uint32_t(kRegionSide), uint32_t(kRegionSide)});
+    fileSpec.quantizers = {QuantizerEntrySpec{6, 9, 4, 1024}};
     RegionEncoderOptions options;
     options.searchSpan = 0;  // one domain candidate per group keeps the set-up short
-    Bytes file = encode_region_file(make_canvas_picture(1, kSide, kSide), spec, options);
+    Bytes file = encode_region_file(make_canvas_picture(1, kSide, kSide), fileSpec, options);
     Prepared p;
     p.path = bench_dir().file("region" + std::to_string(profile) + ".fif");
     p.file = file;

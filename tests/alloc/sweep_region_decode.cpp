@@ -13,13 +13,13 @@
 namespace {
 
 RegionFileSpec small_spec(uint32_t profile) {
-    RegionFileSpec spec;
-    spec.entropyProfile = profile;
-    spec.width = 32;
-    spec.height = 16;
-    spec.regions = {RegionRectSpec{0, 0, 16, 16}, RegionRectSpec{16, 0, 16, 16}};
-    spec.quantizers = {QuantizerEntrySpec{6, 9, 4, 1024}};
-    return spec;
+    RegionFileSpec fileSpec;
+    fileSpec.entropyProfile = profile;
+    fileSpec.width = 32;
+    fileSpec.height = 16;
+    fileSpec.regions = {RegionRectSpec{0, 0, 16, 16}, RegionRectSpec{16, 0, 16, 16}};
+    fileSpec.quantizers = {QuantizerEntrySpec{6, 9, 4, 1024}};
+    return fileSpec;
 }
 
 // Sweeps one file; returns how many failing runs ended in -8.

@@ -54,34 +54,34 @@ Bytes source_rgb(const CanvasPicture &source, uint32_t width, uint32_t height) {
 
 RegionFileSpec make_spec(uint32_t colourCode, uint32_t profile, uint32_t minor, uint32_t width, uint32_t height,
                          std::vector<RegionRectSpec> regions) {
-    RegionFileSpec spec;
-    spec.colourCode = colourCode;
-    spec.entropyProfile = profile;
-    spec.minorVersion = minor;
-    spec.width = width;
-    spec.height = height;
-    spec.regions = regions;
-    spec.quantizers = {QuantizerEntrySpec{6, 9, 4, 1024}};
-    if (minor == 1) spec.quantizers = {QuantizerEntrySpec{6, 8, 1, 128}};  // step and base x 8
-    return spec;
+    RegionFileSpec fileSpec;
+    fileSpec.colourCode = colourCode;
+    fileSpec.entropyProfile = profile;
+    fileSpec.minorVersion = minor;
+    fileSpec.width = width;
+    fileSpec.height = height;
+    fileSpec.regions = regions;
+    fileSpec.quantizers = {QuantizerEntrySpec{6, 9, 4, 1024}};
+    if (minor == 1) fileSpec.quantizers = {QuantizerEntrySpec{6, 8, 1, 128}};  // step and base x 8
+    return fileSpec;
 }
 
-CanvasPicture source_for(const RegionFileSpec &spec) {
-    return make_canvas_picture(chroma_mode_of(spec.colourCode), int32_t(canvas_extent(spec.regions, true)),
-                               int32_t(canvas_extent(spec.regions, false)));
+CanvasPicture source_for(const RegionFileSpec &fileSpec) {
+    return make_canvas_picture(chroma_mode_of(fileSpec.colourCode), int32_t(canvas_extent(fileSpec.regions, true)),
+                               int32_t(canvas_extent(fileSpec.regions, false)));
 }
 
 struct RoundTrip {
     const char *name;
-    RegionFileSpec spec;
+    RegionFileSpec fileSpec;
     RegionEncoderOptions options;
     double minimumPsnr;
 };
 
 std::vector<RoundTrip> round_trips() {
     std::vector<RoundTrip> cases;
-    auto add = [&](const char *name, RegionFileSpec spec, double psnrFloor, RegionEncoderOptions options = {}) {
-        cases.push_back({name, spec, options, psnrFloor});
+    auto add = [&](const char *name, RegionFileSpec fileSpec, double psnrFloor, RegionEncoderOptions options = {}) {
+        cases.push_back({name, fileSpec, options, psnrFloor});
     };
     add("gray, range coder, one region", make_spec(0x0101, 2, 2, 32, 32, {{0, 0, 32, 32}}), 31.0);
     add("YUV, masks, one region, minor 1", make_spec(0x0102, 1, 1, 32, 32, {{0, 0, 32, 32}}), 30.0);
@@ -91,23 +91,23 @@ std::vector<RoundTrip> round_trips() {
     add("YUV, range coder, past W and H",
         make_spec(0x0102, 2, 2, 40, 24, {{0, 0, 32, 32}, {32, 0, 16, 16}, {32, 16, 16, 16}}), 30.1);
     {
-        RegionFileSpec spec = make_spec(0x0102, 1, 2, 48, 16, {{0, 0, 16, 16}, {16, 0, 16, 8}, {16, 8, 16, 8},
+        RegionFileSpec fileSpec = make_spec(0x0102, 1, 2, 48, 16, {{0, 0, 16, 16}, {16, 0, 16, 8}, {16, 8, 16, 8},
                                                                {32, 0, 16, 16}});
-        spec.countEscape = true;
-        add("YUV, masks, count escape, four regions", spec, 28.2);
+        fileSpec.countEscape = true;
+        add("YUV, masks, count escape, four regions", fileSpec, 28.2);
     }
     {
-        RegionFileSpec spec = make_spec(0x0104, 2, 1, 32, 32, {{0, 0, 32, 32}});
-        spec.quantizers = {QuantizerEntrySpec{6, 8, 1, 128}, QuantizerEntrySpec{8, 0, 0, 0}};
+        RegionFileSpec fileSpec = make_spec(0x0104, 2, 1, 32, 32, {{0, 0, 32, 32}});
+        fileSpec.quantizers = {QuantizerEntrySpec{6, 8, 1, 128}, QuantizerEntrySpec{8, 0, 0, 0}};
         RegionEncoderOptions options;
         options.perPositionClassBits = true;
         options.predictDomains = false;
-        add("EUV, range coder, two quantizers, per-position classes", spec, 31.3, options);
+        add("EUV, range coder, two quantizers, per-position classes", fileSpec, 31.3, options);
     }
     {
-        RegionFileSpec spec = make_spec(0x0101, 1, 2, 32, 32, {{0, 0, 32, 32}});
-        spec.quantizers = {QuantizerEntrySpec{6, 9, 4, 1024}, QuantizerEntrySpec{7, 6, 24, 1200}};
-        add("gray, masks, two quantizers of different widths", spec, 31.5);
+        RegionFileSpec fileSpec = make_spec(0x0101, 1, 2, 32, 32, {{0, 0, 32, 32}});
+        fileSpec.quantizers = {QuantizerEntrySpec{6, 9, 4, 1024}, QuantizerEntrySpec{7, 6, 24, 1200}};
+        add("gray, masks, two quantizers of different widths", fileSpec, 31.5);
     }
     for (uint32_t profile : {1u, 2u}) {
         RegionEncoderOptions options;
@@ -125,13 +125,13 @@ TEST(DecodeRegionFile, RoundTripsResembleTheSource) {
     for (const RoundTrip &c : round_trips()) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const CanvasPicture source = source_for(c.spec);
-        const Bytes file = encode_region_file(source, c.spec, c.options);
+        const CanvasPicture source = source_for(c.fileSpec);
+        const Bytes file = encode_region_file(source, c.fileSpec, c.options);
         Decoded d = run(dir, file);
         ASSERT_EQ(d.code, 0);
-        EXPECT_EQ(uint32_t(d.width), c.spec.width);
-        EXPECT_EQ(uint32_t(d.height), c.spec.height);
-        const double quality = psnr(d.rgb, source_rgb(source, c.spec.width, c.spec.height));
+        EXPECT_EQ(uint32_t(d.width), c.fileSpec.width);
+        EXPECT_EQ(uint32_t(d.height), c.fileSpec.height);
+        const double quality = psnr(d.rgb, source_rgb(source, c.fileSpec.width, c.fileSpec.height));
         std::printf("  %-56s PSNR %.2f dB\n", c.name, quality);
         EXPECT_GE(quality, c.minimumPsnr);
     }
@@ -142,11 +142,11 @@ TEST(DecodeRegionFile, BothProfilesDecodeTheSameTransformsAlike) {
     // entropy decoders must hand the engine identical records.
     std::vector<Bytes> pictures;
     for (uint32_t profile : {1u, 2u}) {
-        RegionFileSpec spec = make_spec(0x0104, profile, 2, 48, 32, {{0, 0, 32, 32}, {32, 0, 16, 32}});
+        RegionFileSpec fileSpec = make_spec(0x0104, profile, 2, 48, 32, {{0, 0, 32, 32}, {32, 0, 16, 32}});
         RegionEncoderOptions options;
         options.groupTolerance = 120.0;
         TempDir dir;
-        Decoded d = run(dir, encode_region_file(source_for(spec), spec, options));
+        Decoded d = run(dir, encode_region_file(source_for(fileSpec), fileSpec, options));
         ASSERT_EQ(d.code, 0);
         pictures.push_back(d.rgb);
     }
@@ -156,8 +156,8 @@ TEST(DecodeRegionFile, BothProfilesDecodeTheSameTransformsAlike) {
 TEST(DecodeRegionFile, RegionsArePlacedOnTheCanvas) {
     // Two flat regions of different grey and chroma levels side by side: the
     // decoded picture must show each level exactly where its region lies.
-    RegionFileSpec spec = make_spec(0x0102, 2, 2, 24, 8, {{0, 0, 16, 8}, {16, 0, 8, 8}});
-    CanvasPicture source = source_for(spec);
+    RegionFileSpec fileSpec = make_spec(0x0102, 2, 2, 24, 8, {{0, 0, 16, 8}, {16, 0, 8, 8}});
+    CanvasPicture source = source_for(fileSpec);
     const int32_t cw = 24;
     for (int32_t y = 0; y < 8; ++y)
         for (int32_t x = 0; x < cw; ++x) source.plane[size_t(y) * cw + x] = x < 16 ? 80 : 160;
@@ -167,7 +167,7 @@ TEST(DecodeRegionFile, RegionsArePlacedOnTheCanvas) {
             source.plane[size_t(8 + r) * cw + 12 + c] = c < 8 ? 140 : 110;       // V
         }
     TempDir dir;
-    Decoded d = run(dir, encode_region_file(source, spec));
+    Decoded d = run(dir, encode_region_file(source, fileSpec));
     ASSERT_EQ(d.code, 0);
     const Bytes expected = source_rgb(source, 24, 8);
     // Away from the region border (where chroma interpolation mixes both).
@@ -179,21 +179,21 @@ TEST(DecodeRegionFile, RegionsArePlacedOnTheCanvas) {
 }
 
 TEST(DecodeRegionFile, TemplateIsLoadedByTheFirstRegionThatUsesIt) {
-    RegionFileSpec spec = make_spec(0x0102, 1, 2, 64, 16, {{0, 0, 32, 16}, {32, 0, 16, 16}, {48, 0, 16, 16}});
+    RegionFileSpec fileSpec = make_spec(0x0102, 1, 2, 64, 16, {{0, 0, 32, 16}, {32, 0, 16, 16}, {48, 0, 16, 16}});
     TemplateRefSpec ref;
     ref.name = text_bytes("Textures\\Stone.FTT");
-    spec.references = {ref};
-    spec.fttOffsetBits = 5;
-    spec.fttOffsetStep = 16;
-    spec.fttOffsetBase = 0;
+    fileSpec.references = {ref};
+    fileSpec.fttOffsetBits = 5;
+    fileSpec.fttOffsetStep = 16;
+    fileSpec.fttOffsetBase = 0;
     RegionEncoderOptions options;
     options.templatePicture.width = ref.width;
     options.templatePicture.height = ref.height;
     options.templatePicture.identity = ref.identity;
-    const CanvasPicture source = source_for(spec);
-    const Bytes unused = encode_region_file(source, spec, options);
+    const CanvasPicture source = source_for(fileSpec);
+    const Bytes unused = encode_region_file(source, fileSpec, options);
     options.templateRegions = {1, 2};  // the third region reuses the loaded template
-    const Bytes used = encode_region_file(source, spec, options);
+    const Bytes used = encode_region_file(source, fileSpec, options);
     const Bytes ftt = make_ftt_file(options.templatePicture);
 
     TempDir dir;
@@ -218,9 +218,9 @@ TEST(DecodeRegionFile, TemplateIsLoadedByTheFirstRegionThatUsesIt) {
 }
 
 TEST(DecodeRegionFile, PayloadAccountingErrors) {
-    RegionFileSpec spec = make_spec(0x0101, 2, 2, 32, 16, {{0, 0, 16, 16}, {16, 0, 16, 16}});
-    const CanvasPicture source = source_for(spec);
-    const std::vector<Bytes> streams = encode_region_streams(source, spec);
+    RegionFileSpec fileSpec = make_spec(0x0101, 2, 2, 32, 16, {{0, 0, 16, 16}, {16, 0, 16, 16}});
+    const CanvasPicture source = source_for(fileSpec);
+    const std::vector<Bytes> streams = encode_region_streams(source, fileSpec);
     auto payload = [&](const std::vector<std::pair<uint32_t, Bytes>> &entries, const Bytes &trailer) {
         Bytes out;
         for (const auto &e : entries) {
@@ -242,7 +242,7 @@ TEST(DecodeRegionFile, PayloadAccountingErrors) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        RegionFileSpec s = spec;
+        RegionFileSpec s = fileSpec;
         s.rawPayload = c.payload;
         TempDir dir;
         EXPECT_EQ(run(dir, write_region_file(s)).code, c.code);
@@ -253,12 +253,12 @@ TEST(DecodeRegionFile, ChromaIsDeblockedFromStep24) {
     // Identical streams (every group uses quantizer 0); only the second
     // quantizer's step, and with it deblockStep, differs.
     auto decode_with_step = [](uint32_t step) {
-        RegionFileSpec spec = make_spec(0x0102, 2, 2, 32, 32, {{0, 0, 32, 32}});
-        spec.quantizers = {QuantizerEntrySpec{6, 7, 30, 600}, QuantizerEntrySpec{6, 7, step, 600}};
+        RegionFileSpec fileSpec = make_spec(0x0102, 2, 2, 32, 32, {{0, 0, 32, 32}});
+        fileSpec.quantizers = {QuantizerEntrySpec{6, 7, 30, 600}, QuantizerEntrySpec{6, 7, step, 600}};
         RegionEncoderOptions options;
         options.onlySelector = 0;
         TempDir dir;
-        Decoded d = run(dir, encode_region_file(source_for(spec), spec, options));
+        Decoded d = run(dir, encode_region_file(source_for(fileSpec), fileSpec, options));
         EXPECT_EQ(d.code, 0);
         return d.rgb;
     };
@@ -270,10 +270,10 @@ TEST(DecodeRegionFile, ChromaIsDeblockedFromStep24) {
 }
 
 TEST(DecodeRegionFile, InformationModeCountsRegions) {
-    RegionFileSpec spec = make_spec(0x0102, 2, 2, 40, 8, {{0, 0, 8, 8}, {8, 0, 8, 8}, {16, 0, 8, 8}, {24, 0, 8, 8},
+    RegionFileSpec fileSpec = make_spec(0x0102, 2, 2, 40, 8, {{0, 0, 8, 8}, {8, 0, 8, 8}, {16, 0, 8, 8}, {24, 0, 8, 8},
                                                           {32, 0, 8, 8}});
     TempDir dir;
-    Decoded d = run(dir, encode_region_file(source_for(spec), spec), 3);
+    Decoded d = run(dir, encode_region_file(source_for(fileSpec), fileSpec), 3);
     EXPECT_EQ(d.code, 0);
     EXPECT_NE(d.text.find("Regions decoded: 5\n"), std::string::npos) << d.text;
     EXPECT_NE(d.text.find("Luminance range blocks by class: 20 "), std::string::npos) << d.text;

@@ -21,10 +21,10 @@ struct Prepared {
     QuantParams quant{};
 };
 
-std::unique_ptr<Prepared> prepare(RegionFileSpec spec, const std::vector<Bytes> &streams) {
+std::unique_ptr<Prepared> prepare(RegionFileSpec fileSpec, const std::vector<Bytes> &streams) {
     auto p = std::make_unique<Prepared>();
-    spec.streams = streams;
-    p->file = write_region_file(spec);
+    fileSpec.streams = streams;
+    p->file = write_region_file(fileSpec);
     EXPECT_EQ(check_region_layout(p->file.data(), p->file.size(), p->layout.get()), 0);
     EXPECT_TRUE(build_region_quant_params(p->layout.get(), p->tables, &p->quant));
     return p;
@@ -47,13 +47,13 @@ Result decode(const Prepared &p, uint32_t region, const Bytes &stream, DecodeSta
 
 // 32 x 32 grayscale, one region, range coder, kind 6, 5-bit indices.
 RegionFileSpec gray32_spec() {
-    RegionFileSpec spec;
-    spec.colourCode = 0x0101;
-    spec.entropyProfile = 2;
-    spec.width = spec.height = 32;
-    spec.regions = {RegionRectSpec{0, 0, 32, 32}};
-    spec.quantizers = {QuantizerEntrySpec{6, 5, 20, 1800}};
-    return spec;
+    RegionFileSpec fileSpec;
+    fileSpec.colourCode = 0x0101;
+    fileSpec.entropyProfile = 2;
+    fileSpec.width = fileSpec.height = 32;
+    fileSpec.regions = {RegionRectSpec{0, 0, 32, 32}};
+    fileSpec.quantizers = {QuantizerEntrySpec{6, 5, 20, 1800}};
+    return fileSpec;
 }
 
 StreamGeometry luma_geometry(int32_t w, int32_t h) {
@@ -152,10 +152,10 @@ TEST(DecodeRangeStream, RecordsFollowGroupsSymmetriesAndPrediction) {
 TEST(DecodeRangeStream, ColourRegionPredictsChromaRowsWithinThePass) {
     // 16 x 16 YUV: the chroma pass has 4 x 2 blocks; with row prediction the
     // reference row of the second chroma block row is 1, not 5.
-    RegionFileSpec spec = gray32_spec();
-    spec.colourCode = 0x0102;
-    spec.width = spec.height = 16;
-    spec.regions = {RegionRectSpec{0, 0, 16, 16}};
+    RegionFileSpec fileSpec = gray32_spec();
+    fileSpec.colourCode = 0x0102;
+    fileSpec.width = fileSpec.height = 16;
+    fileSpec.regions = {RegionRectSpec{0, 0, 16, 16}};
     RangePassPlan luma;
     luma.geometry = luma_geometry(16, 16);
     luma.labels.assign(16, 0);
@@ -173,7 +173,7 @@ TEST(DecodeRangeStream, ColourRegionPredictsChromaRowsWithinThePass) {
         chroma.groups.push_back(g);
     }
     Bytes stream = range_stream({luma, chroma}, 1, 5);
-    auto p = prepare(spec, {stream});
+    auto p = prepare(fileSpec, {stream});
     Result r = decode(*p, 0, stream);
     ASSERT_EQ(r.code, 0);
     // Scan position 2 of the chroma pass is block (0, 1): record row 5.
@@ -192,28 +192,28 @@ TEST(DecodeRangeStream, UnsupportedFeaturesGiveMinusSix) {
         EXPECT_EQ(decode(*p, 0, stream).code, -6) << "pass flag bit 0";
     }
     {
-        RegionFileSpec spec = gray32_spec();
-        spec.minorVersion = 3;
+        RegionFileSpec fileSpec = gray32_spec();
+        fileSpec.minorVersion = 3;
         Bytes stream = range_stream({plan}, 1, 5);
-        auto p = prepare(spec, {stream});
+        auto p = prepare(fileSpec, {stream});
         EXPECT_EQ(decode(*p, 0, stream).code, -6) << "minor version 3";
     }
     {
-        RegionFileSpec spec = gray32_spec();
-        spec.quantizers = {QuantizerEntrySpec{6, 5, 20, 1800}, QuantizerEntrySpec{8, 4, 16, 2048}};
+        RegionFileSpec fileSpec = gray32_spec();
+        fileSpec.quantizers = {QuantizerEntrySpec{6, 5, 20, 1800}, QuantizerEntrySpec{8, 4, 16, 2048}};
         Bytes stream = range_stream({plan}, 2, 5);
-        auto p = prepare(spec, {stream});
+        auto p = prepare(fileSpec, {stream});
         EXPECT_EQ(decode(*p, 0, stream).code, -6) << "index widths 5 and 4";
     }
 }
 
 TEST(DecodeRangeStream, TwoQuantizersCarrySelectors) {
-    RegionFileSpec spec = gray32_spec();
-    spec.quantizers = {QuantizerEntrySpec{6, 5, 20, 1800}, QuantizerEntrySpec{8, 5, 16, 2048}};
+    RegionFileSpec fileSpec = gray32_spec();
+    fileSpec.quantizers = {QuantizerEntrySpec{6, 5, 20, 1800}, QuantizerEntrySpec{8, 5, 16, 2048}};
     RangePassPlan plan = mixed_plan(0);
     for (size_t i = 0; i < plan.groups.size(); ++i) plan.groups[i].selector = i % 2;
     Bytes stream = range_stream({plan}, 2, 5);
-    auto p = prepare(spec, {stream});
+    auto p = prepare(fileSpec, {stream});
     Result r = decode(*p, 0, stream);
     ASSERT_EQ(r.code, 0);
     // Group 1 (the class-1 quad) uses quantizer 1: kind 8 and its table.
@@ -223,12 +223,12 @@ TEST(DecodeRangeStream, TwoQuantizersCarrySelectors) {
 }
 
 TEST(DecodeRangeStream, WideIndicesSplitIntoHighAndLowParts) {
-    RegionFileSpec spec = gray32_spec();
-    spec.quantizers = {QuantizerEntrySpec{8, 12, 1, 0}};
+    RegionFileSpec fileSpec = gray32_spec();
+    fileSpec.quantizers = {QuantizerEntrySpec{8, 12, 1, 0}};
     RangePassPlan plan = mixed_plan(0);
     for (size_t i = 0; i < plan.groups.size(); ++i) plan.groups[i].index = uint32_t((4095 + 4096 * 8 - 97 * i) % 4096);
     Bytes stream = range_stream({plan}, 1, 12);
-    auto p = prepare(spec, {stream});
+    auto p = prepare(fileSpec, {stream});
     Result r = decode(*p, 0, stream);
     ASSERT_EQ(r.code, 0);
     EXPECT_EQ(r.records[0].offset, p->tables[0][4095]);
@@ -278,11 +278,11 @@ TEST(DecodeRangeStream, DamagedStreamsGiveMinusSeven) {
 
 // Profile 1: the five-pass bit-coded form through the engine's writer.
 RegionFileSpec bit_spec(uint32_t colourCode) {
-    RegionFileSpec spec;
-    spec.colourCode = colourCode;
-    spec.width = spec.height = 8;
-    spec.regions = {RegionRectSpec{0, 0, 8, 8}};
-    return spec;
+    RegionFileSpec fileSpec;
+    fileSpec.colourCode = colourCode;
+    fileSpec.width = fileSpec.height = 8;
+    fileSpec.regions = {RegionRectSpec{0, 0, 8, 8}};
+    return fileSpec;
 }
 
 BitWriter bit_luma(const QuantParams &quant) {
@@ -341,15 +341,15 @@ TEST(DecodeBitStream, RealignmentAndEndRule) {
 }
 
 TEST(DecodeBitStream, TemplateClassesOnlyWithAReference) {
-    RegionFileSpec spec = bit_spec(0x0101);
-    spec.references = {TemplateRefSpec{}};
-    SpecQuantizers q = spec_quantizers(spec);
+    RegionFileSpec fileSpec = bit_spec(0x0101);
+    fileSpec.references = {TemplateRefSpec{}};
+    SpecQuantizers q = spec_quantizers(fileSpec);
     StreamGeometry g = luma_geometry(8, 8);
     PassLayout layout = make_pass_layout(g, 1, 0, 4);
     layout.transforms[1] = BlockTransform{0, 0, 64 * 3 + 7, 2, 9};
     BitWriter out;
     write_transform_pass(out, q.quant, layout);
-    auto with = prepare(spec, {out.bytes});
+    auto with = prepare(fileSpec, {out.bytes});
     Result r = decode(*with, 0, out.bytes);
     ASSERT_EQ(r.code, 0);
     EXPECT_EQ(r.records[1].fromTemplate, 1);
@@ -369,12 +369,12 @@ namespace {
 // Damaged range-coded data can steer the decoder anywhere; every outcome
 // must be a code (the sanitizer build checks the memory accesses).
 TEST(DecodeRangeStream, MutatedStreamsNeverMisbehave) {
-    RegionFileSpec spec = gray32_spec();
-    spec.colourCode = 0x0102;
-    spec.quantizers = {QuantizerEntrySpec{6, 12, 1, 0}, QuantizerEntrySpec{8, 12, 1, 0}};
+    RegionFileSpec fileSpec = gray32_spec();
+    fileSpec.colourCode = 0x0102;
+    fileSpec.quantizers = {QuantizerEntrySpec{6, 12, 1, 0}, QuantizerEntrySpec{8, 12, 1, 0}};
     const CanvasPicture source = make_canvas_picture(1, 32, 32);
-    const Bytes good = encode_region_streams(source, spec)[0];
-    auto p = prepare(spec, {good});
+    const Bytes good = encode_region_streams(source, fileSpec)[0];
+    auto p = prepare(fileSpec, {good});
     ASSERT_EQ(decode(*p, 0, good).code, 0);
     uint32_t state = 12345;
     auto next = [&]() { return state = state * 1103515245u + 12345u, state >> 8; };

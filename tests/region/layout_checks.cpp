@@ -27,29 +27,29 @@ int check(const Bytes &file) {
     return check_region_layout(file.data(), file.size(), layout.get());
 }
 
-RegionFileOffsets offsets_of(const RegionFileSpec &spec) {
+RegionFileOffsets offsets_of(const RegionFileSpec &fileSpec) {
     RegionFileOffsets at;
-    write_region_file(spec, &at);
+    write_region_file(fileSpec, &at);
     return at;
 }
 
 void run(const std::vector<Mutation> &cases) {
     for (const Mutation &m : cases) {
         SCOPED_TRACE(m.name);
-        RegionFileSpec spec;
-        if (m.edit) m.edit(spec);
+        RegionFileSpec fileSpec;
+        if (m.edit) m.edit(fileSpec);
         RegionFileOffsets at;
-        Bytes file = write_region_file(spec, &at);
+        Bytes file = write_region_file(fileSpec, &at);
         if (m.patch) m.patch(file, at);
         EXPECT_EQ(check(file), m.expected);
     }
 }
 
 RegionFileSpec sound_spec() {
-    RegionFileSpec spec;
-    spec.generation = 3;
-    spec.secondary = SecondaryKind::sound;
-    return spec;
+    RegionFileSpec fileSpec;
+    fileSpec.generation = 3;
+    fileSpec.secondary = SecondaryKind::sound;
+    return fileSpec;
 }
 
 // A generation 3 file whose sound is the given RIFF bytes.
@@ -71,6 +71,9 @@ TEST(RegionLayoutCheck, TooShortAndUnsupportedHeader) {
     Bytes file = write_region_file(RegionFileSpec{});
     Bytes short47(file.begin(), file.begin() + 47);
     EXPECT_EQ(check(short47), -7);
+    short47[4] = 9;  // the length decides before the generation
+    EXPECT_EQ(check(short47), -7);
+    short47[4] = 1;
     short47[5] = 4;
     EXPECT_NE(classify_file(short47.data(), short47.size()), kKindRegionProfile);
     EXPECT_EQ(check(Bytes{}), -7);
@@ -161,6 +164,14 @@ TEST(RegionLayoutCheck, OuterHeaderAndDirectoryFrame) {
          },
          {}},
         {"count larger than the directory", -7, [](RegionFileSpec &s) { s.regionCount = 2; }, {}},
+        {"4097 rectangles covering the picture", -7,
+         [](RegionFileSpec &s) {
+             s.countEscape = true;
+             s.width = 4097 * 8;
+             s.regions.clear();
+             for (uint32_t x = 0; x < s.width; x += 8) s.regions.push_back(RegionRectSpec{x, 0, 8, 8});
+         },
+         {}},
     });
 }
 
@@ -186,16 +197,19 @@ TEST(RegionLayoutCheck, Rectangles) {
         {"gap", -7, two({0, 0, 8, 8}, {16, 0, 8, 8}, 24, 8), {}},
         {"too little area", -7, [](RegionFileSpec &s) { s.width = 16; }, {}},
         {"second region wholly outside", 0, two({0, 0, 8, 8}, {8, 8, 8, 8}, 8, 8), {}},
+        {"second region right of the picture", 0, two({0, 0, 8, 8}, {16, 0, 8, 8}, 8, 8), {}},
+        {"second region below the picture", 0, two({0, 0, 8, 8}, {0, 16, 8, 8}, 8, 8), {}},
+        {"second region beyond both edges", 0, two({0, 0, 8, 8}, {16, 16, 8, 8}, 8, 8), {}},
         {"reaching past the picture", 0, [](RegionFileSpec &s) {
              s.width = 5;
              s.height = 3;
          }, {}},
     });
-    RegionFileSpec spec;
-    spec.width = 12;
-    spec.regions = {RegionRectSpec{0, 0, 8, 8}, RegionRectSpec{8, 0, 8, 8}};
+    RegionFileSpec fileSpec;
+    fileSpec.width = 12;
+    fileSpec.regions = {RegionRectSpec{0, 0, 8, 8}, RegionRectSpec{8, 0, 8, 8}};
     auto layout = std::make_unique<RegionLayout>();
-    Bytes file = write_region_file(spec);
+    Bytes file = write_region_file(fileSpec);
     ASSERT_EQ(check_region_layout(file.data(), file.size(), layout.get()), 0);
     EXPECT_EQ(layout->canvasWidth, 16u);
     EXPECT_EQ(layout->canvasHeight, 8u);

@@ -16,10 +16,10 @@ std::unique_ptr<RegionLayout> checked(const Bytes &file, int expected = 0) {
 }
 
 RegionFileSpec with_sound(uint32_t generation) {
-    RegionFileSpec spec;
-    spec.generation = generation;
-    spec.secondary = SecondaryKind::sound;
-    return spec;
+    RegionFileSpec fileSpec;
+    fileSpec.generation = generation;
+    fileSpec.secondary = SecondaryKind::sound;
+    return fileSpec;
 }
 
 TEST(RegionLayoutValid, DefaultFileFillsTheLayout) {
@@ -50,11 +50,11 @@ TEST(RegionLayoutValid, DefaultFileFillsTheLayout) {
 }
 
 TEST(RegionLayoutValid, MinorVersionOneSharesBitsStepAndBase) {
-    RegionFileSpec spec;
-    spec.minorVersion = 1;
-    spec.quantizers = {QuantizerEntrySpec{5, 6, 3, -100}, QuantizerEntrySpec{7, 0, 0, 0}};
-    spec.fttOffsetBase = -5;
-    auto layout = checked(write_region_file(spec));
+    RegionFileSpec fileSpec;
+    fileSpec.minorVersion = 1;
+    fileSpec.quantizers = {QuantizerEntrySpec{5, 6, 3, -100}, QuantizerEntrySpec{7, 0, 0, 0}};
+    fileSpec.fttOffsetBase = -5;
+    auto layout = checked(write_region_file(fileSpec));
     ASSERT_EQ(layout->quantizerCount, 2u);
     EXPECT_EQ(layout->quantizers[1].kind, 7u);
     EXPECT_EQ(layout->quantizers[1].bits, 6u);
@@ -65,18 +65,18 @@ TEST(RegionLayoutValid, MinorVersionOneSharesBitsStepAndBase) {
 }
 
 TEST(RegionLayoutValid, MinorVersionOneWithOneQuantizerHasNoTail) {
-    RegionFileSpec spec;
-    spec.minorVersion = 1;
+    RegionFileSpec fileSpec;
+    fileSpec.minorVersion = 1;
     RegionFileOffsets at;
-    Bytes file = write_region_file(spec, &at);
+    Bytes file = write_region_file(fileSpec, &at);
     EXPECT_EQ(at.mainHeaderEnd, at.externalBlock + 13);
     checked(file);
 }
 
 TEST(RegionLayoutValid, MinorVersionTwoTakesTheSmallestStep) {
-    RegionFileSpec spec;
-    spec.quantizers = {QuantizerEntrySpec{8, 4, 30, 0}, QuantizerEntrySpec{6, 5, 23, 100}};
-    auto layout = checked(write_region_file(spec));
+    RegionFileSpec fileSpec;
+    fileSpec.quantizers = {QuantizerEntrySpec{8, 4, 30, 0}, QuantizerEntrySpec{6, 5, 23, 100}};
+    auto layout = checked(write_region_file(fileSpec));
     ASSERT_EQ(layout->quantizerCount, 2u);
     EXPECT_EQ(layout->quantizers[1].kind, 6u);
     EXPECT_EQ(layout->quantizers[1].bits, 5u);
@@ -85,10 +85,10 @@ TEST(RegionLayoutValid, MinorVersionTwoTakesTheSmallestStep) {
 }
 
 TEST(RegionLayoutValid, MinorVersionThreeStoresSideDeltas) {
-    RegionFileSpec spec;
-    spec.minorVersion = 3;
-    spec.sideDeltas = {-128, 0, 5, 127};
-    auto layout = checked(write_region_file(spec));
+    RegionFileSpec fileSpec;
+    fileSpec.minorVersion = 3;
+    fileSpec.sideDeltas = {-128, 0, 5, 127};
+    auto layout = checked(write_region_file(fileSpec));
     ASSERT_EQ(layout->sideDeltaCount, 4u);
     EXPECT_EQ(layout->sideDeltas[0], -128);
     EXPECT_EQ(layout->sideDeltas[2], 5);
@@ -108,9 +108,9 @@ TEST(RegionLayoutValid, SecondarySections) {
     oddChunks.attachment.sound = make_riff({RiffChunk{"LIST", Bytes(3, 'x'), {}, true},
                                             RiffChunk{"fmt ", make_fmt_data(2, 44100, 16), {}, true},
                                             RiffChunk{"data", Bytes(5, 0), {}, true}});
-    for (const RegionFileSpec &spec : {stampA, stampB, noSound, with_sound(3), oddChunks}) {
-        SCOPED_TRACE(int(spec.generation));
-        checked(write_region_file(spec));
+    for (const RegionFileSpec &fileSpec : {stampA, stampB, noSound, with_sound(3), oddChunks}) {
+        SCOPED_TRACE(int(fileSpec.generation));
+        checked(write_region_file(fileSpec));
     }
 }
 
@@ -128,19 +128,19 @@ TEST(RegionLayoutValid, GrayscaleEuvAndRangeCoder) {
 }
 
 TEST(RegionLayoutValid, RegionsPaletteAndReferences) {
-    RegionFileSpec spec;
-    spec.width = 20;
-    spec.height = 12;
-    spec.regions = {RegionRectSpec{0, 0, 16, 8}, RegionRectSpec{16, 0, 8, 16}, RegionRectSpec{0, 8, 16, 8}};
-    spec.extension = Bytes(3, 0);
-    spec.auxiliary = make_palette(4);
+    RegionFileSpec fileSpec;
+    fileSpec.width = 20;
+    fileSpec.height = 12;
+    fileSpec.regions = {RegionRectSpec{0, 0, 16, 8}, RegionRectSpec{16, 0, 8, 16}, RegionRectSpec{0, 8, 16, 8}};
+    fileSpec.extension = Bytes(3, 0);
+    fileSpec.auxiliary = make_palette(4);
     TemplateRefSpec padded;
     padded.name = text_bytes(std::string("ab\0\0\0\0\0\0", 8));
     TemplateRefSpec second;
     second.width = 1;
     second.height = 2;
-    spec.references = {padded, second};
-    auto layout = checked(write_region_file(spec));
+    fileSpec.references = {padded, second};
+    auto layout = checked(write_region_file(fileSpec));
     ASSERT_EQ(layout->regionCount, 3u);
     EXPECT_EQ(layout->regions[1].x, 16);
     EXPECT_EQ(layout->regions[1].height, 16);
@@ -155,18 +155,18 @@ TEST(RegionLayoutValid, RegionsPaletteAndReferences) {
 }
 
 TEST(RegionLayoutValid, CountEscapeAllowsFullDirectory) {
-    RegionFileSpec spec;
-    spec.width = 512;
-    spec.height = 512;
-    spec.countEscape = true;
-    spec.regions.clear();
+    RegionFileSpec fileSpec;
+    fileSpec.width = 512;
+    fileSpec.height = 512;
+    fileSpec.countEscape = true;
+    fileSpec.regions.clear();
     for (uint32_t y = 0; y < 512; y += 8)
-        for (uint32_t x = 0; x < 512; x += 8) spec.regions.push_back(RegionRectSpec{x, y, 8, 8});
-    ASSERT_EQ(spec.regions.size(), 4096u);
+        for (uint32_t x = 0; x < 512; x += 8) fileSpec.regions.push_back(RegionRectSpec{x, y, 8, 8});
+    ASSERT_EQ(fileSpec.regions.size(), 4096u);
     TemplateRefSpec full;
     full.name = Bytes(255, 'n');
-    spec.references = {full};
-    auto layout = checked(write_region_file(spec));
+    fileSpec.references = {full};
+    auto layout = checked(write_region_file(fileSpec));
     EXPECT_EQ(layout->regionCount, 4096u);
     EXPECT_EQ(layout->regions[4095].x, 504);
     EXPECT_EQ(layout->regions[4095].y, 504);

@@ -73,19 +73,19 @@ TEST(QuantizerTable, LargestInputsStayInRange) {
     EXPECT_EQ(smallest[0], 0);
 }
 
-std::unique_ptr<RegionLayout> layout_of(const RegionFileSpec &spec) {
+std::unique_ptr<RegionLayout> layout_of(const RegionFileSpec &fileSpec) {
     auto layout = std::make_unique<RegionLayout>();
-    Bytes file = write_region_file(spec);
+    Bytes file = write_region_file(fileSpec);
     EXPECT_EQ(check_region_layout(file.data(), file.size(), layout.get()), 0);
     return layout;
 }
 
 TEST(RegionQuantParams, OneQuantizerSharesItsTableAndNoTemplate) {
-    RegionFileSpec spec;
-    spec.fttOffsetBits = 5;
-    spec.fttOffsetStep = 3;
-    spec.fttOffsetBase = -7;
-    auto layout = layout_of(spec);
+    RegionFileSpec fileSpec;
+    fileSpec.fttOffsetBits = 5;
+    fileSpec.fttOffsetStep = 3;
+    fileSpec.fttOffsetBase = -7;
+    auto layout = layout_of(fileSpec);
     auto tables = std::make_unique<int16_t[][kMaxQuantizerEntries]>(2);
     QuantParams quant;
     ASSERT_TRUE(build_region_quant_params(layout.get(), tables.get(), &quant));
@@ -107,11 +107,11 @@ TEST(RegionQuantParams, OneQuantizerSharesItsTableAndNoTemplate) {
 }
 
 TEST(RegionQuantParams, TwoScaledQuantizersAndTemplateGrid) {
-    RegionFileSpec spec;
-    spec.minorVersion = 1;
-    spec.quantizers = {QuantizerEntrySpec{8, 2, 3, 256}, QuantizerEntrySpec{4, 0, 0, 0}};
-    spec.references = {TemplateRefSpec{}};
-    auto layout = layout_of(spec);
+    RegionFileSpec fileSpec;
+    fileSpec.minorVersion = 1;
+    fileSpec.quantizers = {QuantizerEntrySpec{8, 2, 3, 256}, QuantizerEntrySpec{4, 0, 0, 0}};
+    fileSpec.references = {TemplateRefSpec{}};
+    auto layout = layout_of(fileSpec);
     auto tables = std::make_unique<int16_t[][kMaxQuantizerEntries]>(2);
     QuantParams quant;
     ASSERT_TRUE(build_region_quant_params(layout.get(), tables.get(), &quant));
@@ -128,9 +128,9 @@ TEST(RegionQuantParams, TwoScaledQuantizersAndTemplateGrid) {
 }
 
 TEST(RegionQuantParams, FailsWhenEitherTableLeavesTheRange) {
-    RegionFileSpec spec;
-    spec.quantizers = {QuantizerEntrySpec{8, 4, 16, 2048}, QuantizerEntrySpec{8, 12, 2, 100}};
-    auto layout = layout_of(spec);
+    RegionFileSpec fileSpec;
+    fileSpec.quantizers = {QuantizerEntrySpec{8, 4, 16, 2048}, QuantizerEntrySpec{8, 12, 2, 100}};
+    auto layout = layout_of(fileSpec);
     auto tables = std::make_unique<int16_t[][kMaxQuantizerEntries]>(2);
     QuantParams quant;
     EXPECT_FALSE(build_region_quant_params(layout.get(), tables.get(), &quant));

@@ -74,8 +74,8 @@ TEST(AttachedSound, LenientChunkWalk) {
     // A "fmt " chunk of 14 bytes is ignored.
     Bytes shortFmt = make_fmt_data(1, 8000, 8);
     shortFmt.resize(14);
-    EXPECT_EQ(describe(make_riff({chunk("fmt ", shortFmt)})),
-              "Sound format: PCM RIFF/WAVE, 34 bytes\n" + zeros + "Sound data: 0 bytes\n");
+    EXPECT_EQ(describe(make_riff({chunk("fmt ", shortFmt), chunk("data", Bytes(10, 0))})),
+              "Sound format: PCM RIFF/WAVE, 52 bytes\n" + zeros + "Sound data: 10 bytes\n");
     // Later chunks replace earlier values; the format tag is not examined.
     std::string text = describe(make_riff({chunk("fmt ", make_fmt_data(1, 8000, 8)), chunk("data", Bytes(2, 0)),
                                            chunk("fmt ", make_fmt_data(3, 100, 24, 0xFFFE, 9u, 300u)), chunk("data", Bytes(150, 0))}));

@@ -162,37 +162,47 @@ TEST(RegionReport, CutInsideEveryStructure) {
 // report that starts like the full one; the sanitizer build proves that
 // neither reads outside the bytes it was given.
 TEST(RegionReport, EveryTruncationLength) {
-    RegionFileSpec spec = full_spec();
-    spec.attachment.sound = make_wave_file(WaveSpec{1, 8000, 8, 40});
-    Bytes file = write_region_file(spec);
-    const std::string full = report_of(file);
-    const size_t headerLines = lines_before(full, "Region directory size").size();
-    auto layout = std::make_unique<RegionLayout>();
-    for (size_t length = 0; length < file.size(); ++length) {
-        // A copy of exactly `length` bytes, so the sanitizer sees any overread.
-        std::unique_ptr<uint8_t[]> cut(new uint8_t[length + 1]);
-        std::copy(file.begin(), file.begin() + long(length), cut.get());
-        GrowBuffer buffer = {};
-        describe_region_profile(&buffer, cut.get(), length);
-        std::string text(reinterpret_cast<const char *>(buffer.data), size_t(buffer.length));
-        buffer_release(&buffer);
-        ASSERT_EQ(text.compare(0, 37, full, 0, 37), 0) << length;
-        if (length >= 50) {
-            ASSERT_EQ(text.compare(0, headerLines, full, 0, headerLines), 0) << length;
+    RegionFileSpec sound = full_spec();
+    sound.attachment.sound = make_wave_file(WaveSpec{1, 8000, 8, 40});
+    RegionFileSpec stamped;
+    stamped.generation = 2;
+    stamped.secondary = SecondaryKind::stamp;
+    stamped.minorVersion = 1;
+    stamped.quantizers = {QuantizerEntrySpec{8, 4, 2, 0}, QuantizerEntrySpec{5, 0, 0, 0}};
+    stamped.countEscape = true;
+    stamped.references = {TemplateRefSpec{}, TemplateRefSpec{}};
+    for (const RegionFileSpec &fileSpec : {sound, stamped}) {
+        Bytes file = write_region_file(fileSpec);
+        const std::string full = report_of(file);
+        const size_t headerLines = lines_before(full, "Region directory size").size();
+        auto layout = std::make_unique<RegionLayout>();
+        ASSERT_EQ(check_region_layout(file.data(), file.size(), layout.get()), 0);
+        for (size_t length = 0; length < file.size(); ++length) {
+            // A copy of exactly `length` bytes, so the sanitizer sees any overread.
+            std::unique_ptr<uint8_t[]> cut(new uint8_t[length]);
+            std::copy(file.begin(), file.begin() + long(length), cut.get());
+            GrowBuffer buffer = {};
+            describe_region_profile(&buffer, cut.get(), length);
+            std::string text(reinterpret_cast<const char *>(buffer.data), size_t(buffer.length));
+            buffer_release(&buffer);
+            ASSERT_EQ(text.compare(0, 37, full, 0, 37), 0) << length;
+            if (length >= 48 + fileSpec.extension.size()) {
+                ASSERT_EQ(text.compare(0, headerLines, full, 0, headerLines), 0) << length;
+            }
+            ASSERT_EQ(check_region_layout(cut.get(), length, layout.get()), -7) << length;
         }
-        ASSERT_EQ(check_region_layout(cut.get(), length, layout.get()), -7) << length;
     }
 }
 
 TEST(RegionReport, RegionCountEscapeOf5000ListsAtMost4096) {
-    RegionFileSpec spec;
-    spec.countEscape = true;
-    spec.regionCount = 5000;
-    spec.regions.assign(4096, RegionRectSpec{8, 16, 24, 8});
-    spec.regions[17] = RegionRectSpec{1000, 2000, 8, 8};
-    spec.referenceCount = 0;
-    spec.directoryTrailer = Bytes(8 * 904, 0xEE);  // the rest of the 5000 rectangles
-    std::string text = report_of(write_region_file(spec));
+    RegionFileSpec fileSpec;
+    fileSpec.countEscape = true;
+    fileSpec.regionCount = 5000;
+    fileSpec.regions.assign(4096, RegionRectSpec{8, 16, 24, 8});
+    fileSpec.regions[17] = RegionRectSpec{1000, 2000, 8, 8};
+    fileSpec.referenceCount = 0;
+    fileSpec.directoryTrailer = Bytes(8 * 904, 0xEE);  // the rest of the 5000 rectangles
+    std::string text = report_of(write_region_file(fileSpec));
     EXPECT_NE(text.find("Region count escape: 32-bit count used\nRegion count: 5000\n"), std::string::npos);
     EXPECT_EQ(text.find("Encoder workspace limit"), std::string::npos);
     EXPECT_NE(text.find("\nRegion 4096 rectangle: x=8 y=16 width=24 height=8\nCoded canvas: 1008 x 2008\n"
@@ -204,13 +214,13 @@ TEST(RegionReport, RegionCountEscapeOf5000ListsAtMost4096) {
 TEST(RegionReport, StoredQuantizerCountOfThree) {
     for (uint32_t minor : {1u, 2u}) {
         SCOPED_TRACE(minor);
-        RegionFileSpec spec;
-        spec.minorVersion = minor;
-        spec.quantizers = {QuantizerEntrySpec{4, 7, 9, -3}, QuantizerEntrySpec{5, 1, 1, 1},
+        RegionFileSpec fileSpec;
+        fileSpec.minorVersion = minor;
+        fileSpec.quantizers = {QuantizerEntrySpec{4, 7, 9, -3}, QuantizerEntrySpec{5, 1, 1, 1},
                            QuantizerEntrySpec{6, 2, 2, 2}};
-        spec.externalTuning = 3;
-        spec.fttOffsetBase = -300;
-        std::string text = report_of(write_region_file(spec));
+        fileSpec.externalTuning = 3;
+        fileSpec.fttOffsetBase = -300;
+        std::string text = report_of(write_region_file(fileSpec));
         std::string second = minor == 1 ? "Quantizer 2: kind 5 (contrast 5/8), bits 7, step 9, base -3\n"
                                         : "Quantizer 2: kind 5 (contrast 5/8), bits 1, step 1, base 1\n";
         EXPECT_NE(text.find("Quantizer count: 3\n"
@@ -228,29 +238,29 @@ TEST(RegionReport, StoredQuantizerCountOfThree) {
 }
 
 TEST(RegionReport, StoredValuesPrintedAsTheyAre) {
-    RegionFileSpec spec;
-    spec.generation = 2;
-    spec.colourCode = 0x0103;
-    spec.depth = 5;
-    spec.entropyProfile = 9;
-    spec.originX = 3;
-    spec.storedWidth = 65535;
-    spec.minorVersion = 2;
-    spec.majorVersion = 7;
-    spec.workspaceLimit = 0;
-    spec.quantizers = {QuantizerEntrySpec{9, 13, 0, -32768}, QuantizerEntrySpec{8, 4, 16, 2048}};
-    spec.statistics = Bytes{7, 6, 5, 4, 3};
+    RegionFileSpec fileSpec;
+    fileSpec.generation = 2;
+    fileSpec.colourCode = 0x0103;
+    fileSpec.depth = 5;
+    fileSpec.entropyProfile = 9;
+    fileSpec.originX = 3;
+    fileSpec.storedWidth = 65535;
+    fileSpec.minorVersion = 2;
+    fileSpec.majorVersion = 7;
+    fileSpec.workspaceLimit = 0;
+    fileSpec.quantizers = {QuantizerEntrySpec{9, 13, 0, -32768}, QuantizerEntrySpec{8, 4, 16, 2048}};
+    fileSpec.statistics = Bytes{7, 6, 5, 4, 3};
     TemplateRefSpec control;
     control.identity = 0xAB;
     control.name = text_bytes(std::string("a\x07" "b\0zz", 5));
     TemplateRefSpec tooLong;
     tooLong.nameLength = 250;
-    spec.references = {control, tooLong};
-    spec.secondary = SecondaryKind::stamp;
-    spec.stamp = text_bytes("VS\x01#\xFF");
-    spec.secondarySize = 40;
-    spec.auxiliary = Bytes{1};
-    std::string text = report_of(write_region_file(spec));
+    fileSpec.references = {control, tooLong};
+    fileSpec.secondary = SecondaryKind::stamp;
+    fileSpec.stamp = text_bytes("VS\x01#\xFF");
+    fileSpec.secondarySize = 40;
+    fileSpec.auxiliary = Bytes{1};
+    std::string text = report_of(write_region_file(fileSpec));
     for (const char *line : {
              "Color code: 0x0103 (unknown)\n",
              "Output depth: 5 bits per pixel\n",
@@ -277,11 +287,11 @@ TEST(RegionReport, SecondarySectionNeedsItsHeader) {
     const std::string stream = "Region 1 stream: 4 bytes at offset " + std::to_string(at.payload + 4) + "\n";
     auto ending = [](const std::string &text) { return text.substr(text.find("Region 1 stream")); };
 
-    RegionFileSpec spec;
-    spec.generation = 4;
-    spec.secondarySize = 50;
-    spec.fileTrailer = Bytes(105, 'x');
-    EXPECT_EQ(ending(report_of(write_region_file(spec))), stream);
+    RegionFileSpec fileSpec;
+    fileSpec.generation = 4;
+    fileSpec.secondarySize = 50;
+    fileSpec.fileTrailer = Bytes(105, 'x');
+    EXPECT_EQ(ending(report_of(write_region_file(fileSpec))), stream);
 
     RegionFileSpec stamped;
     stamped.secondary = SecondaryKind::stamp;

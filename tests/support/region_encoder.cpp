@@ -435,15 +435,15 @@ Bytes make_ftt_file(const TemplatePicture &picture) {
     return out;
 }
 
-SpecQuantizers spec_quantizers(const RegionFileSpec &spec) {
+SpecQuantizers spec_quantizers(const RegionFileSpec &fileSpec) {
     SpecQuantizers result;
-    const size_t q = spec.quantizers.size();
+    const size_t q = fileSpec.quantizers.size();
     if (q < 1 || q > 2) throw std::invalid_argument("one or two quantizers");
-    const bool scaled = spec.minorVersion == 1;
-    const QuantizerEntrySpec &shared = spec.quantizers[0];
+    const bool scaled = fileSpec.minorVersion == 1;
+    const QuantizerEntrySpec &shared = fileSpec.quantizers[0];
     QuantParams &quant = result.quant;
     for (size_t j = 0; j < q; ++j) {
-        const QuantizerEntrySpec &entry = spec.quantizers[j];
+        const QuantizerEntrySpec &entry = fileSpec.quantizers[j];
         const QuantizerEntrySpec &source = scaled ? shared : entry;
         result.tables[j].assign(size_t(1) << source.bits, 0);
         if (!build_quantizer_table(scaled, entry.kind, source.bits, source.step, source.base, result.tables[j].data()))
@@ -456,12 +456,12 @@ SpecQuantizers spec_quantizers(const RegionFileSpec &spec) {
     quant.selectorMode = uint32_t(q);
     quant.tables[0] = result.tables[0].data();
     quant.tables[1] = result.tables[1].data();
-    quant.templateGridColumns = spec.references.empty() ? 1 : spec.references[0].width;
-    quant.templateGridRows = spec.references.empty() ? 1 : spec.references[0].height;
+    quant.templateGridColumns = fileSpec.references.empty() ? 1 : fileSpec.references[0].width;
+    quant.templateGridRows = fileSpec.references.empty() ? 1 : fileSpec.references[0].height;
     quant.templateStep = 1;
-    quant.templateIndexBits = int32_t(spec.fttOffsetBits);
-    quant.templateOffsetStep = int32_t(spec.fttOffsetStep);
-    quant.templateOffsetBase = int32_t(int16_t(spec.fttOffsetBase));
+    quant.templateIndexBits = int32_t(fileSpec.fttOffsetBits);
+    quant.templateOffsetStep = int32_t(fileSpec.fttOffsetStep);
+    quant.templateOffsetBase = int32_t(int16_t(fileSpec.fttOffsetBase));
     return result;
 }
 
@@ -570,22 +570,22 @@ void write_range_pass(RangeEncoder &encoder, const RangePassPlan &plan, uint32_t
     }
 }
 
-std::vector<Bytes> encode_region_streams(const CanvasPicture &source, const RegionFileSpec &spec,
+std::vector<Bytes> encode_region_streams(const CanvasPicture &source, const RegionFileSpec &fileSpec,
                                          const RegionEncoderOptions &options) {
-    const uint32_t chromaMode = chroma_mode_of(spec.colourCode);
-    if (source.chromaMode != chromaMode || uint32_t(source.canvasWidth) != canvas_extent(spec.regions, true) ||
-        uint32_t(source.canvasHeight) != canvas_extent(spec.regions, false))
-        throw std::invalid_argument("the source must be the coded canvas of the spec");
-    const SpecQuantizers quantizers = spec_quantizers(spec);
+    const uint32_t chromaMode = chroma_mode_of(fileSpec.colourCode);
+    if (source.chromaMode != chromaMode || uint32_t(source.canvasWidth) != canvas_extent(fileSpec.regions, true) ||
+        uint32_t(source.canvasHeight) != canvas_extent(fileSpec.regions, false))
+        throw std::invalid_argument("the source must be the coded canvas of the fileSpec");
+    const SpecQuantizers quantizers = spec_quantizers(fileSpec);
     const Bytes templatePicture = template_pixels(options.templatePicture);
     std::vector<Bytes> streams;
-    for (uint32_t i = 0; i < spec.regions.size(); ++i) {
-        const RegionRectSpec &rect = spec.regions[i];
+    for (uint32_t i = 0; i < fileSpec.regions.size(); ++i) {
+        const RegionRectSpec &rect = fileSpec.regions[i];
         const RegionPlane plane = cut_region(source, rect);
         const bool templateRegion =
             std::find(options.templateRegions.begin(), options.templateRegions.end(), i) != options.templateRegions.end();
         const int passes = chromaMode ? 2 : 1;
-        if (spec.entropyProfile == 2) {
+        if (fileSpec.entropyProfile == 2) {
             if (templateRegion) throw std::invalid_argument("template classes need the bit-coded profile");
             RangeEncoder encoder;
             for (int pass = 0; pass < passes; ++pass) {
@@ -610,7 +610,7 @@ std::vector<Bytes> encode_region_streams(const CanvasPicture &source, const Regi
     return streams;
 }
 
-Bytes encode_region_file(const CanvasPicture &source, RegionFileSpec spec, const RegionEncoderOptions &options) {
-    spec.streams = encode_region_streams(source, spec, options);
-    return write_region_file(spec);
+Bytes encode_region_file(const CanvasPicture &source, RegionFileSpec fileSpec, const RegionEncoderOptions &options) {
+    fileSpec.streams = encode_region_streams(source, fileSpec, options);
+    return write_region_file(fileSpec);
 }

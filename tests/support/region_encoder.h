@@ -71,19 +71,19 @@ struct RegionEncoderOptions {
     TemplatePicture templatePicture;
 };
 
-// Replaces spec.streams with encoded region streams and returns the file.
-Bytes encode_region_file(const CanvasPicture &source, RegionFileSpec spec,
+// Replaces fileSpec.streams with encoded region streams and returns the file.
+Bytes encode_region_file(const CanvasPicture &source, RegionFileSpec fileSpec,
                          const RegionEncoderOptions &options = RegionEncoderOptions());
 // The region streams alone (without their length fields), in directory order.
-std::vector<Bytes> encode_region_streams(const CanvasPicture &source, const RegionFileSpec &spec,
+std::vector<Bytes> encode_region_streams(const CanvasPicture &source, const RegionFileSpec &fileSpec,
                                          const RegionEncoderOptions &options = RegionEncoderOptions());
 
-// The QuantParams and tables the decoder builds for this spec.
+// The QuantParams and tables the decoder builds for this fileSpec.
 struct SpecQuantizers {
     std::vector<int16_t> tables[2];
     QuantParams quant{};
 };
-SpecQuantizers spec_quantizers(const RegionFileSpec &spec);
+SpecQuantizers spec_quantizers(const RegionFileSpec &fileSpec);
 
 // One range-coded group: class 0, 1 or 2 and its coded values (column and
 // row are grid values v before prediction; the base is 2v).

@@ -8,57 +8,57 @@ const char kDescriptor[] = "Image Carousel image/sound file";
 
 void put_bytes(Bytes &out, const Bytes &bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
 
-Bytes directory_bytes(const RegionFileSpec &spec, RegionFileOffsets *at, uint64_t start) {
+Bytes directory_bytes(const RegionFileSpec &fileSpec, RegionFileOffsets *at, uint64_t start) {
     Bytes out;
-    put_u32le(out, spec.budget);
-    put_u32le(out, spec.layoutCode);
-    put_u8(out, spec.reserved);
-    uint32_t count = spec.regionCount.value_or(static_cast<uint32_t>(spec.regions.size()));
-    if (spec.countEscape) {
+    put_u32le(out, fileSpec.budget);
+    put_u32le(out, fileSpec.layoutCode);
+    put_u8(out, fileSpec.reserved);
+    uint32_t count = fileSpec.regionCount.value_or(static_cast<uint32_t>(fileSpec.regions.size()));
+    if (fileSpec.countEscape) {
         put_u32le(out, count);
         put_u8(out, 0);
     } else {
-        put_u32le(out, spec.workspaceLimit);
+        put_u32le(out, fileSpec.workspaceLimit);
         put_u8(out, count);
     }
     at->rectangles = start + out.size();
-    for (const RegionRectSpec &rect : spec.regions) {
+    for (const RegionRectSpec &rect : fileSpec.regions) {
         put_u16le(out, rect.x);
         put_u16le(out, rect.y);
         put_u16le(out, rect.width);
         put_u16le(out, rect.height);
     }
     at->referenceCount = start + out.size();
-    put_u8(out, spec.referenceCount.value_or(static_cast<uint32_t>(spec.references.size())));
-    for (const TemplateRefSpec &ref : spec.references) {
+    put_u8(out, fileSpec.referenceCount.value_or(static_cast<uint32_t>(fileSpec.references.size())));
+    for (const TemplateRefSpec &ref : fileSpec.references) {
         put_u16le(out, ref.width);
         put_u16le(out, ref.height);
         put_u32le(out, ref.identity);
         put_u8(out, ref.nameLength.value_or(static_cast<uint32_t>(ref.name.size())));
         put_bytes(out, ref.name);
     }
-    put_bytes(out, spec.directoryTrailer);
+    put_bytes(out, fileSpec.directoryTrailer);
     return out;
 }
 
-Bytes transform_header_bytes(const RegionFileSpec &spec, RegionFileOffsets *at, uint64_t start) {
+Bytes transform_header_bytes(const RegionFileSpec &fileSpec, RegionFileOffsets *at, uint64_t start) {
     Bytes out;
-    put_u16le(out, spec.rangeBlockSize);
-    put_u16le(out, spec.domainSampleSize);
-    put_u16le(out, spec.domainGridStep);
-    put_u8(out, spec.symmetryBits);
+    put_u16le(out, fileSpec.rangeBlockSize);
+    put_u16le(out, fileSpec.domainSampleSize);
+    put_u16le(out, fileSpec.domainGridStep);
+    put_u8(out, fileSpec.symmetryBits);
     at->quantizers = start + out.size();
-    uint32_t count = spec.quantizerCount.value_or(static_cast<uint32_t>(spec.quantizers.size()));
-    if (spec.minorVersion == 1) {
-        QuantizerEntrySpec shared = spec.quantizers.empty() ? QuantizerEntrySpec{} : spec.quantizers[0];
+    uint32_t count = fileSpec.quantizerCount.value_or(static_cast<uint32_t>(fileSpec.quantizers.size()));
+    if (fileSpec.minorVersion == 1) {
+        QuantizerEntrySpec shared = fileSpec.quantizers.empty() ? QuantizerEntrySpec{} : fileSpec.quantizers[0];
         put_u8(out, shared.bits);
         put_u8(out, shared.step);
         put_u16le(out, static_cast<uint32_t>(shared.base));
         put_u16le(out, count);
-        for (const QuantizerEntrySpec &q : spec.quantizers) put_u16le(out, q.kind);
+        for (const QuantizerEntrySpec &q : fileSpec.quantizers) put_u16le(out, q.kind);
     } else {
         put_u16le(out, count);
-        for (const QuantizerEntrySpec &q : spec.quantizers) {
+        for (const QuantizerEntrySpec &q : fileSpec.quantizers) {
             put_u16le(out, q.kind);
             put_u8(out, q.bits);
             put_u8(out, q.step);
@@ -66,39 +66,39 @@ Bytes transform_header_bytes(const RegionFileSpec &spec, RegionFileOffsets *at, 
         }
     }
     at->externalBlock = start + out.size();
-    put_u16le(out, spec.externalKind);
-    put_u16le(out, spec.externalTuning);
-    put_u16le(out, spec.externalReserved);
-    put_u16le(out, spec.fttDomainStep);
-    put_u8(out, spec.fttSymmetryBits);
-    put_u8(out, spec.fttOffsetBits);
-    put_u8(out, spec.fttOffsetStep);
-    put_u16le(out, static_cast<uint32_t>(spec.fttOffsetBase));
+    put_u16le(out, fileSpec.externalKind);
+    put_u16le(out, fileSpec.externalTuning);
+    put_u16le(out, fileSpec.externalReserved);
+    put_u16le(out, fileSpec.fttDomainStep);
+    put_u8(out, fileSpec.fttSymmetryBits);
+    put_u8(out, fileSpec.fttOffsetBits);
+    put_u8(out, fileSpec.fttOffsetStep);
+    put_u16le(out, static_cast<uint32_t>(fileSpec.fttOffsetBase));
     at->tail = start + out.size();
-    Bytes statistics = spec.statistics;
+    Bytes statistics = fileSpec.statistics;
     statistics.resize(5, 0);
-    if (spec.minorVersion == 3) {
-        put_u8(out, spec.sideDeltaCount.value_or(static_cast<uint32_t>(spec.sideDeltas.size())));
-        for (int32_t delta : spec.sideDeltas) put_u8(out, static_cast<uint32_t>(delta));
+    if (fileSpec.minorVersion == 3) {
+        put_u8(out, fileSpec.sideDeltaCount.value_or(static_cast<uint32_t>(fileSpec.sideDeltas.size())));
+        for (int32_t delta : fileSpec.sideDeltas) put_u8(out, static_cast<uint32_t>(delta));
         out.insert(out.end(), statistics.begin(), statistics.begin() + 4);
-    } else if (spec.quantizers.size() == 2) {
+    } else if (fileSpec.quantizers.size() == 2) {
         out.insert(out.end(), statistics.begin(), statistics.begin() + 5);
     }
-    put_bytes(out, spec.headerTrailer);
+    put_bytes(out, fileSpec.headerTrailer);
     return out;
 }
 
-Bytes payload_bytes(const RegionFileSpec &spec) {
-    if (spec.rawPayload) return *spec.rawPayload;
+Bytes payload_bytes(const RegionFileSpec &fileSpec) {
+    if (fileSpec.rawPayload) return *fileSpec.rawPayload;
     Bytes out;
-    if (spec.streams.empty()) {
-        for (size_t i = 0; i < spec.regions.size(); ++i) {
+    if (fileSpec.streams.empty()) {
+        for (size_t i = 0; i < fileSpec.regions.size(); ++i) {
             put_u32le(out, 4);
             put_u32le(out, 0);
         }
         return out;
     }
-    for (const Bytes &stream : spec.streams) {
+    for (const Bytes &stream : fileSpec.streams) {
         put_u32le(out, static_cast<uint32_t>(stream.size()));
         put_bytes(out, stream);
     }
@@ -127,28 +127,28 @@ Bytes attachment_bytes(const AttachmentSpec &a) {
 
 }  // namespace
 
-Bytes write_region_file(const RegionFileSpec &spec, RegionFileOffsets *offsets) {
+Bytes write_region_file(const RegionFileSpec &fileSpec, RegionFileOffsets *offsets) {
     RegionFileOffsets at = {};
-    const uint64_t e = spec.extension.size();
+    const uint64_t e = fileSpec.extension.size();
     at.extension = 46;
     at.directorySize = 46 + e;
     at.directory = 48 + e;
-    Bytes directory = directory_bytes(spec, &at, at.directory);
-    uint32_t d = spec.directorySize.value_or(static_cast<uint32_t>(directory.size()));
+    Bytes directory = directory_bytes(fileSpec, &at, at.directory);
+    uint32_t d = fileSpec.directorySize.value_or(static_cast<uint32_t>(directory.size()));
     at.transformHeader = at.directory + directory.size();
-    Bytes transform = transform_header_bytes(spec, &at, at.transformHeader);
+    Bytes transform = transform_header_bytes(fileSpec, &at, at.transformHeader);
     at.mainHeaderEnd = at.transformHeader + transform.size();
-    Bytes payload = payload_bytes(spec);
-    at.payload = at.mainHeaderEnd + spec.auxiliary.size();
+    Bytes payload = payload_bytes(fileSpec);
+    at.payload = at.mainHeaderEnd + fileSpec.auxiliary.size();
     at.secondary = at.payload + payload.size();
 
     Bytes secondary;
     uint32_t s = 0;
-    if (spec.secondary == SecondaryKind::stamp) {
-        secondary = spec.stamp;
+    if (fileSpec.secondary == SecondaryKind::stamp) {
+        secondary = fileSpec.stamp;
         s = static_cast<uint32_t>(secondary.size());
-    } else if (spec.secondary == SecondaryKind::sound) {
-        secondary = attachment_bytes(spec.attachment);
+    } else if (fileSpec.secondary == SecondaryKind::sound) {
+        secondary = attachment_bytes(fileSpec.attachment);
         s = static_cast<uint32_t>(secondary.size() - 106);
         at.sound = at.secondary + 106;
     }
@@ -156,36 +156,36 @@ Bytes write_region_file(const RegionFileSpec &spec, RegionFileOffsets *offsets) 
     Bytes out;
     put_text(out, std::string("FTC", 3));
     put_u8(out, 0);
-    put_u8(out, spec.generation);
-    put_u8(out, spec.family);
-    put_u16le(out, spec.colourCode);
-    Bytes info = spec.encoderInfo;
+    put_u8(out, fileSpec.generation);
+    put_u8(out, fileSpec.family);
+    put_u16le(out, fileSpec.colourCode);
+    Bytes info = fileSpec.encoderInfo;
     info.resize(4, 0);
     put_bytes(out, info);
-    put_u16le(out, spec.depth.value_or(spec.colourCode == 0x0101 ? 8 : 24));
-    put_u16le(out, spec.entropyProfile);
-    put_u16le(out, spec.mainHeaderSize.value_or(static_cast<uint32_t>(at.mainHeaderEnd)));
-    put_u16le(out, spec.auxiliarySize.value_or(static_cast<uint32_t>(spec.auxiliary.size())));
-    put_u32le(out, spec.payloadSize.value_or(static_cast<uint32_t>(payload.size())));
-    put_u32le(out, spec.secondarySize.value_or(s));
-    put_u8(out, spec.majorVersion);
-    put_u8(out, spec.minorVersion);
-    put_u16le(out, spec.transformHeaderLength.value_or(d + 20));
-    put_u16le(out, spec.originX);
-    put_u16le(out, spec.originY);
-    put_u16le(out, spec.width);
-    put_u16le(out, spec.height);
-    put_u16le(out, spec.storedWidth.value_or(spec.width));
-    put_u16le(out, spec.storedHeight.value_or(spec.height));
-    put_u16le(out, spec.extensionLength.value_or(static_cast<uint32_t>(e)));
-    put_bytes(out, spec.extension);
+    put_u16le(out, fileSpec.depth.value_or(fileSpec.colourCode == 0x0101 ? 8 : 24));
+    put_u16le(out, fileSpec.entropyProfile);
+    put_u16le(out, fileSpec.mainHeaderSize.value_or(static_cast<uint32_t>(at.mainHeaderEnd)));
+    put_u16le(out, fileSpec.auxiliarySize.value_or(static_cast<uint32_t>(fileSpec.auxiliary.size())));
+    put_u32le(out, fileSpec.payloadSize.value_or(static_cast<uint32_t>(payload.size())));
+    put_u32le(out, fileSpec.secondarySize.value_or(s));
+    put_u8(out, fileSpec.majorVersion);
+    put_u8(out, fileSpec.minorVersion);
+    put_u16le(out, fileSpec.transformHeaderLength.value_or(d + 20));
+    put_u16le(out, fileSpec.originX);
+    put_u16le(out, fileSpec.originY);
+    put_u16le(out, fileSpec.width);
+    put_u16le(out, fileSpec.height);
+    put_u16le(out, fileSpec.storedWidth.value_or(fileSpec.width));
+    put_u16le(out, fileSpec.storedHeight.value_or(fileSpec.height));
+    put_u16le(out, fileSpec.extensionLength.value_or(static_cast<uint32_t>(e)));
+    put_bytes(out, fileSpec.extension);
     put_u16le(out, d);
     put_bytes(out, directory);
     put_bytes(out, transform);
-    put_bytes(out, spec.auxiliary);
+    put_bytes(out, fileSpec.auxiliary);
     put_bytes(out, payload);
     put_bytes(out, secondary);
-    put_bytes(out, spec.fileTrailer);
+    put_bytes(out, fileSpec.fileTrailer);
     at.end = out.size();
     if (offsets) *offsets = at;
     return out;

@@ -159,7 +159,7 @@ struct RegionFileOffsets {
     uint64_t end;              // file length
 };
 
-Bytes write_region_file(const RegionFileSpec &spec, RegionFileOffsets *offsets = nullptr);
+Bytes write_region_file(const RegionFileSpec &fileSpec, RegionFileOffsets *offsets = nullptr);
 
 // A palette section: u16 count, then `count` RGB triples (i, 2i, 3i).
 Bytes make_palette(uint32_t count);

@@ -1,0 +1,268 @@
+// Progressive decoding of an encoder-made 4096 x 4096 colour file: megapixels
+// per second for each stage (transform decoding, reconstruction, colour
+// conversion, PNG encoding, and the whole modus-2 call) and the peak heap
+// memory of one decode in bytes per pixel.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "grow_buffer.h"
+#include "ifsdecode.h"
+#include "png/png_encoder.h"
+#include "progressive/progressive.h"
+#include "progressive/progressive_decode.h"
+#include "support/fif1_writer.h"
+#include "support/test_files.h"
+
+extern "C" {
+void *__libc_malloc(size_t);
+void *__libc_calloc(size_t, size_t);
+void *__libc_realloc(void *, size_t);
+void __libc_free(void *);
+}
+
+namespace {
+
+// Heap accounting while armed (the program has one thread).
+bool gTracking = false;
+long long gLive = 0, gPeak = 0;
+
+void note_allocated(void *p) {
+    if (!gTracking || !p) return;
+    gLive += (long long)malloc_usable_size(p);
+    if (gLive > gPeak) gPeak = gLive;
+}
+void note_released(void *p) {
+    if (gTracking && p) gLive -= (long long)malloc_usable_size(p);
+}
+
+}  // namespace
+
+extern "C" {
+void *malloc(size_t size) {
+    void *p = __libc_malloc(size);
+    note_allocated(p);
+    return p;
+}
+void *calloc(size_t count, size_t size) {
+    void *p = __libc_calloc(count, size);
+    note_allocated(p);
+    return p;
+}
+void *realloc(void *old, size_t size) {
+    note_released(old);
+    void *p = __libc_realloc(old, size);
+    note_allocated(p ? p : old);
+    return p;
+}
+void free(void *p) {
+    note_released(p);
+    __libc_free(p);
+}
+}
+
+namespace {
+
+constexpr int kSide = 4096;
+constexpr double kMegapixels = double(kSide) * kSide / 1e6;
+
+struct Sample {
+    Bytes file;
+    Fif1Layout layout;
+    std::string path;
+    TempDir dir;
+    ProgressiveParams params{};
+    std::vector<uint8_t> plane;
+};
+
+Sample &sample() {
+    static Sample *s = [] {
+        auto *out = new Sample;
+        Fif1Picture picture;
+        picture.canvasWidth = picture.canvasHeight = kSide;
+        picture.colour = true;
+        picture.y.resize(size_t(kSide) * kSide);
+        picture.u.resize(size_t(kSide / 2) * (kSide / 2));
+        picture.v.resize(picture.u.size());
+        for (int j = 0; j < kSide; ++j)
+            for (int i = 0; i < kSide; ++i) {
+                const double smooth = 120 + 70 * std::sin(i / 97.0) * std::cos(j / 131.0);
+                const int texture = ((i / 8 + j / 8) % 5 == 0) ? (i * 7 + j * 3) % 48 : 0;
+                const long value = std::lround(smooth) + texture;
+                picture.y[size_t(j) * kSide + i] = uint8_t(value > 255 ? 255 : value);
+            }
+        for (int j = 0; j < kSide / 2; ++j)
+            for (int i = 0; i < kSide / 2; ++i) {
+                picture.u[size_t(j) * (kSide / 2) + i] = uint8_t(128 + 40 * std::sin((i + j) / 211.0));
+                picture.v[size_t(j) * (kSide / 2) + i] = uint8_t(128 + 40 * std::cos(i / 173.0));
+            }
+        Fif1Options options;
+        options.tileWidth = options.tileHeight = 256;
+        options.flatness = 10;
+        options.searchLeaves = false;
+        options.levels[0] = {{0x22, 3, 8, 0, 12, 0}};
+        options.levels[1] = {{0x22, 3, 8, 0, 12, 0}, {0x21, 3, 8, 8, 4, 2}, {0x11, 3, 8, 0, 4, 2}};
+        options.levels[2] = {{0x21, 3, 8, 0, 12, 0}, {0x11, 3, 4, 0, 4, 4}};
+        options.levels[3] = {{0x22, 3, 8, 0, 12, 0}};
+        out->file = write_fif1(picture, options, &out->layout);
+        out->path = out->dir.file("bench.fif");
+        write_file(out->path, out->file);
+        uint8_t *plane = nullptr;
+        int32_t width = 0, height = 0;
+        if (decode_progressive_plane(out->file.data(), out->file.size(), &plane, &out->params, &width, &height) != 0)
+            abort();
+        out->plane.assign(plane, plane + size_t(kSide) * (kSide + kSide / 2));
+        free(plane);
+        return out;
+    }();
+    return *s;
+}
+
+uint32_t directory_u32(const Sample &s, size_t index) {
+    const uint8_t *p = s.file.data() + s.layout.directoryChunk + 3 + 4 * index;
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void setup_readers(const Sample &s, uint32_t tile, BitReader readers[kProgressiveLevels]) {
+    for (int k = 0; k < kProgressiveLevels; ++k) {
+        const uint64_t offset = directory_u32(s, 5 + size_t(k) * s.layout.tileCount + tile);
+        const uint64_t bytes = s.file.size() - offset;
+        const uint64_t limit = 8 * bytes + 128 * uint64_t(s.params.aggregateLimit) + 256;
+        bit_reader_init(&readers[k], s.file.data() + offset, bytes, limit);
+    }
+}
+
+// One tile component's transforms, kept so reconstruction can run alone.
+struct StoredComponent {
+    std::vector<ProgressiveTransform> transforms;
+    std::vector<int32_t> values, xs, ys;
+};
+
+void for_each_component(const Sample &s, TileTransforms *tile,
+                        const std::function<void(uint32_t, int, TileTransforms *)> &visit) {
+    for (uint32_t t = 0; t < s.layout.tileCount; ++t) {
+        BitReader readers[kProgressiveLevels];
+        setup_readers(s, t, readers);
+        for (int c = 0; c < 3; ++c) {
+            tile->transformCount = tile->pixelCount = 0;
+            uint32_t counter = 0;
+            if (decode_progressive_component(&s.params, readers, c, 256, 256, tile, &counter) != 1) abort();
+            visit(t, c, tile);
+        }
+    }
+}
+
+void BM_TransformDecoding(benchmark::State &state) {
+    Sample &s = sample();
+    TileTransforms tile{};
+    for (auto _ : state) for_each_component(s, &tile, [](uint32_t, int, TileTransforms *) {});
+    tile_transforms_release(&tile);
+    state.counters["MP/s"] = benchmark::Counter(kMegapixels, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_Reconstruction(benchmark::State &state) {
+    Sample &s = sample();
+    std::vector<StoredComponent> stored;
+    TileTransforms tile{};
+    for_each_component(s, &tile, [&](uint32_t, int, TileTransforms *t) {
+        StoredComponent c;
+        c.transforms.assign(t->transforms, t->transforms + t->transformCount);
+        c.values.assign(t->pixelValues, t->pixelValues + t->pixelCount);
+        c.xs.assign(t->pixelX, t->pixelX + t->pixelCount);
+        c.ys.assign(t->pixelY, t->pixelY + t->pixelCount);
+        stored.push_back(std::move(c));
+    });
+    tile_transforms_release(&tile);
+    std::vector<uint8_t> plane(size_t(kSide) * (kSide + kSide / 2));
+    const int across = kSide / 256;
+    for (auto _ : state) {
+        for (size_t i = 0; i < stored.size(); ++i) {
+            StoredComponent &c = stored[i];
+            TileTransforms view{c.transforms.data(), int32_t(c.transforms.size()), int32_t(c.transforms.size()),
+                                c.values.data(), c.xs.data(), c.ys.data(), int32_t(c.values.size()),
+                                int32_t(c.values.size())};
+            const int t = int(i / 3), component = int(i % 3);
+            const int x0 = (t % across) * 256, y0 = (t / across) * 256;
+            uint8_t *destination = plane.data() + size_t(y0) * kSide + x0;
+            if (component > 0)
+                destination = plane.data() + size_t(kSide) * kSide + size_t(y0 / 2) * kSide + x0 / 2 +
+                              (component == 2 ? kSide / 2 : 0);
+            const int size = component == 0 ? 256 : 128;
+            if (reconstruct_progressive_component(&view, size, size, destination, kSide) != 1) abort();
+        }
+    }
+    if (plane != s.plane) state.SkipWithError("reconstruction differs from the pipeline's plane");
+    state.counters["MP/s"] = benchmark::Counter(kMegapixels, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_ColourConversion(benchmark::State &state) {
+    Sample &s = sample();
+    std::vector<uint8_t> rgb(size_t(kSide) * kSide * 3);
+    RgbImage image{kSide, kSide, rgb.data()};
+    for (auto _ : state) {
+        convert_yuv420_to_rgb(s.plane.data(), kSide, kSide, kColourEuv, &image);
+        benchmark::DoNotOptimize(rgb.data());
+    }
+    state.counters["MP/s"] = benchmark::Counter(kMegapixels, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_PngEncoding(benchmark::State &state) {
+    Sample &s = sample();
+    std::vector<uint8_t> rgb(size_t(kSide) * kSide * 3);
+    RgbImage image{kSide, kSide, rgb.data()};
+    convert_yuv420_to_rgb(s.plane.data(), kSide, kSide, kColourEuv, &image);
+    for (auto _ : state) {
+        GrowBuffer png{};
+        if (png_encode_rgb(kSide, kSide, rgb.data(), &png) != 0) abort();
+        buffer_release(&png);
+    }
+    state.counters["MP/s"] = benchmark::Counter(kMegapixels, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_WholeConversionModus2(benchmark::State &state) {
+    Sample &s = sample();
+    long long peak = 0;
+    for (auto _ : state) {
+        gLive = gPeak = 0;
+        gTracking = true;
+        ifsdecode_result *record = ifsdecode_process(s.path.c_str(), nullptr, IFSDECODE_MODUS_PNG_BYTES);
+        gTracking = false;
+        if (!record || record->code != 0) abort();
+        free(record);
+        peak = gPeak;
+    }
+    state.counters["MP/s"] = benchmark::Counter(kMegapixels, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["peak_bytes_per_pixel"] = double(peak) / (kMegapixels * 1e6);
+}
+
+void BM_DecodeOnly(benchmark::State &state) {
+    Sample &s = sample();
+    long long peak = 0;
+    for (auto _ : state) {
+        RgbImage image{};
+        gLive = gPeak = 0;
+        gTracking = true;
+        if (decode_progressive_file(s.file.data(), s.file.size(), &image) != 0) abort();
+        free(image.pixels);
+        gTracking = false;
+        peak = gPeak;
+    }
+    state.counters["MP/s"] = benchmark::Counter(kMegapixels, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["peak_bytes_per_pixel"] = double(peak) / (kMegapixels * 1e6);
+    state.counters["file_bytes_per_pixel"] = double(s.file.size()) / (kMegapixels * 1e6);
+}
+
+}  // namespace
+
+BENCHMARK(BM_TransformDecoding)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Reconstruction)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColourConversion)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngEncoding)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeConversionModus2)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

@@ -1,0 +1,120 @@
+// Records shared by the progressive stages: decoding parameters, the per-tile
+// transform container, and the two per-component stages.
+//
+// decode_progressive_component: reads one component of one tile from the five
+// level readers (luminance, then U, then V continue on the same readers) and
+// appends its transforms and direct pixels to `out`; adds the number of
+// transforms to *transformCount. Returns 1, 0 for invalid data, -1 when memory
+// runs out. Touches no pixels.
+//
+// reconstruct_progressive_component: rebuilds a componentWidth x
+// componentHeight tile component from `tile` and writes it at destination
+// (rows `stride` bytes apart). Returns 1, 0 when the transforms are
+// inconsistent, -1 when memory runs out; on failure the destination may be
+// partly written.
+#ifndef IFSDECODE_PROGRESSIVE_DECODE_H
+#define IFSDECODE_PROGRESSIVE_DECODE_H
+
+#include <cstdint>
+
+#include "engine/bit_reader.h"
+
+constexpr int kProgressiveLevels = 5;
+constexpr int kMaxCodingEntries = 3;
+
+enum ProgressiveMode { kModeNearby = 0x11, kModeCentred = 0x21, kModeGrid = 0x22 };
+
+struct CodingEntry {
+    int32_t mode;
+    int32_t componentMask;  // 1 luminance, 2 chroma, 3 both
+    int32_t symmetryCount;
+    int32_t symmetryBase;
+    int32_t contrastCount;
+    int32_t contrastBase;
+};
+
+struct ProgressiveParams {
+    int32_t canvasWidth;
+    int32_t canvasHeight;
+    int32_t tileWidth;
+    int32_t tileHeight;
+    int32_t colour;
+    int32_t lumaDomainStep;
+    int32_t chromaDomainStep;
+    uint32_t primaryLimit;
+    uint32_t aggregateLimit;
+    CodingEntry entries[kProgressiveLevels][kMaxCodingEntries];  // level 0 unused
+    int32_t entryCount[kProgressiveLevels];                     // level 0 unused
+};
+
+struct ProgressiveTransform {
+    int32_t x;
+    int32_t y;
+    int32_t size;
+    int32_t brightness;
+    int32_t domainX;
+    int32_t domainY;
+    int32_t transformType;  // bit 3: same-size domain; bits 0..2: symmetry
+    int32_t contrastIndex;
+};
+
+struct TileTransforms {
+    ProgressiveTransform *transforms;
+    int32_t transformCount;
+    int32_t transformCapacity;
+    int32_t *pixelValues;
+    int32_t *pixelX;
+    int32_t *pixelY;
+    int32_t pixelCount;
+    int32_t pixelCapacity;
+};
+
+// Domain offsets (dx, dy) of the centred mode (index 0..60) and the nearby
+// mode (index 0..31), in half-resolution cells.
+inline constexpr int8_t kCentredOffsets[61][2] = {
+    {0, 0},   {0, -1},  {-1, 0},  {0, 1},   {1, 0},   {0, -2},  {-2, 0},  {0, 2},   {2, 0},   {-1, -1}, {-1, 1},
+    {1, 1},   {1, -1},  {0, -3},  {-3, 0},  {0, 3},   {3, 0},   {-1, -2}, {-2, -1}, {-2, 1},  {-1, 2},  {1, 2},
+    {2, 1},   {2, -1},  {1, -2},  {0, -4},  {-4, 0},  {0, 4},   {4, 0},   {-2, -2}, {-2, 2},  {2, 2},   {2, -2},
+    {-1, -3}, {-3, -1}, {-3, 1},  {-1, 3},  {1, 3},   {3, 1},   {3, -1},  {1, -3},  {0, -5},  {-5, 0},  {0, 5},
+    {5, 0},   {0, -6},  {-6, 0},  {0, 6},   {6, 0},   {-3, -3}, {-3, 3},  {3, 3},   {3, -3},  {-2, -3}, {-3, -2},
+    {-3, 2},  {-2, 3},  {2, 3},   {3, 2},   {3, -2},  {2, -3},
+};
+
+inline constexpr int8_t kNearbyOffsets[32][2] = {
+    {0, -3},  {-3, 0},  {-3, -3}, {-4, -4}, {0, -4},  {-4, 0},  {0, -5},  {-5, 0},  {0, -6},  {-6, 0},  {0, -7},
+    {-7, 0},  {0, -8},  {-8, 0},  {0, -9},  {-9, 0},  {-1, -8}, {-2, -7}, {-3, -6}, {-4, -5}, {-5, -4}, {-6, -3},
+    {-7, -2}, {-8, -1}, {0, -10}, {-10, 0}, {-1, -5}, {-5, -1}, {-2, -5}, {-5, -2}, {-3, -5}, {-5, -3},
+};
+
+// Contrast factors in 16.16 fixed point: 0.5 to 1.875 in eighths, then 0.125.
+inline constexpr int32_t kContrastFactors[13] = {32768, 40960, 49152, 57344, 65536,  73728, 81920,
+                                          90112, 98304, 106496, 114688, 122880, 8192};
+
+void tile_transforms_release(TileTransforms *tile);
+
+// The 10-bit wrap clamp of the format: the low ten bits m of v give m below
+// 256, 255 below 640 and 0 above; for -384..639 this is a clamp to 0..255.
+inline int32_t saturate(int32_t v) {
+    const int32_t m = v & 1023;
+    if (m < 256) return m;
+    return m < 640 ? 255 : 0;
+}
+
+// Maps 4-bit codes of a coding entry to the numbers they stand for.
+int32_t progressive_value_code(uint32_t code);
+
+int decode_progressive_component(const ProgressiveParams *params, BitReader readers[kProgressiveLevels],
+                                 int component, int32_t tileWidth, int32_t tileHeight, TileTransforms *out,
+                                 uint32_t *transformCount);
+
+int reconstruct_progressive_component(const TileTransforms *tile, int32_t componentWidth, int32_t componentHeight,
+                                      uint8_t *destination, int32_t stride);
+
+// The pipeline up to the canvas plane: checks the file and decodes every tile
+// into a zero-filled plane of canvasWidth x (canvasHeight + canvasHeight / 2)
+// bytes (colour) or canvasWidth x canvasHeight (grayscale). Returns 0 and sets
+// *plane (the caller frees it), *params, *width and *height; or -7, -9, -10.
+int decode_progressive_plane(const uint8_t *data, uint64_t size, uint8_t **plane, ProgressiveParams *params,
+                             int32_t *width, int32_t *height);
+
+#endif

@@ -1,0 +1,366 @@
+// Progressive reconstruction of one tile component: block means and pixel
+// groups seed a half-resolution image, four iterations refine it (double-size
+// domains from the previous image, same-size domains in place in dependency
+// order), and one full-resolution pass produces the pixels. See
+// progressive_decode.h for the contract.
+#include <cstdlib>
+#include <cstring>
+
+#include "progressive/progressive_decode.h"
+
+namespace {
+
+struct Image {
+    int16_t *cells;
+    int32_t width;
+    int32_t height;
+    int16_t at(int32_t x, int32_t y) const {
+        x = x < 0 ? 0 : (x >= width ? width - 1 : x);
+        y = y < 0 ? 0 : (y >= height ? height - 1 : y);
+        return cells[int64_t(y) * width + x];
+    }
+};
+
+// Domain position (u, w) of range position (i, j) in an n x n block, as
+// u = u0 + ui * i + uj * j and w = w0 + wi * i + wj * j.
+struct SymmetryWalk {
+    int32_t u0, ui, uj, w0, wi, wj;
+};
+
+inline SymmetryWalk symmetry_walk(int32_t symmetry, int32_t n) {
+    const int32_t m = n - 1;
+    switch (symmetry) {
+    case 0: return {0, 1, 0, 0, 0, 1};
+    case 1: return {m, -1, 0, 0, 0, 1};
+    case 2: return {0, 1, 0, m, 0, -1};
+    case 3: return {m, -1, 0, m, 0, -1};
+    case 4: return {0, 0, 1, 0, 1, 0};
+    case 5: return {m, 0, -1, 0, 1, 0};
+    case 6: return {0, 0, 1, m, -1, 0};
+    default: return {m, 0, -1, m, -1, 0};
+    }
+}
+
+// floor((factor * difference + 2^(shift-1)) / 2^shift) + brightness, wrapped.
+inline int32_t scaled(int32_t factor, int32_t difference, int shift, int32_t brightness) {
+    const int64_t product = int64_t(factor) * difference + (int64_t(1) << (shift - 1));
+    // Floor division by a power of two, also for negative products.
+    const int64_t quotient = product >= 0 ? product >> shift : -((-product + (int64_t(1) << shift) - 1) >> shift);
+    return saturate(int32_t(quotient) + brightness);
+}
+
+inline int32_t rounded_mean(int64_t sum, int32_t n) {
+    const int64_t area = int64_t(n) * n;
+    return int32_t((sum + area / 2) / area);
+}
+
+// Gathers the n x n domain samples of a block, indexed by domain position
+// (u, w), from `image` at (originX + stride * u, originY + stride * w); with
+// pairs set each sample is the sum of that cell and its right, lower and
+// lower-right neighbours. Returns the sum of all samples (the mean does not
+// depend on the symmetry).
+int64_t gather_samples(const Image &image, int32_t originX, int32_t originY, int32_t n, int32_t stride, bool pairs,
+                       int32_t *samples) {
+    const int32_t reach = stride * (n - 1) + (pairs ? 1 : 0);
+    const bool inside = originX >= 0 && originY >= 0 && originX + reach < image.width && originY + reach < image.height;
+    int64_t sum = 0;
+    for (int32_t w = 0; w < n; ++w) {
+        const int32_t y = originY + stride * w;
+        for (int32_t u = 0; u < n; ++u) {
+            const int32_t x = originX + stride * u;
+            int32_t value;
+            if (inside) {
+                const int16_t *cell = image.cells + int64_t(y) * image.width + x;
+                value = pairs ? cell[0] + cell[1] + cell[image.width] + cell[image.width + 1] : cell[0];
+            } else {
+                value = pairs ? image.at(x, y) + image.at(x + 1, y) + image.at(x, y + 1) + image.at(x + 1, y + 1)
+                              : image.at(x, y);
+            }
+            samples[w * n + u] = value;
+            sum += value;
+        }
+    }
+    return sum;
+}
+
+// Writes the n x n range at (rangeX, rangeY) of `target` from samples held
+// per domain position.
+void write_range(Image *target, const ProgressiveTransform &t, int32_t n, int32_t rangeX, int32_t rangeY,
+                 const int32_t *samples, int32_t mean, int shift) {
+    const SymmetryWalk walk = symmetry_walk(t.transformType & 7, n);
+    const int32_t factor = kContrastFactors[t.contrastIndex];
+    for (int32_t j = 0; j < n; ++j) {
+        int16_t *row = target->cells + int64_t(rangeY + j) * target->width + rangeX;
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t u = walk.u0 + walk.ui * i + walk.uj * j, w = walk.w0 + walk.wi * i + walk.wj * j;
+            row[i] = int16_t(scaled(factor, samples[w * n + u] - mean, shift, t.brightness));
+        }
+    }
+}
+
+// Double-size domain at half resolution: samples of four previous cells.
+void apply_double_size(const Image &previous, Image *current, const ProgressiveTransform &t, int32_t *samples) {
+    const int32_t n = t.size / 2;
+    const int32_t mean = rounded_mean(gather_samples(previous, t.domainX, t.domainY, n, 2, true, samples), n);
+    write_range(current, t, n, t.x / 2, t.y / 2, samples, mean, 18);
+}
+
+// Same-size domain read from `image` itself at (originX + u, originY + w);
+// the mean is taken first, then the range at (rangeX, rangeY) is rewritten in
+// place, so a domain overlapping it reads the values just written.
+void apply_same_size(Image *image, const ProgressiveTransform &t, int32_t n, int32_t originX, int32_t originY,
+                     int32_t rangeX, int32_t rangeY, int32_t *samples) {
+    const int32_t mean = rounded_mean(gather_samples(*image, originX, originY, n, 1, false, samples), n);
+    // Without overlap (the clamped domain lies in the square spanned by its
+    // clamped corners) the gathered samples are the values read while
+    // rewriting.
+    auto clamp = [](int32_t v, int32_t limit) { return v < 0 ? 0 : (v >= limit ? limit - 1 : v); };
+    const int32_t x0 = clamp(originX, image->width), y0 = clamp(originY, image->height);
+    const int32_t x1 = clamp(originX + n - 1, image->width), y1 = clamp(originY + n - 1, image->height);
+    const bool apart = x1 < rangeX || x0 >= rangeX + n || y1 < rangeY || y0 >= rangeY + n;
+    if (apart) {
+        write_range(image, t, n, rangeX, rangeY, samples, mean, 16);
+        return;
+    }
+    const SymmetryWalk walk = symmetry_walk(t.transformType & 7, n);
+    const int32_t factor = kContrastFactors[t.contrastIndex];
+    for (int32_t j = 0; j < n; ++j)
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t u = walk.u0 + walk.ui * i + walk.uj * j, w = walk.w0 + walk.wi * i + walk.wj * j;
+            const int32_t sample = image->at(originX + u, originY + w);
+            image->cells[int64_t(rangeY + j) * image->width + rangeX + i] =
+                int16_t(scaled(factor, sample - mean, 16, t.brightness));
+        }
+}
+
+struct Workspace {
+    int16_t *current = nullptr;
+    int16_t *previous = nullptr;
+    int16_t *full = nullptr;
+    int32_t *owner = nullptr;
+    int32_t *sameSize = nullptr;      // K transform indices
+    int32_t *unmet = nullptr;         // K counts of unmet references
+    int32_t *listStart = nullptr;     // K + 1 running offsets
+    int32_t *dependants = nullptr;    // references, grouped by owner
+    uint8_t *visited = nullptr;       // K marks
+    int32_t *queue = nullptr;         // 2K + 2 entries
+    int32_t *order = nullptr;         // K positions in evaluation order
+    int32_t *samples = nullptr;       // domain samples of one block
+    ~Workspace() {
+        free(current);
+        free(previous);
+        free(full);
+        free(owner);
+        free(sameSize);
+        free(unmet);
+        free(listStart);
+        free(dependants);
+        free(visited);
+        free(queue);
+        free(order);
+        free(samples);
+    }
+};
+
+template <typename T>
+T *allocate(int64_t count) {
+    return static_cast<T *>(malloc(size_t(count > 0 ? count : 1) * sizeof(T)));
+}
+
+// Visits every clamped cell of transform p's domain square on the
+// half-resolution image and hands its owner (other than p itself) to `visit`.
+template <typename Visit>
+void for_each_reference(const Workspace &ws, const ProgressiveTransform &t, int32_t p, int32_t width,
+                        int32_t height, Visit visit) {
+    const int32_t n = t.size / 2;
+    for (int32_t j = 0; j < n; ++j) {
+        int32_t y = t.domainY + j;
+        y = y < 0 ? 0 : (y >= height ? height - 1 : y);
+        for (int32_t i = 0; i < n; ++i) {
+            int32_t x = t.domainX + i;
+            x = x < 0 ? 0 : (x >= width ? width - 1 : x);
+            const int32_t o = ws.owner[int64_t(y) * width + x];
+            if (o != -1 && o != p) visit(o);
+        }
+    }
+}
+
+// Builds ws.order: the evaluation order of the same-size transforms. A queue
+// is seeded with the lowest unvisited position whenever it runs empty (its
+// count forced to 0); popping a transform releases one reference of each of
+// its dependants, and a dependant whose count reaches exactly 0 is queued.
+int order_same_size(Workspace *ws, const TileTransforms *tile, int32_t k, int32_t width, int32_t height) {
+    ws->unmet = allocate<int32_t>(k);
+    ws->listStart = allocate<int32_t>(int64_t(k) + 1);
+    ws->visited = allocate<uint8_t>(k);
+    ws->queue = allocate<int32_t>(2 * int64_t(k) + 2);
+    ws->order = allocate<int32_t>(k);
+    if (!ws->unmet || !ws->listStart || !ws->visited || !ws->queue || !ws->order) return -1;
+    for (int32_t p = 0; p < k; ++p) {
+        ws->unmet[p] = 0;
+        ws->visited[p] = 0;
+        ws->listStart[p] = 0;
+    }
+    ws->listStart[k] = 0;
+
+    // First pass: count references per transform and per owner.
+    for (int32_t p = 0; p < k; ++p) {
+        for_each_reference(*ws, tile->transforms[ws->sameSize[p]], p, width, height, [&](int32_t o) {
+            ++ws->unmet[p];
+            ++ws->listStart[o + 1];
+        });
+    }
+    for (int32_t p = 0; p < k; ++p) ws->listStart[p + 1] += ws->listStart[p];
+    ws->dependants = allocate<int32_t>(ws->listStart[k]);
+    if (!ws->dependants) return -1;
+    // Second pass: fill each owner's dependants through a running cursor.
+    int32_t *cursor = allocate<int32_t>(k);
+    if (!cursor) return -1;
+    for (int32_t p = 0; p < k; ++p) cursor[p] = ws->listStart[p];
+    for (int32_t p = 0; p < k; ++p) {
+        for_each_reference(*ws, tile->transforms[ws->sameSize[p]], p, width, height,
+                           [&](int32_t o) { ws->dependants[cursor[o]++] = p; });
+    }
+    free(cursor);
+
+    int32_t head = 0, tail = 0, ordered = 0, lowestUnvisited = 0;
+    while (ordered < k) {
+        if (head == tail) {
+            while (ws->visited[lowestUnvisited]) ++lowestUnvisited;
+            ws->unmet[lowestUnvisited] = 0;
+            ws->queue[tail++] = lowestUnvisited;
+        }
+        const int32_t p = ws->queue[head++];
+        if (ws->visited[p]) continue;
+        ws->visited[p] = 1;
+        ws->order[ordered++] = p;
+        for (int32_t r = ws->listStart[p]; r < ws->listStart[p + 1]; ++r) {
+            const int32_t q = ws->dependants[r];
+            if (ws->visited[q]) continue;
+            if (--ws->unmet[q] == 0) ws->queue[tail++] = q;
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+int reconstruct_progressive_component(const TileTransforms *tile, int32_t componentWidth, int32_t componentHeight,
+                                      uint8_t *destination, int32_t stride) {
+    const int32_t a = componentWidth, v = componentHeight;
+    const int32_t p = a / 2, q = v / 2;
+    const int64_t halfCells = int64_t(p) * q;
+    Workspace ws;
+    ws.current = allocate<int16_t>(halfCells);
+    ws.previous = allocate<int16_t>(halfCells);
+    ws.full = allocate<int16_t>(int64_t(a) * v);
+    ws.owner = allocate<int32_t>(halfCells);
+    if (!ws.current || !ws.previous || !ws.full || !ws.owner) return -1;
+    for (int64_t c = 0; c < halfCells; ++c) {
+        ws.current[c] = -1;
+        ws.owner[c] = -1;
+    }
+    Image current{ws.current, p, q};
+    Image previous{ws.previous, p, q};
+    Image full{ws.full, a, v};
+
+    // Block means seed the half-resolution image.
+    int32_t k = 0, largest = 1;
+    for (int32_t t = 0; t < tile->transformCount; ++t) {
+        const ProgressiveTransform &tr = tile->transforms[t];
+        if (tr.size < 2 || (tr.x & 1) || (tr.y & 1) || tr.x < 0 || tr.y < 0) return 0;
+        const int32_t n = tr.size / 2, x0 = tr.x / 2, y0 = tr.y / 2;
+        if (int64_t(x0) + n > p || int64_t(y0) + n > q) return 0;
+        if (int64_t(tr.x) + tr.size > a || int64_t(tr.y) + tr.size > v) return 0;
+        if (tr.contrastIndex < 0 || tr.contrastIndex > 12) return 0;
+        for (int32_t j = 0; j < n; ++j)
+            for (int32_t i = 0; i < n; ++i) {
+                int16_t &cell = ws.current[int64_t(y0 + j) * p + x0 + i];
+                if (cell != -1) return 0;
+                cell = int16_t(tr.brightness);
+            }
+        if (tr.transformType & 8) ++k;
+        if (tr.size > largest) largest = tr.size;
+    }
+    ws.samples = allocate<int32_t>(int64_t(largest) * largest);
+    if (!ws.samples) return -1;
+    if (k > 0) {
+        ws.sameSize = allocate<int32_t>(k);
+        if (!ws.sameSize) return -1;
+        int32_t s = 0;
+        for (int32_t t = 0; t < tile->transformCount; ++t)
+            if (tile->transforms[t].transformType & 8) ws.sameSize[s++] = t;
+    }
+
+    // Pixel groups: each four consecutive direct pixels cover one cell.
+    if (tile->pixelCount % 4 != 0) return 0;
+    for (int32_t g = 0; g < tile->pixelCount; g += 4) {
+        const int32_t x = tile->pixelX[g], y = tile->pixelY[g];
+        if (x < 0 || y < 0 || x / 2 >= p || y / 2 >= q) return 0;
+        int16_t &cell = ws.current[int64_t(y / 2) * p + x / 2];
+        if (cell != -1) return 0;
+        const int64_t sum = int64_t(tile->pixelValues[g]) + tile->pixelValues[g + 1] + tile->pixelValues[g + 2] +
+                            tile->pixelValues[g + 3];
+        cell = int16_t(sum / 4);
+    }
+    for (int64_t c = 0; c < halfCells; ++c)
+        if (ws.current[c] == -1) return 0;
+
+    if (k > 0) {
+        for (int32_t s = 0; s < k; ++s) {
+            const ProgressiveTransform &tr = tile->transforms[ws.sameSize[s]];
+            const int32_t n = tr.size / 2, x0 = tr.x / 2, y0 = tr.y / 2;
+            for (int32_t j = 0; j < n; ++j)
+                for (int32_t i = 0; i < n; ++i) ws.owner[int64_t(y0 + j) * p + x0 + i] = s;
+        }
+        const int ordered = order_same_size(&ws, tile, k, p, q);
+        if (ordered <= 0) return ordered;
+    }
+
+    for (int iteration = 0; iteration < 4; ++iteration) {
+        memcpy(ws.previous, ws.current, size_t(halfCells) * sizeof(int16_t));
+        for (int32_t t = 0; t < tile->transformCount; ++t) {
+            const ProgressiveTransform &tr = tile->transforms[t];
+            if (!(tr.transformType & 8)) apply_double_size(previous, &current, tr, ws.samples);
+        }
+        for (int32_t s = 0; s < k; ++s) {
+            const ProgressiveTransform &tr = tile->transforms[ws.sameSize[ws.order[s]]];
+            apply_same_size(&current, tr, tr.size / 2, tr.domainX, tr.domainY, tr.x / 2, tr.y / 2, ws.samples);
+        }
+    }
+
+    // Full resolution: same-size ranges start flat, the others are rendered
+    // from the half-resolution result, then the direct pixels, then the
+    // same-size transforms in place.
+    const int64_t fullCells = int64_t(a) * v;
+    for (int64_t c = 0; c < fullCells; ++c) ws.full[c] = -1;
+    for (int32_t t = 0; t < tile->transformCount; ++t) {
+        const ProgressiveTransform &tr = tile->transforms[t];
+        const int32_t n = tr.size;
+        if (tr.transformType & 8) {
+            for (int32_t j = 0; j < n; ++j)
+                for (int32_t i = 0; i < n; ++i) ws.full[int64_t(tr.y + j) * a + tr.x + i] = int16_t(tr.brightness);
+            continue;
+        }
+        const int32_t mean = rounded_mean(gather_samples(current, tr.domainX, tr.domainY, n, 1, false, ws.samples), n);
+        write_range(&full, tr, n, tr.x, tr.y, ws.samples, mean, 16);
+    }
+    for (int32_t g = 0; g < tile->pixelCount; ++g) {
+        const int32_t x = tile->pixelX[g], y = tile->pixelY[g];
+        if (x < 0 || y < 0 || x >= a || y >= v) return 0;
+        ws.full[int64_t(y) * a + x] = int16_t(tile->pixelValues[g]);
+    }
+    for (int32_t s = 0; s < k; ++s) {
+        const ProgressiveTransform &tr = tile->transforms[ws.sameSize[ws.order[s]]];
+        apply_same_size(&full, tr, tr.size, 2 * tr.domainX, 2 * tr.domainY, tr.x, tr.y, ws.samples);
+    }
+    for (int64_t c = 0; c < fullCells; ++c)
+        if (ws.full[c] == -1) return 0;
+
+    for (int32_t j = 0; j < v; ++j) {
+        uint8_t *row = destination + int64_t(j) * stride;
+        const int16_t *source = ws.full + int64_t(j) * a;
+        for (int32_t i = 0; i < a; ++i) row[i] = uint8_t(source[i] & 0xFF);
+    }
+    return 1;
+}
