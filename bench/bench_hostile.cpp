@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ifsdecode.h"
+#include "support/fif1_writer.h"
 #include "support/fixed_encoder.h"
 #include "support/range_encoder.h"
 #include "support/region_encoder.h"
@@ -157,6 +158,23 @@ Bytes cheapest_region_file(uint32_t w, uint32_t h) {
     return write_region_file(spec);
 }
 
+// A flat colour picture: every level-0 block is one leaf.
+Bytes flat_progressive_file(uint32_t w, uint32_t h, int tileSide) {
+    Fif1Picture picture;
+    picture.canvasWidth = int(w);
+    picture.canvasHeight = int(h);
+    picture.colour = true;
+    picture.y.assign(size_t(w) * h, 128);
+    picture.u.assign(size_t(w / 2) * (h / 2), 128);
+    picture.v = picture.u;
+    Fif1Options options;
+    options.flatness = 255;
+    options.searchLeaves = false;
+    options.tileWidth = tileSide;
+    options.tileHeight = tileSide;
+    return write_fif1(picture, options);
+}
+
 std::vector<HostileCase> hostile_cases(int scale) {
     const uint32_t w = scale >= 2 ? 16384 : 2048, h = scale >= 2 ? 8192 : 2048;
     return {
@@ -168,6 +186,9 @@ std::vector<HostileCase> hostile_cases(int scale) {
         {"region: same, cheapest models", [=] { return cheapest_region_file(w, h); }},
         {"region: range coder, random groups, contrast 8/8", [=] { return range_coded_region_file(w, h, 8, true); }},
         {"region: range coder, random groups, contrast 4/8", [=] { return range_coded_region_file(w, h, 4, true); }},
+        {"progressive: flat picture, one tile", [=] { return flat_progressive_file(w, h, 0); }},
+        // 3072 tiles: the u16 chunk length bounds the directory to 3275 tiles.
+        {"progressive: flat picture, 32 x 32 tiles", [] { return flat_progressive_file(2048, 1536, 32); }},
     };
 }
 

@@ -8,17 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "support/fif1_writer.h"
 #include "support/fixed_encoder.h"
+#include "support/region_encoder.h"
 #include "support/test_files.h"
 #include "support/video_writer.h"
-#if __has_include("support/region_encoder.h")
-#include "support/region_encoder.h"
-#define HAVE_REGION_SEEDS 1
-#endif
-#if __has_include("support/fif1_writer.h")
-#include "support/fif1_writer.h"
-#define HAVE_PROGRESSIVE_SEEDS 1
-#endif
 
 namespace {
 
@@ -99,7 +93,6 @@ void add_fixed_seeds(Seeds &seeds) {
 }
 
 
-#ifdef HAVE_REGION_SEEDS
 RegionFileSpec region_spec(uint32_t colourCode, uint32_t profile, uint32_t minor, uint32_t width, uint32_t height,
                            std::vector<RegionRectSpec> regions) {
     RegionFileSpec spec;
@@ -217,9 +210,7 @@ void add_region_seeds(Seeds &seeds) {
         }
     }
 }
-#endif
 
-#ifdef HAVE_PROGRESSIVE_SEEDS
 // With `exact`, every value is 8 + 15t, so that a picture split down to
 // single pixels can be coded losslessly.
 Fif1Picture progressive_picture(int width, int height, bool colour, bool exact = false) {
@@ -305,7 +296,6 @@ void add_progressive_seeds(Seeds &seeds) {
     seeds.push_back({"fif1_primary_limit_low.fif", with_u32(good, 42, layout.largestLumaTransforms - 1)});
     seeds.push_back({"fif1_level_stream_damage.fif", with_byte(good, size - 5, good[size - 5] ^ 0x5A)});
 }
-#endif
 
 }  // namespace
 
@@ -319,12 +309,8 @@ int main(int argc, char **argv) {
     Seeds seeds;
     add_video_seeds(seeds);
     add_fixed_seeds(seeds);
-#ifdef HAVE_REGION_SEEDS
     add_region_seeds(seeds);
-#endif
-#ifdef HAVE_PROGRESSIVE_SEEDS
     add_progressive_seeds(seeds);
-#endif
     for (const auto &seed : seeds) write_file((folder / seed.first).string(), seed.second);
     printf("%zu seed files written to %s\n", seeds.size(), folder.string().c_str());
     return 0;
