@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/fif1_writer.h"
+#include "progressive/fif1_fixtures.h"
 #include "support/fixed_encoder.h"
 #include "support/region_encoder.h"
 #include "support/test_files.h"
@@ -211,55 +211,27 @@ void add_region_seeds(Seeds &seeds) {
     }
 }
 
-// With `exact`, every value is 8 + 15t, so that a picture split down to
-// single pixels can be coded losslessly.
-Fif1Picture progressive_picture(int width, int height, bool colour, bool exact = false) {
-    auto value = [exact](int i, int j, int salt) {
-        if (exact) return uint8_t(8 + 15 * ((i * 7 + j * 13 + (i * j) % 5 + salt) % 17));
-        if (salt == 0) return uint8_t(40 + i + j + (i >= 32 && j >= 16 ? (i * 7 + j * 3) % 40 : 0));
-        return uint8_t(60 + (i * 3 + j * 2 + salt) % 120 + ((i / 12 + j / 10) % 2) * 50);
-    };
-    Fif1Picture p;
-    p.canvasWidth = width;
-    p.canvasHeight = height;
-    p.colour = colour;
-    p.y.resize(size_t(width) * height);
-    for (int j = 0; j < height; ++j)
-        for (int i = 0; i < width; ++i) p.y[size_t(j) * width + i] = value(i, j, 0);
-    if (colour) {
-        p.u.resize(size_t(width / 2) * (height / 2));
-        p.v.resize(p.u.size());
-        for (int j = 0; j < height / 2; ++j)
-            for (int i = 0; i < width / 2; ++i) {
-                p.u[size_t(j) * (width / 2) + i] = value(i, j, 3);
-                p.v[size_t(j) * (width / 2) + i] = value(i, j, 9);
-            }
-    }
-    return p;
-}
-
-constexpr int kNearby = 0x11, kCentred = 0x21, kGrid = 0x22;
 
 void add_progressive_seeds(Seeds &seeds) {
-    seeds.push_back({"fif1_gray_lossless.fif", write_fif1(progressive_picture(32, 32, false, true), Fif1Options())});
+    seeds.push_back({"fif1_gray_lossless.fif", write_fif1(make_exact_picture(32, 32, false), Fif1Options())});
     Fif1Options tiled;
     tiled.tileWidth = 32;
     tiled.tileHeight = 32;
     tiled.flatness = 20;
-    tiled.levels[0] = {{kGrid, 3, 2, 0, 3, 2}};
-    tiled.levels[1] = {{kCentred, 3, 4, 0, 4, 2}, {kNearby, 1, 1, 0, 2, 4}};
+    tiled.levels[0] = {{kModeGrid, 3, 2, 0, 3, 2}};
+    tiled.levels[1] = {{kModeCentred, 3, 4, 0, 4, 2}, {kModeNearby, 1, 1, 0, 2, 4}};
     Fif1Layout layout;
-    const Bytes good = write_fif1(progressive_picture(64, 32, true), tiled, &layout);
+    const Bytes good = write_fif1(make_picture(64, 32, true), tiled, &layout);
     seeds.push_back({"fif1_colour_tiled.fif", good});
     {
         Fif1Options options;
-        options.levels[0] = {{kCentred, 3, 8, 8, 1, 4}};
-        options.levels[1] = {{kCentred, 3, 8, 8, 1, 4}, {kGrid, 1, 1, 8, 13, 0}, {kCentred, 2, 1, 0, 1, 9}};
-        options.levels[2] = {{kGrid, 1, 1, 8, 13, 0}, {kCentred, 3, 8, 8, 1, 4}};
-        options.levels[3] = {{kGrid, 3, 8, 0, 12, 0}};
+        options.levels[0] = {{kModeCentred, 3, 8, 8, 1, 4}};
+        options.levels[1] = {{kModeCentred, 3, 8, 8, 1, 4}, {kModeGrid, 1, 1, 8, 13, 0}, {kModeCentred, 2, 1, 0, 1, 9}};
+        options.levels[2] = {{kModeGrid, 1, 1, 8, 13, 0}, {kModeCentred, 3, 8, 8, 1, 4}};
+        options.levels[3] = {{kModeGrid, 3, 8, 0, 12, 0}};
         options.flatness = 20;
         options.shareDescriptors = true;
-        seeds.push_back({"fif1_same_size.fif", write_fif1(progressive_picture(32, 32, true), options)});
+        seeds.push_back({"fif1_same_size.fif", write_fif1(make_picture(32, 32, true), options)});
     }
     {
         Fif1Options options = tiled;
@@ -267,7 +239,7 @@ void add_progressive_seeds(Seeds &seeds) {
         options.width = 60;
         options.height = 30;
         options.searchLeaves = false;
-        seeds.push_back({"fif1_palette_cropped.fif", write_fif1(progressive_picture(64, 32, true), options)});
+        seeds.push_back({"fif1_palette_cropped.fif", write_fif1(make_picture(64, 32, true), options)});
     }
 
     const uint32_t size = uint32_t(good.size());
