@@ -115,6 +115,7 @@ Bytes encode_region(const RegionFileSpec &spec, const RegionEncoderOptions &opti
 }
 
 void add_region_seeds(Seeds &seeds) {
+    const size_t firstRegion = seeds.size();
     const RegionFileSpec masks = region_spec(0x0102, 1, 2, 16, 16, {{0, 0, 16, 16}});
     seeds.push_back({"region_yuv_masks.fif", encode_region(masks)});
     seeds.push_back({"region_gray_range.fif", encode_region(region_spec(0x0101, 2, 2, 16, 16, {{0, 0, 16, 16}}))});
@@ -200,17 +201,13 @@ void add_region_seeds(Seeds &seeds) {
         edit.second(spec);
         seeds.push_back({edit.first, write_region_file(spec)});
     }
-    // Damage inside a coded stream: one flipped byte in the middle of each profile's payload.
-    for (const char *name : {"region_yuv_masks.fif", "region_gray_range.fif"}) {
-        for (const auto &seed : Seeds(seeds)) {
-            if (seed.first != name) continue;
-            Bytes damaged = seed.second;
-            damaged[damaged.size() - 6] ^= 0x5A;
-            seeds.push_back({std::string("damaged_") + name, damaged});
-        }
+    // Damage inside a coded stream: one flipped byte near the end of each profile's payload.
+    for (size_t i = 0; i < 2; ++i) {
+        Bytes damaged = seeds[firstRegion + i].second;
+        damaged[damaged.size() - 6] ^= 0x5A;
+        seeds.push_back({"damaged_" + seeds[firstRegion + i].first, damaged});
     }
 }
-
 
 void add_progressive_seeds(Seeds &seeds) {
     seeds.push_back({"fif1_gray_lossless.fif", write_fif1(make_exact_picture(32, 32, false), Fif1Options())});
