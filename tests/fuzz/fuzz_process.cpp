@@ -118,6 +118,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (!r->text || r->data != reinterpret_cast<uint8_t *>(r->text)) fail("report pointers");
         if (strlen(r->text) != r->size) fail("report length");
         if (r->code != 0 && (r->width != 0 || r->height != 0)) fail("size on failure");
+        // The report closes with the status line of the record's own code.
+        const std::string text(r->text);
+        const size_t lineStart = text.rfind('\n', text.size() >= 2 ? text.size() - 2 : 0);
+        const std::string last = text.substr(lineStart == std::string::npos ? 0 : lineStart + 1);
+        const std::string expected =
+            r->code == 0 ? "Status: OK\n" : "Status: error " + std::to_string(r->code) + " (";
+        if (text.empty() || text.back() != '\n' || last.compare(0, expected.size(), expected) != 0)
+            fail("status line");
     } else if (r->code == 0) {
         check_png(r);
     } else if (r->data || r->size || r->width || r->height) {
