@@ -85,10 +85,15 @@ constexpr SymbolTables make_symbol_tables() {
 
 constexpr SymbolTables kSymbols = make_symbol_tables();
 
+// Bits go into `accumulator` (least significant first); whole bytes are
+// stored at `next`. `end` lies kOutputSlack bytes before the end of the
+// output's capacity, so a symbol may be written whenever next <= end.
 struct BitWriter {
     GrowBuffer *out;
+    uint8_t *next;
+    uint8_t *end;
     uint64_t accumulator;
-    uint32_t pending;  // bits in the accumulator, always below 32 between symbols
+    uint32_t pending;  // bits in the accumulator, always below 8 between symbols
 };
 
 inline void store_le64(uint8_t *target, uint64_t value) {
@@ -98,11 +103,19 @@ inline void store_le64(uint8_t *target, uint64_t value) {
     memcpy(target, &value, 8);
 }
 
-// Makes sure the next symbol fits; false when the output cannot grow.
-inline bool writer_room(BitWriter *writer) {
+// Hands the bytes written so far to the buffer, and grows it so that at
+// least kOutputSlack more bytes fit; false when it cannot grow.
+bool writer_grow(BitWriter *writer) {
     GrowBuffer *out = writer->out;
-    return out->capacity - out->length >= kOutputSlack || buffer_reserve(out, kOutputSlack);
+    if (writer->next) out->length = static_cast<uint64_t>(writer->next - out->data);
+    if (!buffer_reserve(out, kOutputSlack)) return false;
+    writer->next = out->data + out->length;
+    writer->end = out->data + (out->capacity - kOutputSlack);
+    return true;
 }
+
+// Makes sure the next symbol fits; false when the output cannot grow.
+inline bool writer_room(BitWriter *writer) { return writer->next <= writer->end || writer_grow(writer); }
 
 inline void put_bits(BitWriter *writer, uint64_t bits, uint32_t count) {
     writer->accumulator |= bits << writer->pending;
@@ -111,10 +124,9 @@ inline void put_bits(BitWriter *writer, uint64_t bits, uint32_t count) {
 
 // Moves the whole bytes of the accumulator to the output.
 inline void flush_bytes(BitWriter *writer) {
-    GrowBuffer *out = writer->out;
     uint32_t bytes = writer->pending >> 3;
-    store_le64(out->data + out->length, writer->accumulator);
-    out->length += bytes;
+    store_le64(writer->next, writer->accumulator);
+    writer->next += bytes;
     writer->accumulator >>= bytes * 8;  // at most 56: pending stays below 64
     writer->pending &= 7;
 }
@@ -163,71 +175,254 @@ inline uint32_t match_length(const uint8_t *a, const uint8_t *b, uint32_t limit)
     return k;
 }
 
+// The hash chains. `head` holds the latest position of each hash, or
+// kNoPosition, which lies so far back that it is never inside the window.
+// `link` holds, for every position q of the window (index q AND 0x7FFF), the
+// distances back from q to the next two positions of its chain: the low half
+// to the previous one, the high half to the one before that; 0 means the
+// chain ends there or continues only beyond the window. Two steps per load
+// halve the dependent loads of a chain walk, and the distances fit the same
+// 128 KiB that one table of positions would take.
 struct Tables {
     int32_t *head;
-    int32_t *prev;
+    uint32_t *link;
 };
 
-inline void insert_position(const Tables &tables, const uint8_t *input, int32_t position) {
-    uint32_t h = hash_at(input + position);
-    tables.prev[position & kWindowMask] = tables.head[h];
+constexpr int32_t kNoPosition = -kWindow - 1;
+
+// from - to, for positions up to INT32_MAX and kNoPosition.
+inline uint32_t distance_back(int32_t from, int32_t to) {
+    return static_cast<uint32_t>(from) - static_cast<uint32_t>(to);
+}
+
+// All ones when `condition` holds, else 0. Selections through masks stay
+// free of branches, which the compiler does not promise for ?: .
+inline uint32_t select_mask(bool condition) { return 0u - static_cast<uint32_t>(condition); }
+
+// Written without branches: whether a hash has a recent position is close to
+// a coin toss on data that hardly repeats.
+inline void insert_with_hash(const Tables &tables, int32_t position, uint32_t h) {
+    int32_t latest = tables.head[h];
+    uint32_t first = distance_back(position, latest);
+    first &= select_mask(first < static_cast<uint32_t>(kWindow));
+    uint32_t further = tables.link[latest & kWindowMask] & 0xFFFFu;
+    uint32_t second = first + further;
+    uint32_t keep = static_cast<uint32_t>(first != 0) & static_cast<uint32_t>(further != 0) &
+                    static_cast<uint32_t>(second < static_cast<uint32_t>(kWindow));
+    tables.link[position & kWindowMask] = first | ((second & (0u - keep)) << 16);
     tables.head[h] = position;
 }
 
+// Inserts the positions from .. to (inclusive) after a match. Inside runs
+// consecutive positions share their hash; the previous position's head and
+// link are then taken from registers instead of waiting for the store just
+// made to come back from memory.
+inline void insert_span(const Tables &tables, const uint8_t *input, int32_t from, int32_t to) {
+    uint32_t previousHash = UINT32_MAX;
+    uint32_t previousLinks = 0;
+    for (int32_t q = from; q <= to; ++q) {
+        uint32_t h = hash_at(input + q);
+        if (h != previousHash) {
+            insert_with_hash(tables, q, h);
+            previousLinks = tables.link[q & kWindowMask];
+        } else {
+            // The latest position of h is q - 1, one back; the one before it
+            // is q - 1's own first link.
+            uint32_t further = previousLinks & 0xFFFFu;
+            uint32_t second = 1 + further;
+            uint32_t keep = static_cast<uint32_t>(further != 0) &
+                            static_cast<uint32_t>(second < static_cast<uint32_t>(kWindow));
+            previousLinks = 1u | ((second & (0u - keep)) << 16);
+            tables.link[q & kWindowMask] = previousLinks;
+            tables.head[h] = q;
+        }
+        previousHash = h;
+    }
+}
+
+struct Match {
+    uint32_t length;
+    int32_t distance;
+};
+
+// Length of the match at `candidate`, at most `limit`, when it can be longer
+// than `bestLength`; otherwise some length not above bestLength. `hereWord`
+// holds the eight bytes at `here`, and limit is at least 8. A candidate that
+// differs anywhere in the eight bytes ending at bestLength cannot be longer,
+// which one compare tells before the full count.
+inline uint32_t candidate_length(const uint8_t *input, int32_t candidate, const uint8_t *here, uint64_t hereWord,
+                                 uint32_t limit, uint32_t bestLength) {
+    const uint8_t *there = input + candidate;
+    if (bestLength >= 8) {
+        if (bestLength >= limit) return 0;
+        if (load_u64(there + bestLength - 7) != load_u64(here + bestLength - 7)) return 0;
+        return match_length(there, here, limit);
+    }
+    uint64_t difference = load_u64(there) ^ hereWord;
+    if (difference != 0) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        return static_cast<uint32_t>(__builtin_clzll(difference)) >> 3;
+#else
+        return static_cast<uint32_t>(__builtin_ctzll(difference)) >> 3;
+#endif
+    }
+    return 8 + match_length(there + 8, here + 8, limit - 8);
+}
+
+// Keeps the candidate if it is strictly longer: equal lengths keep the
+// earlier, nearer one.
+inline void keep_longer(Match *best, uint32_t length, int32_t p, int32_t candidate) {
+    uint32_t longer = select_mask(length > best->length);
+    best->length = (length & longer) | (best->length & ~longer);
+    best->distance = static_cast<int32_t>((static_cast<uint32_t>(p - candidate) & longer) |
+                                          (static_cast<uint32_t>(best->distance) & ~longer));
+}
+
+// The chain walk proper: longest match among the first 48 candidates of p,
+// starting at `first` (inside the window), the nearest on equal lengths;
+// limit is at least 8. Two links are taken per load.
+Match walk_chain(const uint8_t *input, const Tables &tables, int32_t p, int32_t first, uint32_t limit) {
+    const uint8_t *here = input + p;
+    const uint64_t hereWord = load_u64(here);
+    Match best = {candidate_length(input, first, here, hereWord, limit, 0), p - first};
+    if (best.length == limit) return best;
+    int32_t candidate = first;
+    for (int compared = 1; compared < kMaxCandidates;) {
+        uint32_t links = tables.link[candidate & kWindowMask];
+        uint32_t backOne = links & 0xFFFFu;
+        uint32_t backTwo = links >> 16;
+        if (backOne == 0) break;
+        int32_t one = candidate - static_cast<int32_t>(backOne);
+        if (distance_back(p, one) > static_cast<uint32_t>(kMaxDistance)) break;
+        uint32_t k = candidate_length(input, one, here, hereWord, limit, best.length);
+        ++compared;
+        keep_longer(&best, k, p, one);
+        if (k == limit || compared == kMaxCandidates || backTwo == 0) break;
+        int32_t two = candidate - static_cast<int32_t>(backTwo);
+        if (distance_back(p, two) > static_cast<uint32_t>(kMaxDistance)) break;
+        k = candidate_length(input, two, here, hereWord, limit, best.length);
+        ++compared;
+        keep_longer(&best, k, p, two);
+        if (k == limit) break;
+        candidate = two;
+    }
+    return best;
+}
+
+inline uint32_t load_u24(const uint8_t *p) {
+    uint32_t value;
+    memcpy(&value, p, 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return value >> 8;
+#else
+    return value & 0xFFFFFFu;
+#endif
+}
+
+// Longest match among the first 48 chain candidates of p (limit at least 8),
+// the nearest on equal lengths. Only a candidate that shares p's first three
+// bytes can give a match, so when the chain holds at most three positions in
+// the window and none of them does, the answer is "no match" without a walk.
+// Those three come from one load of `link` and are tested without branching
+// on whether they exist (a missing one is tested at position 0 and dropped):
+// on data that hardly repeats, whether a chain has one, two or three
+// positions is a coin toss, while four or more are rare.
+inline Match search_position(const uint8_t *input, const Tables &tables, int32_t p, int32_t first, uint32_t limit) {
+    uint32_t links = tables.link[first & kWindowMask];
+    int32_t one = first - static_cast<int32_t>(links & 0xFFFFu);
+    int32_t two = first - static_cast<int32_t>(links >> 16);
+    bool haveFirst = distance_back(p, first) < static_cast<uint32_t>(kWindow);
+    bool haveOne = haveFirst & ((links & 0xFFFFu) != 0) & (distance_back(p, one) <= static_cast<uint32_t>(kMaxDistance));
+    bool haveTwo = haveOne & ((links >> 16) != 0) & (distance_back(p, two) <= static_cast<uint32_t>(kMaxDistance));
+    auto at = [](int32_t candidate, bool have) {
+        return static_cast<int32_t>(static_cast<uint32_t>(candidate) & select_mask(have));
+    };
+    const uint32_t start = load_u24(input + p);
+    bool hit = (haveFirst & (load_u24(input + at(first, haveFirst)) == start)) |
+               (haveOne & (load_u24(input + at(one, haveOne)) == start)) |
+               (haveTwo & (load_u24(input + at(two, haveTwo)) == start));
+    uint32_t after = tables.link[two & kWindowMask & select_mask(haveTwo)] & 0xFFFFu;
+    bool more = haveTwo & (after != 0) &
+                (distance_back(p, two - static_cast<int32_t>(after)) <= static_cast<uint32_t>(kMaxDistance));
+    if (!(hit | more)) return Match{0, 0};
+    return walk_chain(input, tables, p, first, limit);
+}
+
+// The same search for the last positions (limit below 8), byte by byte;
+// `first` lies inside the window.
+Match search_near_end(const uint8_t *input, const Tables &tables, int32_t p, int32_t first, uint32_t limit) {
+    const uint8_t *here = input + p;
+    Match best = {0, 0};
+    int32_t candidate = first;
+    for (int compared = 1;; ++compared) {
+        uint32_t k = match_length(input + candidate, here, limit);
+        if (k > best.length) {
+            best = {k, p - candidate};
+            if (k == limit) break;
+        }
+        uint32_t back = tables.link[candidate & kWindowMask] & 0xFFFFu;
+        if (compared == kMaxCandidates || back == 0) break;
+        candidate -= static_cast<int32_t>(back);
+        if (distance_back(p, candidate) > static_cast<uint32_t>(kMaxDistance)) break;
+    }
+    return best;
+}
+
 // Compresses the whole input; false when the output cannot grow.
-bool compress_symbols(const uint8_t *input, int32_t n, const Tables &tables, BitWriter *writer) {
+inline bool compress_loop(const uint8_t *input, int32_t n, const Tables &tables, BitWriter *writer) {
     int32_t p = 0;
+    const int32_t lastHashed = n - 3;  // the last position with three bytes left
+    int32_t nextPosition = -1;           // the position whose hash nextHash holds
+    uint32_t nextHash = 0;
     while (p < n) {
         if (!writer_room(writer)) return false;
-        if (p + 2 >= n) {
+        if (p > lastHashed) {
             put_literal(writer, input[p]);
             ++p;
             continue;
         }
-        const uint8_t *here = input + p;
-        uint32_t h = hash_at(here);
-        int32_t candidate = tables.head[h];
-        if (candidate < 0 || p - candidate >= kWindow) {
-            tables.prev[p & kWindowMask] = candidate;
-            tables.head[h] = p;
-            put_literal(writer, *here);
-            ++p;
-            continue;
+        uint32_t h = p == nextPosition ? nextHash : hash_at(input + p);
+        int32_t first = tables.head[h];
+        if (p < lastHashed) {
+            // Start loading what the next position is likely to read (only a
+            // hint: the tables may change before that search).
+            nextPosition = p + 1;
+            nextHash = hash_at(input + nextPosition);
+            int32_t ahead = tables.head[nextHash];
+            __builtin_prefetch(tables.link + (ahead & kWindowMask));
+            __builtin_prefetch(input + (ahead < 0 ? 0 : ahead));
         }
         uint32_t limit = static_cast<uint32_t>(n - p) < kMaxMatch ? static_cast<uint32_t>(n - p) : kMaxMatch;
-        uint32_t bestLength = 0;
-        int32_t bestDistance = 0;
-        for (int compared = 0;;) {
-            const uint8_t *there = input + candidate;
-            // A candidate can only be longer than the best if it also agrees
-            // at the best length's position.
-            if (bestLength == 0 || there[bestLength] == here[bestLength]) {
-                uint32_t k = match_length(there, here, limit);
-                if (k > bestLength) {
-                    bestLength = k;
-                    bestDistance = p - candidate;
-                    if (k == limit) break;
-                }
-            }
-            if (++compared == kMaxCandidates) break;
-            candidate = tables.prev[candidate & kWindowMask];
-            if (candidate < 0 || p - candidate > kMaxDistance) break;
+        Match best = {0, 0};
+        if (limit >= 8) {
+            best = search_position(input, tables, p, first, limit);
+        } else if (distance_back(p, first) < static_cast<uint32_t>(kWindow)) {
+            best = search_near_end(input, tables, p, first, limit);
         }
-        tables.prev[p & kWindowMask] = tables.head[h];
-        tables.head[h] = p;
-        if (bestLength < kMinMatch) {
-            put_literal(writer, *here);
+        insert_with_hash(tables, p, h);
+        if (best.length < kMinMatch) {
+            put_literal(writer, input[p]);
             ++p;
             continue;
         }
-        put_match(writer, bestLength, static_cast<uint32_t>(bestDistance));
-        int32_t end = p + static_cast<int32_t>(bestLength);
-        int32_t lastHashed = n - 3;  // the last position with three bytes left
+        put_match(writer, best.length, static_cast<uint32_t>(best.distance));
+        int32_t end = p + static_cast<int32_t>(best.length);
         int32_t insertEnd = end - 1 < lastHashed ? end - 1 : lastHashed;
-        for (int32_t q = p + 1; q <= insertEnd; ++q) insert_position(tables, input, q);
+        insert_span(tables, input, p + 1, insertEnd);
         p = end;
     }
     return true;
+}
+
+bool compress_symbols(const uint8_t *input, int32_t n, const Tables &sharedTables, BitWriter *sharedWriter) {
+    // Local copies, so that the compiler can keep them in registers across
+    // the byte stores to the output.
+    const Tables tables = sharedTables;
+    BitWriter local = *sharedWriter;
+    BitWriter *writer = &local;
+    bool ok = compress_loop(input, n, tables, writer);
+    *sharedWriter = local;
+    return ok;
 }
 
 void append_u32be(GrowBuffer *out, uint32_t value) {
@@ -244,14 +439,14 @@ int zlib_compress(const uint8_t *input, uint64_t length, GrowBuffer *stream) {
         return -9;
     }
     Tables tables = {static_cast<int32_t *>(malloc(kHashSize * sizeof(int32_t))),
-                     static_cast<int32_t *>(malloc(kWindow * sizeof(int32_t)))};
-    bool ok = tables.head && tables.prev;
+                     static_cast<uint32_t *>(calloc(kWindow, sizeof(uint32_t)))};
+    bool ok = tables.head && tables.link;
     if (ok) {
-        memset(tables.head, 0xFF, kHashSize * sizeof(int32_t));  // every entry -1
+        for (int32_t i = 0; i < kHashSize; ++i) tables.head[i] = kNoPosition;
         const uint8_t header[2] = {0x78, 0x01};
         buffer_append_bytes(stream, header, 2);
-        BitWriter writer = {stream, 0, 0};
-        ok = !stream->failed && writer_room(&writer);
+        BitWriter writer = {stream, nullptr, nullptr, 0, 0};
+        ok = !stream->failed && writer_grow(&writer);
         if (ok) {
             put_bits(&writer, 3, 3);  // BFINAL 1, BTYPE 01
             ok = compress_symbols(input, static_cast<int32_t>(length), tables, &writer);
@@ -262,12 +457,13 @@ int zlib_compress(const uint8_t *input, uint64_t length, GrowBuffer *stream) {
             writer.pending += 7;      // pad the last byte with zero bits
             writer.pending &= ~7u;
             flush_bytes(&writer);
+            stream->length = static_cast<uint64_t>(writer.next - stream->data);
             append_u32be(stream, adler32_update(1, input, length));
             ok = !stream->failed;
         }
     }
     free(tables.head);
-    free(tables.prev);
+    free(tables.link);
     if (!ok) {
         buffer_release(stream);
         stream->failed = 1;

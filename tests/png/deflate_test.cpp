@@ -12,6 +12,15 @@ namespace {
 
 Bytes text_bytes(const std::string &text) { return Bytes(text.begin(), text.end()); }
 
+// Equal streams, or where they first part (long streams do not fit a message).
+std::string first_difference(const Bytes &a, const Bytes &b) {
+    if (a == b) return "";
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + ", first difference at " +
+           std::to_string(i);
+}
+
 Bytes random_bytes(size_t count, uint32_t seed, uint32_t alphabet) {
     std::mt19937 random(seed);
     Bytes out(count);
@@ -67,6 +76,17 @@ std::vector<std::pair<std::string, Bytes>> stress_inputs() {
         repeated.insert(repeated.end(), block.begin(), block.begin() + 600);
         inputs.push_back({"repeat at distance " + std::to_string(distance), repeated});
     }
+    // Copies of earlier stretches, 3 to 300 bytes long, each with one changed
+    // byte: many candidates with long, different match lengths.
+    Bytes copies = random_bytes(2000, 9, 256);
+    std::mt19937 pick(10);
+    while (copies.size() < 120000) {
+        size_t length = 3 + pick() % 298;
+        size_t from = pick() % (copies.size() - length);
+        for (size_t i = 0; i < length; ++i) copies.push_back(copies[from + i]);
+        copies[copies.size() - 1 - pick() % length] ^= 0x55;
+    }
+    inputs.push_back({"mutated copies 120k", copies});
     Bytes words;
     std::mt19937 random(5);
     const char *vocabulary[] = {"fractal ", "domain ", "range ", "block ", "transform ", "a ", "an "};
@@ -81,10 +101,25 @@ std::vector<std::pair<std::string, Bytes>> stress_inputs() {
 TEST(Deflate, FastCompressorMatchesTheReferenceAndInflates) {
     for (const auto &[name, input] : stress_inputs()) {
         Bytes stream = library_zlib(input);
-        EXPECT_EQ(stream, reference_zlib(input)) << name;
+        EXPECT_EQ(first_difference(stream, reference_zlib(input)), "") << name;
         Bytes inflated;
         ASSERT_TRUE(inflate_zlib(stream, &inflated)) << name;
-        EXPECT_EQ(inflated, input) << name;
+        EXPECT_TRUE(inflated == input) << name;
+    }
+}
+
+TEST(Deflate, ShortInputsEndExactlyLikeTheReference) {
+    // Every length up to 300 over small alphabets: matches that run into the
+    // end of the input, the last two unhashed bytes, the byte-wise search of
+    // the final positions.
+    std::mt19937 random(11);
+    for (size_t length = 0; length <= 300; ++length) {
+        uint32_t alphabet = 1 + random() % 4;
+        Bytes input = random_bytes(length, random(), alphabet);
+        Bytes stream = library_zlib(input);
+        ASSERT_EQ(first_difference(stream, reference_zlib(input)), "") << "length " << length;
+        Bytes inflated;
+        ASSERT_TRUE(inflate_zlib(stream, &inflated) && inflated == input) << "length " << length;
     }
 }
 
@@ -99,8 +134,8 @@ TEST(Deflate, LargeInputsInflateWithSystemZlib) {
     Bytes stream = library_zlib(filtered);
     Bytes inflated;
     ASSERT_TRUE(inflate_zlib(stream, &inflated));
-    EXPECT_EQ(inflated, filtered);
-    EXPECT_EQ(stream, reference_zlib(filtered));
+    EXPECT_TRUE(inflated == filtered);
+    EXPECT_EQ(first_difference(stream, reference_zlib(filtered)), "");
 }
 
 TEST(Checksums, AgreeWithTheBitwiseDefinitionAndZlib) {

@@ -55,7 +55,7 @@ TEST(Filter, FastFiltersMatchTheReference) {
                 for (auto &v : rgb) v = static_cast<uint8_t>(v % 4 + 126);  // costs near the sign flip
             }
             Bytes expected = reference_filter_rows(width, height, rgb);
-            EXPECT_EQ(library_filter(width, height, rgb), expected) << "width " << width << " kind " << kind;
+            EXPECT_TRUE(library_filter(width, height, rgb) == expected) << "width " << width << " kind " << kind;
         }
     }
 }

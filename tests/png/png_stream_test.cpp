@@ -27,7 +27,7 @@ void expect_well_formed(int width, int height, const Bytes &rgb, const Bytes &pn
         }
         zlib.insert(zlib.end(), chunks[i].data.begin(), chunks[i].data.end());
     }
-    EXPECT_EQ(zlib, reference_zlib(reference_filter_rows(width, height, rgb)));
+    EXPECT_TRUE(zlib == reference_zlib(reference_filter_rows(width, height, rgb))) << "zlib stream differs";
 
     DecodedPng decoded = decode_png(png);
     ASSERT_TRUE(decoded.ok) << decoded.error;

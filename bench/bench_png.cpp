@@ -1,0 +1,199 @@
+// PNG encoder throughput: our encoder against libpng (zlib level 1 and 6, all
+// five filters tried per row) on a smooth photo-like and a noisy 2048 x 2048
+// picture, and on the smooth one with a one-level grain in every sample. Prints MB/s of RGB input (best of a few runs), the output size, the
+// ratio to libpng level 1, and the peak heap memory of our encode.
+//
+// Usage: bench_png [size] [runs] [ours]   ("ours" skips libpng, for profiling)
+#include <malloc.h>
+#include <png.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "grow_buffer.h"
+#include "png/png_encoder.h"
+
+// Heap accounting for the peak-memory figure: every allocation of the process
+// goes through these, counted by its usable size while `gCounting` is set.
+extern "C" {
+void *__libc_malloc(size_t);
+void *__libc_calloc(size_t, size_t);
+void *__libc_realloc(void *, size_t);
+void __libc_free(void *);
+}
+
+namespace {
+bool gCounting = false;
+size_t gCurrent = 0;
+size_t gPeak = 0;
+
+void count_in(void *p) {
+    if (!p || !gCounting) return;
+    gCurrent += malloc_usable_size(p);
+    if (gCurrent > gPeak) gPeak = gCurrent;
+}
+void count_out(void *p) {
+    if (!p || !gCounting) return;
+    size_t size = malloc_usable_size(p);
+    gCurrent = size > gCurrent ? 0 : gCurrent - size;
+}
+}  // namespace
+
+extern "C" {
+void *malloc(size_t size) {
+    void *p = __libc_malloc(size);
+    count_in(p);
+    return p;
+}
+void *calloc(size_t count, size_t size) {
+    void *p = __libc_calloc(count, size);
+    count_in(p);
+    return p;
+}
+void *realloc(void *old, size_t size) {
+    count_out(old);
+    void *p = __libc_realloc(old, size);
+    count_in(p ? p : (size ? old : nullptr));
+    return p;
+}
+void free(void *p) {
+    count_out(p);
+    __libc_free(p);
+}
+}
+
+namespace {
+
+// A photo-like scene without sensor grain, as a decoded fractal picture is:
+// soft gradients, a few smooth shapes and gentle shading. `grain` adds a
+// random -1, 0 or +1 to every sample, the hard case for the match search.
+std::vector<uint8_t> smooth_picture(int size, bool grain) {
+    std::mt19937 random(1);
+    std::vector<uint8_t> rgb(static_cast<size_t>(size) * size * 3);
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            double u = static_cast<double>(x) / size, v = static_cast<double>(y) / size;
+            double du = u - 0.6, dv = v - 0.4;
+            double disc = du * du + dv * dv < 0.04 ? 40 * (1 - (du * du + dv * dv) / 0.04) : 0;
+            double base[3] = {120 + 90 * std::sin(3.1 * u + 1.7 * v) + disc, 110 + 80 * std::cos(2.3 * v - 1.1 * u),
+                              100 + 70 * std::sin(4.0 * u * v + 0.5) - disc / 2};
+            for (int c = 0; c < 3; ++c) {
+                int value = static_cast<int>(base[c]) + (grain ? static_cast<int>(random() % 3) - 1 : 0);
+                rgb[(static_cast<size_t>(y) * size + x) * 3 + c] = static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
+            }
+        }
+    }
+    return rgb;
+}
+
+std::vector<uint8_t> noisy_picture(int size) {
+    std::mt19937 random(2);
+    std::vector<uint8_t> rgb(static_cast<size_t>(size) * size * 3);
+    for (auto &v : rgb) v = static_cast<uint8_t>(random());
+    return rgb;
+}
+
+size_t encode_ours(const std::vector<uint8_t> &rgb, int size) {
+    GrowBuffer stream = {};
+    int code = png_encode_rgb(size, size, rgb.data(), &stream);
+    size_t length = code == 0 ? stream.length : 0;
+    buffer_release(&stream);
+    return length;
+}
+
+void write_to_vector(png_structp png, png_bytep data, png_size_t length) {
+    auto *out = static_cast<std::vector<uint8_t> *>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+size_t encode_libpng(const std::vector<uint8_t> &rgb, int size, int level) {
+    std::vector<uint8_t> out;
+    out.reserve(rgb.size() + rgb.size() / 8);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return 0;
+    }
+    png_set_write_fn(png, &out, write_to_vector, nullptr);
+    png_set_IHDR(png, info, size, size, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, 0, PNG_ALL_FILTERS);
+    png_set_compression_level(png, level);
+    png_write_info(png, info);
+    for (int y = 0; y < size; ++y) png_write_row(png, rgb.data() + static_cast<size_t>(y) * size * 3);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out.size();
+}
+
+struct Timing {
+    double bestSeconds = 1e30;
+    size_t outputBytes = 0;
+    double megabytes_per_second(size_t inputBytes) const { return static_cast<double>(inputBytes) / 1e6 / bestSeconds; }
+};
+
+void time_once(Timing *timing, const std::function<size_t()> &encode) {
+    auto start = std::chrono::steady_clock::now();
+    timing->outputBytes = encode();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (seconds < timing->bestSeconds) timing->bestSeconds = seconds;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int size = argc > 1 ? atoi(argv[1]) : 2048;
+    int runs = argc > 2 ? atoi(argv[2]) : 3;
+    bool oursOnly = argc > 3 && strcmp(argv[3], "ours") == 0;
+    if (size < 1 || runs < 1) {
+        fprintf(stderr, "usage: bench_png [size] [runs]\n");
+        return 64;
+    }
+    struct Picture {
+        const char *name;
+        std::vector<uint8_t> rgb;
+    } pictures[] = {{"smooth", smooth_picture(size, false)},
+                    {"noisy", noisy_picture(size)},
+                    {"grainy", smooth_picture(size, true)}};
+
+    printf("%d x %d RGB pictures, %.1f MB of input each, best of %d runs\n", size, size,
+           static_cast<double>(pictures[0].rgb.size()) / 1e6, runs);
+    for (const Picture &picture : pictures) {
+        const auto &rgb = picture.rgb;
+        // The encoders take turns, so that a busy machine slows all alike.
+        Timing ours, level1, level6;
+        for (int i = 0; i < runs; ++i) {
+            time_once(&ours, [&] { return encode_ours(rgb, size); });
+            if (oursOnly) continue;
+            time_once(&level1, [&] { return encode_libpng(rgb, size, 1); });
+            time_once(&level6, [&] { return encode_libpng(rgb, size, 6); });
+        }
+        const double oursRate = ours.megabytes_per_second(rgb.size());
+        const double level1Rate = level1.megabytes_per_second(rgb.size());
+        const double level6Rate = level6.megabytes_per_second(rgb.size());
+
+        gCurrent = 0;
+        gPeak = 0;
+        gCounting = true;
+        encode_ours(rgb, size);
+        gCounting = false;
+
+        printf("%-7s ours      %8.1f MB/s  %10zu bytes  %.2fx libpng level 1\n", picture.name,
+               oursRate, ours.outputBytes, oursRate / level1Rate);
+        printf("%-7s libpng 1  %8.1f MB/s  %10zu bytes\n", picture.name, level1Rate, level1.outputBytes);
+        printf("%-7s libpng 6  %8.1f MB/s  %10zu bytes  (ours %.2fx)\n", picture.name, level6Rate, level6.outputBytes,
+               oursRate / level6Rate);
+        printf("%-7s ours peak heap during encode %.1f MB (output %.1f MB, RGB input %.1f MB held by the caller)\n",
+               picture.name, static_cast<double>(gPeak) / 1e6, static_cast<double>(ours.outputBytes) / 1e6,
+               static_cast<double>(rgb.size()) / 1e6);
+    }
+    return 0;
+}
