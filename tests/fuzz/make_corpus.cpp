@@ -1,7 +1,10 @@
 // Writes the fuzzing seed corpus into the folder named on the command line:
-// small valid files of every variant, built with the test fixture writers,
-// and for each decoder check one copy damaged so that exactly that check
-// refuses it. Usage: make_corpus <folder>
+// small valid files of every variant in its main configurations, built with
+// the test fixture writers, and copies damaged so that one check each refuses
+// them (every check of the fixed profile and the video scan, the main checks
+// of the region layout and the progressive header, and a few damaged coded
+// streams). The region seed with template classes expects the fuzz target's
+// template file next to it. Usage: make_corpus <folder>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -91,7 +94,6 @@ void add_fixed_seeds(Seeds &seeds) {
     seeds.push_back({"fixed_cut_payload.fif",
                      with_u32(truncated(coarse, coarse.size() - 4), kPayloadLength, payload - 4)});
 }
-
 
 RegionFileSpec region_spec(uint32_t colourCode, uint32_t profile, uint32_t minor, uint32_t width, uint32_t height,
                            std::vector<RegionRectSpec> regions) {
