@@ -24,10 +24,14 @@ bool has_fif_extension(const char *name) {
 int load_input_file(const char *path, LoadedFile *file) {
     file->data = nullptr;
     file->size = 0;
+    // A named pipe would block the open itself, so anything that is not a
+    // regular file is refused before opening.
+    struct stat info;
+    if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) return -3;
     FILE *stream = fopen(path, "rb");
     if (!stream) return -3;
-    // A directory or device opens fine but is not an input file.
-    struct stat info;
+    // Checked again on the opened file: a directory or device opens fine but
+    // is not an input file.
     if (fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode)) {
         fclose(stream);
         return -3;

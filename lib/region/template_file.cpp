@@ -24,6 +24,10 @@ char respell(char c, int spelling) {
 
 // Reads the whole file at path; returns the buffer and its size, or null.
 uint8_t *read_candidate(const char *path, uint64_t *size) {
+    // Look before opening: opening a pipe or a device can block or have
+    // effects of its own, so only regular files are opened at all.
+    struct stat named;
+    if (stat(path, &named) != 0 || !S_ISREG(named.st_mode)) return nullptr;
     FILE *stream = fopen(path, "rb");
     if (!stream) return nullptr;
     uint8_t *buffer = nullptr;
