@@ -338,9 +338,10 @@ inline Match search_position(const uint8_t *input, const Tables &tables, int32_t
         return static_cast<int32_t>(static_cast<uint32_t>(candidate) & select_mask(have));
     };
     const uint32_t start = load_u24(input + p);
-    bool hit = (haveFirst & (load_u24(input + at(first, haveFirst)) == start)) |
-               (haveOne & (load_u24(input + at(one, haveOne)) == start)) |
-               (haveTwo & (load_u24(input + at(two, haveTwo)) == start));
+    const bool sameFirst = load_u24(input + at(first, haveFirst)) == start;
+    const bool sameOne = load_u24(input + at(one, haveOne)) == start;
+    const bool sameTwo = load_u24(input + at(two, haveTwo)) == start;
+    bool hit = (haveFirst & sameFirst) | (haveOne & sameOne) | (haveTwo & sameTwo);
     uint32_t after = tables.link[two & kWindowMask & select_mask(haveTwo)] & 0xFFFFu;
     bool more = haveTwo & (after != 0) &
                 (distance_back(p, two - static_cast<int32_t>(after)) <= static_cast<uint32_t>(kMaxDistance));

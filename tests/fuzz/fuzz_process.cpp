@@ -2,6 +2,11 @@
 // temporary .fif file) in the modus given by FUZZ_MODUS, and checks that the
 // result record is well formed. A modus 2 payload must be a PNG stream whose
 // image data inflates to height x (1 + 3 x width) bytes.
+//
+// The input lands in a folder of its own that also holds a template file
+// "stone.ftt" (64 x 32 pixels, identity 0x12345678, the fixture writers'
+// default reference), so region files that use template classes decode too.
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -62,10 +67,45 @@ void check_png(const ifsdecode_result *r) {
     if (uncompress(raw.data(), &got, zdata.data(), zdata.size()) != Z_OK || got != expected) fail("inflate");
 }
 
+// The fixture writers' default template picture.
+void write_template(const std::string &path) {
+    const uint32_t width = 64, height = 32, identity = 0x12345678;
+    std::vector<uint8_t> file = {'F', 'T', 'T', 0, 0, 0, 0x01, 0x01, uint8_t(width), uint8_t(width >> 8),
+                                 uint8_t(height), uint8_t(height >> 8), 8, 0, 0, 0, 26, 0};
+    for (uint32_t value : {width * height, identity})
+        for (int shift = 0; shift < 32; shift += 8) file.push_back(uint8_t(value >> shift));
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) file.push_back(uint8_t((x * 255 / (width - 1) + y * 3) & 0xFF));
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f) return;
+    fwrite(file.data(), 1, file.size(), f);
+    fclose(f);
+}
+
+std::string gFolder;
+
+void remove_folder() {
+    unlink((gFolder + "/stone.ftt").c_str());
+    unlink((gFolder + "/input.fif").c_str());
+    rmdir(gFolder.c_str());
+}
+
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    // Memory-backed when the system has /dev/shm; the input is rewritten for every run.
+    gFolder = "/dev/shm/ifsdecode-fuzz-" + std::to_string(getpid());
+    if (mkdir(gFolder.c_str(), 0700) != 0) {
+        gFolder = "/tmp/ifsdecode-fuzz-" + std::to_string(getpid());
+        mkdir(gFolder.c_str(), 0700);
+    }
+    write_template(gFolder + "/stone.ftt");
+    atexit(remove_folder);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static std::string path = "/dev/shm/ifsdecode-fuzz-" + std::to_string(getpid()) + ".fif";
+    static const std::string path = gFolder + "/input.fif";
     FILE *f = fopen(path.c_str(), "wb");
     if (!f) return 0;
     if (size) fwrite(data, 1, size, f);
@@ -78,6 +118,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (!r->text || r->data != reinterpret_cast<uint8_t *>(r->text)) fail("report pointers");
         if (strlen(r->text) != r->size) fail("report length");
         if (r->code != 0 && (r->width != 0 || r->height != 0)) fail("size on failure");
+        // The report closes with the status line of the record's own code.
+        const std::string text(r->text);
+        const size_t lineStart = text.rfind('\n', text.size() >= 2 ? text.size() - 2 : 0);
+        const std::string last = text.substr(lineStart == std::string::npos ? 0 : lineStart + 1);
+        const std::string expected =
+            r->code == 0 ? "Status: OK\n" : "Status: error " + std::to_string(r->code) + " (";
+        if (text.empty() || text.back() != '\n' || last.compare(0, expected.size(), expected) != 0)
+            fail("status line");
     } else if (r->code == 0) {
         check_png(r);
     } else if (r->data || r->size || r->width || r->height) {
