@@ -245,68 +245,91 @@ struct Match {
     int32_t distance;
 };
 
-// Length of the match at `candidate`, at most `limit`, when it can be longer
-// than `bestLength`; otherwise some length not above bestLength. `hereWord`
-// holds the eight bytes at `here`, and limit is at least 8. A candidate that
-// differs anywhere in the eight bytes ending at bestLength cannot be longer,
-// which one compare tells before the full count.
-inline uint32_t candidate_length(const uint8_t *input, int32_t candidate, const uint8_t *here, uint64_t hereWord,
-                                 uint32_t limit, uint32_t bestLength) {
-    const uint8_t *there = input + candidate;
-    if (bestLength >= 8) {
-        if (bestLength >= limit) return 0;
-        if (load_u64(there + bestLength - 7) != load_u64(here + bestLength - 7)) return 0;
-        return match_length(there, here, limit);
-    }
-    uint64_t difference = load_u64(there) ^ hereWord;
-    if (difference != 0) {
+// The eight bytes at p with the first byte lowest, on any byte order.
+inline uint64_t load_le64(const uint8_t *p) {
+    uint64_t value = load_u64(p);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-        return static_cast<uint32_t>(__builtin_clzll(difference)) >> 3;
-#else
-        return static_cast<uint32_t>(__builtin_ctzll(difference)) >> 3;
+    value = __builtin_bswap64(value);
 #endif
-    }
-    return 8 + match_length(there + 8, here + 8, limit - 8);
+    return value;
 }
 
-// Keeps the candidate if it is strictly longer: equal lengths keep the
-// earlier, nearer one.
-inline void keep_longer(Match *best, uint32_t length, int32_t p, int32_t candidate) {
-    uint32_t longer = select_mask(length > best->length);
-    best->length = (length & longer) | (best->length & ~longer);
-    best->distance = static_cast<int32_t>((static_cast<uint32_t>(p - candidate) & longer) |
-                                          (static_cast<uint32_t>(best->distance) & ~longer));
+// The best match of a chain walk so far, and what a candidate must share with
+// p to beat it.
+struct ChainBest {
+    Match match;
+    uint64_t beatMask;  // while match.length < 8: bytes 0 .. match.length
+};
+
+// Bytes 0 .. length of a little-endian word, length below 8.
+inline uint64_t beat_mask(uint32_t length) { return length >= 7 ? ~0ull : (1ull << (8 * (length + 1))) - 1; }
+
+// Measures `candidate` and keeps it when it is strictly longer than the best
+// (equal lengths keep the earlier, nearer one). True when the match reached
+// `limit`, which ends the walk. While the best is shorter than eight bytes,
+// one masked compare of the first eight bytes tells whether the candidate
+// beats it; after that, a candidate that differs anywhere in the eight bytes
+// ending at the best length cannot be longer. limit is at least 8.
+inline bool consider_candidate(const uint8_t *input, int32_t p, int32_t candidate, const uint8_t *here,
+                               uint64_t hereWord, uint32_t limit, ChainBest *best) {
+    const uint8_t *there = input + candidate;
+    uint32_t length = best->match.length;
+    if (length < 8) {
+        uint64_t difference = load_le64(there) ^ hereWord;
+        if (difference & best->beatMask) return false;
+        uint32_t k = difference != 0 ? static_cast<uint32_t>(__builtin_ctzll(difference)) >> 3
+                                     : 8 + match_length(there + 8, here + 8, limit - 8);
+        best->match = {k, p - candidate};
+        best->beatMask = beat_mask(k);
+        return k == limit;
+    }
+    if (load_u64(there + length - 7) != load_u64(here + length - 7)) return false;
+    uint32_t k = match_length(there, here, limit);
+    if (k <= length) return false;
+    best->match = {k, p - candidate};
+    return k == limit;
+}
+
+// Whether the chain position `back` bytes before `from` exists and lies
+// within reach of p.
+inline bool in_reach(int32_t p, int32_t from, uint32_t back) {
+    return back != 0 && distance_back(p, from - static_cast<int32_t>(back)) <= static_cast<uint32_t>(kMaxDistance);
 }
 
 // The chain walk proper: longest match among the first 48 candidates of p,
 // starting at `first` (inside the window), the nearest on equal lengths;
-// limit is at least 8. Two links are taken per load.
+// limit is at least 8. Each load of `link` yields the next two candidates,
+// so after the first one come 23 pairs and a last single candidate.
 Match walk_chain(const uint8_t *input, const Tables &tables, int32_t p, int32_t first, uint32_t limit) {
     const uint8_t *here = input + p;
-    const uint64_t hereWord = load_u64(here);
-    Match best = {candidate_length(input, first, here, hereWord, limit, 0), p - first};
-    if (best.length == limit) return best;
+    const uint64_t hereWord = load_le64(here);
+    ChainBest best = {{0, 0}, beat_mask(0)};
+    if (consider_candidate(input, p, first, here, hereWord, limit, &best)) return best.match;
     int32_t candidate = first;
-    for (int compared = 1; compared < kMaxCandidates;) {
+    static_assert((kMaxCandidates - 2) % 2 == 0, "candidates after the first come in pairs and one single");
+    for (int pair = 0; pair < (kMaxCandidates - 2) / 2; ++pair) {
         uint32_t links = tables.link[candidate & kWindowMask];
         uint32_t backOne = links & 0xFFFFu;
         uint32_t backTwo = links >> 16;
-        if (backOne == 0) break;
-        int32_t one = candidate - static_cast<int32_t>(backOne);
-        if (distance_back(p, one) > static_cast<uint32_t>(kMaxDistance)) break;
-        uint32_t k = candidate_length(input, one, here, hereWord, limit, best.length);
-        ++compared;
-        keep_longer(&best, k, p, one);
-        if (k == limit || compared == kMaxCandidates || backTwo == 0) break;
-        int32_t two = candidate - static_cast<int32_t>(backTwo);
-        if (distance_back(p, two) > static_cast<uint32_t>(kMaxDistance)) break;
-        k = candidate_length(input, two, here, hereWord, limit, best.length);
-        ++compared;
-        keep_longer(&best, k, p, two);
-        if (k == limit) break;
-        candidate = two;
+        // A second link is only stored when the first exists, and the second
+        // position lies further back, so reaching it means both are there.
+        if (!in_reach(p, candidate, backTwo)) {
+            if (in_reach(p, candidate, backOne)) {
+                consider_candidate(input, p, candidate - static_cast<int32_t>(backOne), here, hereWord, limit, &best);
+            }
+            return best.match;
+        }
+        if (consider_candidate(input, p, candidate - static_cast<int32_t>(backOne), here, hereWord, limit, &best) ||
+            consider_candidate(input, p, candidate - static_cast<int32_t>(backTwo), here, hereWord, limit, &best)) {
+            return best.match;
+        }
+        candidate -= static_cast<int32_t>(backTwo);
     }
-    return best;
+    uint32_t backOne = tables.link[candidate & kWindowMask] & 0xFFFFu;
+    if (in_reach(p, candidate, backOne)) {
+        consider_candidate(input, p, candidate - static_cast<int32_t>(backOne), here, hereWord, limit, &best);
+    }
+    return best.match;
 }
 
 inline uint32_t load_u24(const uint8_t *p) {
