@@ -43,6 +43,7 @@ struct SymbolTables {
     BitCode literal[256];
     BitCode length[kMaxMatch + 1];  // Huffman code and extra bits of each match length
     uint8_t distanceCode[512];      // by distance - 1 below 256, else 256 + ((distance - 1) >> 7)
+    uint8_t distanceHuffman[30];    // the 5-bit code of each distance code, bit-reversed
 };
 
 constexpr uint32_t reverse_bits(uint32_t code, uint32_t count) {
@@ -76,6 +77,7 @@ constexpr SymbolTables make_symbol_tables() {
         code.count += kLengthExtra[index];
         tables.length[length] = code;
     }
+    for (uint32_t code = 0; code < 30; ++code) tables.distanceHuffman[code] = static_cast<uint8_t>(reverse_bits(code, 5));
     for (uint32_t i = 0; i < 256; ++i) tables.distanceCode[i] = static_cast<uint8_t>(distance_code_of(i + 1));
     for (uint32_t i = 256; i < 512; ++i) {
         tables.distanceCode[i] = static_cast<uint8_t>(distance_code_of(((i - 256) << 7) + 1));
@@ -142,7 +144,7 @@ inline void put_match(BitWriter *writer, uint32_t length, uint32_t distance) {
     put_bits(writer, lengthCode.bits, lengthCode.count);
     uint32_t slot = distance <= 256 ? distance - 1 : 256 + ((distance - 1) >> 7);
     uint32_t code = kSymbols.distanceCode[slot];
-    uint64_t bits = reverse_bits(code, 5) | ((distance - kDistanceBase[code]) << 5);
+    uint64_t bits = kSymbols.distanceHuffman[code] | ((distance - kDistanceBase[code]) << 5);
     put_bits(writer, bits, 5 + kDistanceExtra[code]);
     flush_bytes(writer);
 }
@@ -179,16 +181,20 @@ inline uint32_t match_length(const uint8_t *a, const uint8_t *b, uint32_t limit)
 // kNoPosition, which lies so far back that it is never inside the window.
 // `link` holds, for every position q of the window (index q AND 0x7FFF), the
 // distances back from q to the next two positions of its chain: the low half
-// to the previous one, the high half to the one before that; 0 means the
-// chain ends there or continues only beyond the window. Two steps per load
-// halve the dependent loads of a chain walk, and the distances fit the same
-// 128 KiB that one table of positions would take.
+// to the previous one, the high half to the one before that. A position that
+// does not exist, or lies 32768 or more bytes before q, is stored as kAbsent:
+// that reaches back beyond the window of q and of every later position, so
+// one compare with the lowest position of the window tells whether a link
+// can be followed. Two steps per load halve the dependent loads of a chain
+// walk, and the distances fit the same 128 KiB that one table of positions
+// would take.
 struct Tables {
     int32_t *head;
     uint32_t *link;
 };
 
 constexpr int32_t kNoPosition = -kWindow - 1;
+constexpr uint32_t kAbsent = 0xFFFFu;
 
 // from - to, for positions up to INT32_MAX and kNoPosition.
 inline uint32_t distance_back(int32_t from, int32_t to) {
@@ -199,18 +205,26 @@ inline uint32_t distance_back(int32_t from, int32_t to) {
 // free of branches, which the compiler does not promise for ?: .
 inline uint32_t select_mask(bool condition) { return 0u - static_cast<uint32_t>(condition); }
 
-// Written without branches: whether a hash has a recent position is close to
-// a coin toss on data that hardly repeats.
-inline void insert_with_hash(const Tables &tables, int32_t position, uint32_t h) {
+// A distance as a link stores it: itself when below 32768, else kAbsent.
+inline uint32_t link_distance(uint32_t distance) {
+    uint32_t inside = select_mask(distance < static_cast<uint32_t>(kWindow));
+    return (distance & inside) | (kAbsent & ~inside);
+}
+
+// The position `back` bytes before `from` on a chain.
+inline int32_t step_back(int32_t from, uint32_t back) { return from - static_cast<int32_t>(back); }
+
+// Inserts `position` with hash h and returns the links stored for it. With
+// no recent latest position both links are absent: the sum of kAbsent and
+// whatever the stale entry holds is 32768 or more.
+inline uint32_t insert_with_hash(const Tables &tables, int32_t position, uint32_t h) {
     int32_t latest = tables.head[h];
-    uint32_t first = distance_back(position, latest);
-    first &= select_mask(first < static_cast<uint32_t>(kWindow));
-    uint32_t further = tables.link[latest & kWindowMask] & 0xFFFFu;
-    uint32_t second = first + further;
-    uint32_t keep = static_cast<uint32_t>(first != 0) & static_cast<uint32_t>(further != 0) &
-                    static_cast<uint32_t>(second < static_cast<uint32_t>(kWindow));
-    tables.link[position & kWindowMask] = first | ((second & (0u - keep)) << 16);
+    uint32_t first = link_distance(distance_back(position, latest));
+    uint32_t second = link_distance(first + (tables.link[latest & kWindowMask] & 0xFFFFu));
+    uint32_t links = first | (second << 16);
+    tables.link[position & kWindowMask] = links;
     tables.head[h] = position;
+    return links;
 }
 
 // Inserts the positions from .. to (inclusive) after a match. Inside runs
@@ -223,16 +237,11 @@ inline void insert_span(const Tables &tables, const uint8_t *input, int32_t from
     for (int32_t q = from; q <= to; ++q) {
         uint32_t h = hash_at(input + q);
         if (h != previousHash) {
-            insert_with_hash(tables, q, h);
-            previousLinks = tables.link[q & kWindowMask];
+            previousLinks = insert_with_hash(tables, q, h);
         } else {
             // The latest position of h is q - 1, one back; the one before it
             // is q - 1's own first link.
-            uint32_t further = previousLinks & 0xFFFFu;
-            uint32_t second = 1 + further;
-            uint32_t keep = static_cast<uint32_t>(further != 0) &
-                            static_cast<uint32_t>(second < static_cast<uint32_t>(kWindow));
-            previousLinks = 1u | ((second & (0u - keep)) << 16);
+            previousLinks = 1u | (link_distance(1 + (previousLinks & 0xFFFFu)) << 16);
             tables.link[q & kWindowMask] = previousLinks;
             tables.head[h] = q;
         }
@@ -254,46 +263,41 @@ inline uint64_t load_le64(const uint8_t *p) {
     return value;
 }
 
-// The best match of a chain walk so far, and what a candidate must share with
-// p to beat it.
+// The best match of a chain walk so far, and one word of p that a longer
+// candidate must share: bytes 0 .. length while the best is shorter than
+// seven bytes, else the eight bytes ending at byte `length`. One masked
+// compare of that word rejects nearly every candidate that cannot beat it.
 struct ChainBest {
     Match match;
-    uint64_t beatMask;  // while match.length < 8: bytes 0 .. match.length
+    uint32_t offset;
+    uint64_t mask;
+    uint64_t hereWord;
 };
 
-// Bytes 0 .. length of a little-endian word, length below 8.
-inline uint64_t beat_mask(uint32_t length) { return length >= 7 ? ~0ull : (1ull << (8 * (length + 1))) - 1; }
+// Sets the best match; `length` is below `limit` (the walk ends at limit)
+// and limit is at least 8, so the word lies inside the input.
+inline void set_best(ChainBest *best, const uint8_t *here, uint32_t length, int32_t distance) {
+    best->match = {length, distance};
+    best->offset = length >= 7 ? length - 7 : 0;
+    best->mask = length >= 7 ? ~0ull : (1ull << (8 * (length + 1))) - 1;
+    best->hereWord = load_le64(here + best->offset);
+}
 
 // Measures `candidate` and keeps it when it is strictly longer than the best
 // (equal lengths keep the earlier, nearer one). True when the match reached
-// `limit`, which ends the walk. While the best is shorter than eight bytes,
-// one masked compare of the first eight bytes tells whether the candidate
-// beats it; after that, a candidate that differs anywhere in the eight bytes
-// ending at the best length cannot be longer. limit is at least 8.
+// `limit`, which ends the walk.
 inline bool consider_candidate(const uint8_t *input, int32_t p, int32_t candidate, const uint8_t *here,
-                               uint64_t hereWord, uint32_t limit, ChainBest *best) {
+                               uint32_t limit, ChainBest *best) {
     const uint8_t *there = input + candidate;
-    uint32_t length = best->match.length;
-    if (length < 8) {
-        uint64_t difference = load_le64(there) ^ hereWord;
-        if (difference & best->beatMask) return false;
-        uint32_t k = difference != 0 ? static_cast<uint32_t>(__builtin_ctzll(difference)) >> 3
-                                     : 8 + match_length(there + 8, here + 8, limit - 8);
-        best->match = {k, p - candidate};
-        best->beatMask = beat_mask(k);
-        return k == limit;
-    }
-    if (load_u64(there + length - 7) != load_u64(here + length - 7)) return false;
+    if ((load_le64(there + best->offset) ^ best->hereWord) & best->mask) return false;
     uint32_t k = match_length(there, here, limit);
-    if (k <= length) return false;
-    best->match = {k, p - candidate};
-    return k == limit;
-}
-
-// Whether the chain position `back` bytes before `from` exists and lies
-// within reach of p.
-inline bool in_reach(int32_t p, int32_t from, uint32_t back) {
-    return back != 0 && distance_back(p, from - static_cast<int32_t>(back)) <= static_cast<uint32_t>(kMaxDistance);
+    if (k <= best->match.length) return false;
+    if (k == limit) {
+        best->match = {k, p - candidate};
+        return true;
+    }
+    set_best(best, here, k, p - candidate);
+    return false;
 }
 
 // The chain walk proper: longest match among the first 48 candidates of p,
@@ -302,33 +306,30 @@ inline bool in_reach(int32_t p, int32_t from, uint32_t back) {
 // so after the first one come 23 pairs and a last single candidate.
 Match walk_chain(const uint8_t *input, const Tables &tables, int32_t p, int32_t first, uint32_t limit) {
     const uint8_t *here = input + p;
-    const uint64_t hereWord = load_le64(here);
-    ChainBest best = {{0, 0}, beat_mask(0)};
-    if (consider_candidate(input, p, first, here, hereWord, limit, &best)) return best.match;
+    const int32_t lowest = p - kMaxDistance;
+    ChainBest best;
+    set_best(&best, here, 0, 0);
+    if (consider_candidate(input, p, first, here, limit, &best)) return best.match;
     int32_t candidate = first;
     static_assert((kMaxCandidates - 2) % 2 == 0, "candidates after the first come in pairs and one single");
     for (int pair = 0; pair < (kMaxCandidates - 2) / 2; ++pair) {
         uint32_t links = tables.link[candidate & kWindowMask];
-        uint32_t backOne = links & 0xFFFFu;
-        uint32_t backTwo = links >> 16;
-        // A second link is only stored when the first exists, and the second
-        // position lies further back, so reaching it means both are there.
-        if (!in_reach(p, candidate, backTwo)) {
-            if (in_reach(p, candidate, backOne)) {
-                consider_candidate(input, p, candidate - static_cast<int32_t>(backOne), here, hereWord, limit, &best);
-            }
+        int32_t one = step_back(candidate, links & 0xFFFFu);
+        int32_t two = step_back(candidate, links >> 16);
+        // The second link lies further back than the first, so reaching it
+        // means both are there.
+        if (two < lowest) {
+            if (one >= lowest) consider_candidate(input, p, one, here, limit, &best);
             return best.match;
         }
-        if (consider_candidate(input, p, candidate - static_cast<int32_t>(backOne), here, hereWord, limit, &best) ||
-            consider_candidate(input, p, candidate - static_cast<int32_t>(backTwo), here, hereWord, limit, &best)) {
+        if (consider_candidate(input, p, one, here, limit, &best) ||
+            consider_candidate(input, p, two, here, limit, &best)) {
             return best.match;
         }
-        candidate -= static_cast<int32_t>(backTwo);
+        candidate = two;
     }
-    uint32_t backOne = tables.link[candidate & kWindowMask] & 0xFFFFu;
-    if (in_reach(p, candidate, backOne)) {
-        consider_candidate(input, p, candidate - static_cast<int32_t>(backOne), here, hereWord, limit, &best);
-    }
+    int32_t one = step_back(candidate, tables.link[candidate & kWindowMask] & 0xFFFFu);
+    if (one >= lowest) consider_candidate(input, p, one, here, limit, &best);
     return best.match;
 }
 
@@ -351,12 +352,13 @@ inline uint32_t load_u24(const uint8_t *p) {
 // on data that hardly repeats, whether a chain has one, two or three
 // positions is a coin toss, while four or more are rare.
 inline Match search_position(const uint8_t *input, const Tables &tables, int32_t p, int32_t first, uint32_t limit) {
+    const int32_t lowest = p - kMaxDistance;
     uint32_t links = tables.link[first & kWindowMask];
-    int32_t one = first - static_cast<int32_t>(links & 0xFFFFu);
-    int32_t two = first - static_cast<int32_t>(links >> 16);
-    bool haveFirst = distance_back(p, first) < static_cast<uint32_t>(kWindow);
-    bool haveOne = haveFirst & ((links & 0xFFFFu) != 0) & (distance_back(p, one) <= static_cast<uint32_t>(kMaxDistance));
-    bool haveTwo = haveOne & ((links >> 16) != 0) & (distance_back(p, two) <= static_cast<uint32_t>(kMaxDistance));
+    int32_t one = step_back(first, links & 0xFFFFu);
+    int32_t two = step_back(first, links >> 16);
+    bool haveFirst = first >= lowest;
+    bool haveOne = haveFirst & (one >= lowest);
+    bool haveTwo = haveFirst & (two >= lowest);
     auto at = [](int32_t candidate, bool have) {
         return static_cast<int32_t>(static_cast<uint32_t>(candidate) & select_mask(have));
     };
@@ -365,8 +367,7 @@ inline Match search_position(const uint8_t *input, const Tables &tables, int32_t
                (haveOne & (load_u24(input + at(one, haveOne)) == start)) |
                (haveTwo & (load_u24(input + at(two, haveTwo)) == start));
     uint32_t after = tables.link[two & kWindowMask & select_mask(haveTwo)] & 0xFFFFu;
-    bool more = haveTwo & (after != 0) &
-                (distance_back(p, two - static_cast<int32_t>(after)) <= static_cast<uint32_t>(kMaxDistance));
+    bool more = haveTwo & (step_back(two, after) >= lowest);
     if (!(hit | more)) return Match{0, 0};
     return walk_chain(input, tables, p, first, limit);
 }
@@ -375,6 +376,7 @@ inline Match search_position(const uint8_t *input, const Tables &tables, int32_t
 // `first` lies inside the window.
 Match search_near_end(const uint8_t *input, const Tables &tables, int32_t p, int32_t first, uint32_t limit) {
     const uint8_t *here = input + p;
+    const int32_t lowest = p - kMaxDistance;
     Match best = {0, 0};
     int32_t candidate = first;
     for (int compared = 1;; ++compared) {
@@ -383,10 +385,9 @@ Match search_near_end(const uint8_t *input, const Tables &tables, int32_t p, int
             best = {k, p - candidate};
             if (k == limit) break;
         }
-        uint32_t back = tables.link[candidate & kWindowMask] & 0xFFFFu;
-        if (compared == kMaxCandidates || back == 0) break;
-        candidate -= static_cast<int32_t>(back);
-        if (distance_back(p, candidate) > static_cast<uint32_t>(kMaxDistance)) break;
+        if (compared == kMaxCandidates) break;
+        candidate = step_back(candidate, tables.link[candidate & kWindowMask] & 0xFFFFu);
+        if (candidate < lowest) break;
     }
     return best;
 }
