@@ -179,15 +179,16 @@ inline uint32_t match_length(const uint8_t *a, const uint8_t *b, uint32_t limit)
 
 // The hash chains. `head` holds the latest position of each hash, or
 // kNoPosition, which lies so far back that it is never inside the window.
-// `link` holds, for every position q of the window (index q AND 0x7FFF), the
-// distances back from q to the next two positions of its chain: the low half
-// to the previous one, the high half to the one before that. A position that
-// does not exist, or lies 32768 or more bytes before q, is stored as kAbsent:
-// that reaches back beyond the window of q and of every later position, so
-// one compare with the lowest position of the window tells whether a link
-// can be followed. Two steps per load halve the dependent loads of a chain
-// walk, and the distances fit the same 128 KiB that one table of positions
-// would take.
+// `link` holds, for every position q of the window (index q AND 0x7FFF), two
+// distances back from q along its chain: the low half to the previous
+// position, the high half to the third one back. A position that does not
+// exist, or lies 32768 or more bytes before q, is stored as kAbsent: that
+// reaches back beyond the window of q and of every later position, so one
+// compare with the lowest position of the window tells whether a link can be
+// followed. A chain walk follows the long links, three positions per step,
+// and fetches the position in between from the short link of the first
+// one, off the path of dependent loads; the distances fit the same 128 KiB
+// that one table of positions would take.
 struct Tables {
     int32_t *head;
     uint32_t *link;
@@ -214,36 +215,51 @@ inline uint32_t link_distance(uint32_t distance) {
 // The position `back` bytes before `from` on a chain.
 inline int32_t step_back(int32_t from, uint32_t back) { return from - static_cast<int32_t>(back); }
 
-// Inserts `position` with hash h and returns the links stored for it. With
-// no recent latest position both links are absent: the sum of kAbsent and
-// whatever the stale entry holds is 32768 or more.
-inline uint32_t insert_with_hash(const Tables &tables, int32_t position, uint32_t h) {
+// Links of a newly inserted position, as kept in registers along a run:
+// `first` and `third` are what `link` stores, `second` the distance to the
+// second position back.
+struct NewLinks {
+    uint32_t first;
+    uint32_t second;
+    uint32_t third;
+};
+
+inline void store_links(const Tables &tables, int32_t position, uint32_t h, const NewLinks &links) {
+    tables.link[position & kWindowMask] = links.first | (links.third << 16);
+    tables.head[h] = position;
+}
+
+// Inserts `position` with hash h and returns its links. The second and third
+// positions back are the previous ones of the latest position and of its
+// predecessor. A missing step makes every sum beyond it 32768 or more, so
+// stale entries read on the way do not matter.
+inline NewLinks insert_with_hash(const Tables &tables, int32_t position, uint32_t h) {
     int32_t latest = tables.head[h];
     uint32_t first = link_distance(distance_back(position, latest));
-    uint32_t second = link_distance(first + (tables.link[latest & kWindowMask] & 0xFFFFu));
-    uint32_t links = first | (second << 16);
-    tables.link[position & kWindowMask] = links;
-    tables.head[h] = position;
+    uint32_t latestBack = tables.link[latest & kWindowMask] & 0xFFFFu;
+    int32_t second = step_back(latest, latestBack);
+    uint32_t secondBack = tables.link[second & kWindowMask] & 0xFFFFu;
+    NewLinks links = {first, link_distance(first + latestBack), link_distance(first + latestBack + secondBack)};
+    store_links(tables, position, h, links);
     return links;
 }
 
 // Inserts the positions from .. to (inclusive) after a match. Inside runs
-// consecutive positions share their hash; the previous position's head and
-// link are then taken from registers instead of waiting for the store just
-// made to come back from memory.
+// consecutive positions share their hash; the previous position's links are
+// then taken from registers instead of waiting for the stores just made to
+// come back from memory.
 inline void insert_span(const Tables &tables, const uint8_t *input, int32_t from, int32_t to) {
     uint32_t previousHash = UINT32_MAX;
-    uint32_t previousLinks = 0;
+    NewLinks previous = {0, 0, 0};
     for (int32_t q = from; q <= to; ++q) {
         uint32_t h = hash_at(input + q);
         if (h != previousHash) {
-            previousLinks = insert_with_hash(tables, q, h);
+            previous = insert_with_hash(tables, q, h);
         } else {
-            // The latest position of h is q - 1, one back; the one before it
-            // is q - 1's own first link.
-            previousLinks = 1u | (link_distance(1 + (previousLinks & 0xFFFFu)) << 16);
-            tables.link[q & kWindowMask] = previousLinks;
-            tables.head[h] = q;
+            // The latest position of h is q - 1, one back; the ones before it
+            // are q - 1's own first and second positions back.
+            previous = {1u, link_distance(1 + previous.first), link_distance(1 + previous.second)};
+            store_links(tables, q, h, previous);
         }
         previousHash = h;
     }
@@ -300,10 +316,22 @@ inline bool consider_candidate(const uint8_t *input, int32_t p, int32_t candidat
     return false;
 }
 
+// Considers the previous position of `candidate` and the one before it, as
+// far as they lie in reach; true when the walk is over.
+inline bool consider_next_two(const uint8_t *input, const Tables &tables, int32_t p, int32_t candidate,
+                              const uint8_t *here, uint32_t limit, ChainBest *best) {
+    const int32_t lowest = p - kMaxDistance;
+    int32_t one = step_back(candidate, tables.link[candidate & kWindowMask] & 0xFFFFu);
+    if (one < lowest || consider_candidate(input, p, one, here, limit, best)) return true;
+    int32_t two = step_back(one, tables.link[one & kWindowMask] & 0xFFFFu);
+    return two < lowest || consider_candidate(input, p, two, here, limit, best);
+}
+
 // The chain walk proper: longest match among the first 48 candidates of p,
 // starting at `first` (inside the window), the nearest on equal lengths;
-// limit is at least 8. Each load of `link` yields the next two candidates,
-// so after the first one come 23 pairs and a last single candidate.
+// limit is at least 8. After the first candidate come 15 steps of three
+// positions along the long links, then the last two positions one by one.
+// Where the third position back is out of reach, at most two are left.
 Match walk_chain(const uint8_t *input, const Tables &tables, int32_t p, int32_t first, uint32_t limit) {
     const uint8_t *here = input + p;
     const int32_t lowest = p - kMaxDistance;
@@ -311,25 +339,26 @@ Match walk_chain(const uint8_t *input, const Tables &tables, int32_t p, int32_t 
     set_best(&best, here, 0, 0);
     if (consider_candidate(input, p, first, here, limit, &best)) return best.match;
     int32_t candidate = first;
-    static_assert((kMaxCandidates - 2) % 2 == 0, "candidates after the first come in pairs and one single");
-    for (int pair = 0; pair < (kMaxCandidates - 2) / 2; ++pair) {
+    static_assert((kMaxCandidates - 3) % 3 == 0, "the first candidate, steps of three and a last two");
+    for (int step = 0; step < (kMaxCandidates - 3) / 3; ++step) {
         uint32_t links = tables.link[candidate & kWindowMask];
         int32_t one = step_back(candidate, links & 0xFFFFu);
-        int32_t two = step_back(candidate, links >> 16);
-        // The second link lies further back than the first, so reaching it
-        // means both are there.
-        if (two < lowest) {
-            if (one >= lowest) consider_candidate(input, p, one, here, limit, &best);
+        int32_t three = step_back(candidate, links >> 16);
+        // The third position lies furthest back, so reaching it means all
+        // three are there.
+        if (three < lowest) {
+            consider_next_two(input, tables, p, candidate, here, limit, &best);
             return best.match;
         }
+        int32_t two = step_back(one, tables.link[one & kWindowMask] & 0xFFFFu);
         if (consider_candidate(input, p, one, here, limit, &best) ||
-            consider_candidate(input, p, two, here, limit, &best)) {
+            consider_candidate(input, p, two, here, limit, &best) ||
+            consider_candidate(input, p, three, here, limit, &best)) {
             return best.match;
         }
-        candidate = two;
+        candidate = three;
     }
-    int32_t one = step_back(candidate, tables.link[candidate & kWindowMask] & 0xFFFFu);
-    if (one >= lowest) consider_candidate(input, p, one, here, limit, &best);
+    consider_next_two(input, tables, p, candidate, here, limit, &best);
     return best.match;
 }
 
@@ -355,10 +384,11 @@ inline Match search_position(const uint8_t *input, const Tables &tables, int32_t
     const int32_t lowest = p - kMaxDistance;
     uint32_t links = tables.link[first & kWindowMask];
     int32_t one = step_back(first, links & 0xFFFFu);
-    int32_t two = step_back(first, links >> 16);
+    int32_t three = step_back(first, links >> 16);
     bool haveFirst = first >= lowest;
     bool haveOne = haveFirst & (one >= lowest);
-    bool haveTwo = haveFirst & (two >= lowest);
+    int32_t two = step_back(one, tables.link[one & kWindowMask & select_mask(haveOne)] & 0xFFFFu);
+    bool haveTwo = haveOne & (two >= lowest);
     auto at = [](int32_t candidate, bool have) {
         return static_cast<int32_t>(static_cast<uint32_t>(candidate) & select_mask(have));
     };
@@ -366,8 +396,7 @@ inline Match search_position(const uint8_t *input, const Tables &tables, int32_t
     bool hit = (haveFirst & (load_u24(input + at(first, haveFirst)) == start)) |
                (haveOne & (load_u24(input + at(one, haveOne)) == start)) |
                (haveTwo & (load_u24(input + at(two, haveTwo)) == start));
-    uint32_t after = tables.link[two & kWindowMask & select_mask(haveTwo)] & 0xFFFFu;
-    bool more = haveTwo & (step_back(two, after) >= lowest);
+    bool more = haveFirst & (three >= lowest);
     if (!(hit | more)) return Match{0, 0};
     return walk_chain(input, tables, p, first, limit);
 }
