@@ -332,7 +332,10 @@ inline bool consider_next_two(const uint8_t *input, const Tables &tables, int32_
 // limit is at least 8. After the first candidate come 15 steps of three
 // positions along the long links, then the last two positions one by one.
 // Where the third position back is out of reach, at most two are left.
-Match walk_chain(const uint8_t *input, const Tables &tables, int32_t p, int32_t first, uint32_t limit) {
+// Kept out of line: inlined into the main loop it made the compiler spill
+// the walk's positions to the stack, on the path of the dependent loads.
+__attribute__((noinline)) Match walk_chain(const uint8_t *input, const Tables &tables, int32_t p, int32_t first,
+                                           uint32_t limit) {
     const uint8_t *here = input + p;
     const int32_t lowest = p - kMaxDistance;
     ChainBest best;
