@@ -424,22 +424,32 @@ Match search_near_end(const uint8_t *input, const Tables &tables, int32_t p, int
     return best;
 }
 
-// Compresses the whole input; false when the output cannot grow.
-inline bool compress_loop(const uint8_t *input, int32_t n, const Tables &tables, BitWriter *writer) {
-    int32_t p = 0;
+// Compresses the positions from *position while they lie below `stop`, and
+// leaves *position at the first one not done; false when the output cannot
+// grow. With kFullLength every position below stop has at least 258 bytes
+// left, so the longest possible match is 258 and the checks for the end of
+// the input drop out of the loop that handles nearly all of it.
+template <bool kFullLength>
+inline bool compress_range(const uint8_t *input, int32_t n, int32_t stop, const Tables &tables, BitWriter *writer,
+                           int32_t *position) {
+    int32_t p = *position;
     const int32_t lastHashed = n - 3;  // the last position with three bytes left
     int32_t nextPosition = -1;           // the position whose hash nextHash holds
     uint32_t nextHash = 0;
-    while (p < n) {
-        if (!writer_room(writer)) return false;
-        if (p > lastHashed) {
+    bool ok = true;
+    while (p < stop) {
+        if (!writer_room(writer)) {
+            ok = false;
+            break;
+        }
+        if (!kFullLength && p > lastHashed) {
             put_literal(writer, input[p]);
             ++p;
             continue;
         }
         uint32_t h = p == nextPosition ? nextHash : hash_at(input + p);
         int32_t first = tables.head[h];
-        if (p < lastHashed) {
+        if (kFullLength || p < lastHashed) {
             // Start loading what the next position is likely to read (only a
             // hint: the tables may change before that search).
             nextPosition = p + 1;
@@ -448,9 +458,10 @@ inline bool compress_loop(const uint8_t *input, int32_t n, const Tables &tables,
             __builtin_prefetch(tables.link + (ahead & kWindowMask));
             __builtin_prefetch(input + (ahead < 0 ? 0 : ahead));
         }
-        uint32_t limit = static_cast<uint32_t>(n - p) < kMaxMatch ? static_cast<uint32_t>(n - p) : kMaxMatch;
+        uint32_t limit = kFullLength || static_cast<uint32_t>(n - p) >= kMaxMatch ? kMaxMatch
+                                                                                 : static_cast<uint32_t>(n - p);
         Match best = {0, 0};
-        if (limit >= 8) {
+        if (kFullLength || limit >= 8) {
             best = search_position(input, tables, p, first, limit);
         } else if (distance_back(p, first) < static_cast<uint32_t>(kWindow)) {
             best = search_near_end(input, tables, p, first, limit);
@@ -467,7 +478,15 @@ inline bool compress_loop(const uint8_t *input, int32_t n, const Tables &tables,
         insert_span(tables, input, p + 1, insertEnd);
         p = end;
     }
-    return true;
+    *position = p;
+    return ok;
+}
+
+// Compresses the whole input; false when the output cannot grow.
+inline bool compress_loop(const uint8_t *input, int32_t n, const Tables &tables, BitWriter *writer) {
+    int32_t p = 0;
+    return compress_range<true>(input, n, n - static_cast<int32_t>(kMaxMatch) + 1, tables, writer, &p) &&
+           compress_range<false>(input, n, n, tables, writer, &p);
 }
 
 bool compress_symbols(const uint8_t *input, int32_t n, const Tables &sharedTables, BitWriter *sharedWriter) {
