@@ -299,14 +299,14 @@ inline void set_best(ChainBest *best, const uint8_t *here, uint32_t length, int3
     best->hereWord = load_le64(here + best->offset);
 }
 
-// Measures `candidate` and keeps it when it is strictly longer than the best
-// (equal lengths keep the earlier, nearer one). True when the match reached
-// `limit`, which ends the walk.
-inline bool consider_candidate(const uint8_t *input, int32_t p, int32_t candidate, const uint8_t *here,
-                               uint32_t limit, ChainBest *best) {
-    const uint8_t *there = input + candidate;
-    if ((load_le64(there + best->offset) ^ best->hereWord) & best->mask) return false;
-    uint32_t k = match_length(there, here, limit);
+// Measures a candidate that passed the word compare and keeps it when it is
+// strictly longer than the best (equal lengths keep the earlier, nearer
+// one); true when the match reached `limit`, which ends the walk. Out of
+// line: few candidates get here, and the walk's loop stays small enough to
+// keep its positions in registers.
+__attribute__((noinline)) bool measure_candidate(const uint8_t *input, int32_t p, int32_t candidate,
+                                                 const uint8_t *here, uint32_t limit, ChainBest *best) {
+    uint32_t k = match_length(input + candidate, here, limit);
     if (k <= best->match.length) return false;
     if (k == limit) {
         best->match = {k, p - candidate};
@@ -314,6 +314,14 @@ inline bool consider_candidate(const uint8_t *input, int32_t p, int32_t candidat
     }
     set_best(best, here, k, p - candidate);
     return false;
+}
+
+// Considers `candidate`: one masked compare of a word rejects nearly every
+// one that cannot beat the best. True when the walk is over.
+inline bool consider_candidate(const uint8_t *input, int32_t p, int32_t candidate, const uint8_t *here,
+                               uint32_t limit, ChainBest *best) {
+    if ((load_le64(input + candidate + best->offset) ^ best->hereWord) & best->mask) return false;
+    return measure_candidate(input, p, candidate, here, limit, best);
 }
 
 // Considers the previous position of `candidate` and the one before it, as
