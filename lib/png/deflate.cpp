@@ -299,14 +299,17 @@ inline void set_best(ChainBest *best, const uint8_t *here, uint32_t length, int3
     best->hereWord = load_le64(here + best->offset);
 }
 
-// Measures a candidate that passed the word compare and keeps it when it is
-// strictly longer than the best (equal lengths keep the earlier, nearer
-// one); true when the match reached `limit`, which ends the walk. Out of
-// line: few candidates get here, and the walk's loop stays small enough to
-// keep its positions in registers.
+// Measures a candidate that passed the word compare (`difference` is that
+// word XOR p's) and keeps it when it is strictly longer than the best (equal
+// lengths keep the earlier, nearer one); true when the match reached
+// `limit`, which ends the walk. While the word starts at p, its first
+// differing byte is the length. Out of line: few candidates get here, and
+// the walk's loop stays small enough to keep its positions in registers.
 __attribute__((noinline)) bool measure_candidate(const uint8_t *input, int32_t p, int32_t candidate,
-                                                 const uint8_t *here, uint32_t limit, ChainBest *best) {
-    uint32_t k = match_length(input + candidate, here, limit);
+                                                 const uint8_t *here, uint32_t limit, uint64_t difference,
+                                                 ChainBest *best) {
+    uint32_t k = best->offset == 0 && difference != 0 ? static_cast<uint32_t>(__builtin_ctzll(difference)) >> 3
+                                                      : match_length(input + candidate, here, limit);
     if (k <= best->match.length) return false;
     if (k == limit) {
         best->match = {k, p - candidate};
@@ -320,8 +323,9 @@ __attribute__((noinline)) bool measure_candidate(const uint8_t *input, int32_t p
 // one that cannot beat the best. True when the walk is over.
 inline bool consider_candidate(const uint8_t *input, int32_t p, int32_t candidate, const uint8_t *here,
                                uint32_t limit, ChainBest *best) {
-    if ((load_le64(input + candidate + best->offset) ^ best->hereWord) & best->mask) return false;
-    return measure_candidate(input, p, candidate, here, limit, best);
+    uint64_t difference = load_le64(input + candidate + best->offset) ^ best->hereWord;
+    if (difference & best->mask) return false;
+    return measure_candidate(input, p, candidate, here, limit, difference, best);
 }
 
 // Considers the previous position of `candidate` and the one before it, as
