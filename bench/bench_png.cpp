@@ -191,7 +191,7 @@ int main(int argc, char **argv) {
     int runs = argc > 2 ? atoi(argv[2]) : 3;
     bool oursOnly = argc > 3 && strcmp(argv[3], "ours") == 0;
     if (size < 1 || runs < 1) {
-        fprintf(stderr, "usage: bench_png [size] [runs]\n");
+        fprintf(stderr, "usage: bench_png [size] [runs] [ours]\n");
         return 64;
     }
     struct Picture {
@@ -223,11 +223,15 @@ int main(int argc, char **argv) {
         encode_ours(rgb, size);
         gCounting = false;
 
-        printf("%-7s ours      %8.1f MB/s  %10zu bytes  %.2fx libpng level 1\n", picture.name,
-               oursRate, ours.outputBytes, oursRate / level1Rate);
-        printf("%-7s libpng 1  %8.1f MB/s  %10zu bytes\n", picture.name, level1Rate, level1.outputBytes);
-        printf("%-7s libpng 6  %8.1f MB/s  %10zu bytes  (ours %.2fx)\n", picture.name, level6Rate, level6.outputBytes,
-               oursRate / level6Rate);
+        if (oursOnly) {
+            printf("%-7s ours      %8.1f MB/s  %10zu bytes\n", picture.name, oursRate, ours.outputBytes);
+        } else {
+            printf("%-7s ours      %8.1f MB/s  %10zu bytes  %.2fx libpng level 1\n", picture.name, oursRate,
+                   ours.outputBytes, oursRate / level1Rate);
+            printf("%-7s libpng 1  %8.1f MB/s  %10zu bytes\n", picture.name, level1Rate, level1.outputBytes);
+            printf("%-7s libpng 6  %8.1f MB/s  %10zu bytes  (ours %.2fx)\n", picture.name, level6Rate,
+                   level6.outputBytes, oursRate / level6Rate);
+        }
         printf("%-7s ours peak heap during encode %.1f MB (output %.1f MB, RGB input %.1f MB held by the caller)\n",
                picture.name, static_cast<double>(gPeak) / 1e6, static_cast<double>(ours.outputBytes) / 1e6,
                static_cast<double>(rgb.size()) / 1e6);
