@@ -1,7 +1,10 @@
 // Fixed-Huffman deflate. Every symbol's bits come from tables built at
 // compile time (Huffman code already bit-reversed, extra bits merged in), and
 // bits go out through a 64-bit accumulator that is flushed in whole bytes.
-// Match lengths are counted eight bytes at a time. None of this changes the
+// The hash chains are kept as distances that reach one and three positions
+// back, so a chain walk takes three candidates per dependent load; a
+// candidate is first tested with one masked compare of eight bytes, and
+// match lengths are counted eight bytes at a time. None of this changes the
 // symbols chosen: the search order, the stop rules and the tie rule are the
 // plain greedy ones.
 #include "png/deflate.h"
@@ -391,8 +394,10 @@ inline uint32_t load_u24(const uint8_t *p) {
 // the nearest on equal lengths. Only a candidate that shares p's first three
 // bytes can give a match, so when the chain holds at most three positions in
 // the window and none of them does, the answer is "no match" without a walk.
-// Those three come from one load of `link` and are tested without branching
-// on whether they exist (a missing one is tested at position 0 and dropped):
+// The entry of the first position gives the second and the fourth, the
+// entry of the second gives the third; the three are tested without
+// branching on whether they exist (a missing one is tested at position 0 and
+// dropped):
 // on data that hardly repeats, whether a chain has one, two or three
 // positions is a coin toss, while four or more are rare.
 inline Match search_position(const uint8_t *input, const Tables &tables, int32_t p, int32_t first, uint32_t limit) {
@@ -407,10 +412,10 @@ inline Match search_position(const uint8_t *input, const Tables &tables, int32_t
     auto at = [](int32_t candidate, bool have) {
         return static_cast<int32_t>(static_cast<uint32_t>(candidate) & select_mask(have));
     };
-    const uint32_t start = load_u24(input + p);
-    bool hit = (haveFirst & (load_u24(input + at(first, haveFirst)) == start)) |
-               (haveOne & (load_u24(input + at(one, haveOne)) == start)) |
-               (haveTwo & (load_u24(input + at(two, haveTwo)) == start));
+    const uint32_t word = load_u24(input + p);
+    bool hit = (haveFirst & (load_u24(input + at(first, haveFirst)) == word)) |
+               (haveOne & (load_u24(input + at(one, haveOne)) == word)) |
+               (haveTwo & (load_u24(input + at(two, haveTwo)) == word));
     bool more = haveFirst & (three >= lowest);
     if (!(hit | more)) return Match{0, 0};
     return walk_chain(input, tables, p, first, limit);
