@@ -1,7 +1,10 @@
 // PNG encoder throughput: our encoder against libpng (zlib level 1 and 6, all
-// five filters tried per row) on a smooth photo-like and a noisy 2048 x 2048
-// picture, and on the smooth one with a one-level grain in every sample. Prints MB/s of RGB input (best of a few runs), the output size, the
-// ratio to libpng level 1, and the peak heap memory of our encode.
+// five filters tried per row) on three 2048 x 2048 pictures: a photo-like one
+// (smooth shading, fine texture, mild sensor noise), a noisy one (random
+// bytes) and a grainy one (the smooth shading with a one-level grain in two
+// thirds of the samples). Prints MB/s of RGB input (best of a few runs), the
+// output size, the ratio to libpng level 1, and the peak heap memory of our
+// encode.
 //
 // Usage: bench_png [size] [runs] [ours]   ("ours" skips libpng, for profiling)
 #include <malloc.h>
@@ -71,22 +74,56 @@ void free(void *p) {
 
 namespace {
 
-// A photo-like scene without sensor grain, as a decoded fractal picture is:
-// soft gradients, a few smooth shapes and gentle shading. `grain` adds a
-// random -1, 0 or +1 to every sample, the hard case for the match search.
-std::vector<uint8_t> smooth_picture(int size, bool grain) {
+// Smooth shading as in a photograph: soft gradients, a few smooth shapes and
+// gentle lighting.
+void scene_base(double u, double v, double base[3]) {
+    double du = u - 0.6, dv = v - 0.4;
+    double disc = du * du + dv * dv < 0.04 ? 40 * (1 - (du * du + dv * dv) / 0.04) : 0;
+    base[0] = 120 + 90 * std::sin(3.1 * u + 1.7 * v) + disc;
+    base[1] = 110 + 80 * std::cos(2.3 * v - 1.1 * u);
+    base[2] = 100 + 70 * std::sin(4.0 * u * v + 0.5) - disc / 2;
+}
+
+uint8_t clamp_sample(double value) {
+    long rounded = std::lround(value);
+    return static_cast<uint8_t>(rounded < 0 ? 0 : rounded > 255 ? 255 : rounded);
+}
+
+// A photo-like picture: the smooth scene plus a fine surface texture of a
+// few levels (shared by the three channels, as brightness detail is) and
+// mild sensor noise, Gaussian with a standard deviation of half a level per
+// sample, so about a third of the samples are off by one.
+std::vector<uint8_t> photo_picture(int size) {
     std::mt19937 random(1);
+    std::normal_distribution<double> sensor(0.0, 0.5);
     std::vector<uint8_t> rgb(static_cast<size_t>(size) * size * 3);
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
             double u = static_cast<double>(x) / size, v = static_cast<double>(y) / size;
-            double du = u - 0.6, dv = v - 0.4;
-            double disc = du * du + dv * dv < 0.04 ? 40 * (1 - (du * du + dv * dv) / 0.04) : 0;
-            double base[3] = {120 + 90 * std::sin(3.1 * u + 1.7 * v) + disc, 110 + 80 * std::cos(2.3 * v - 1.1 * u),
-                              100 + 70 * std::sin(4.0 * u * v + 0.5) - disc / 2};
+            double base[3];
+            scene_base(u, v, base);
+            double texture = 1.5 * std::sin(0.37 * x + 0.21 * y) * std::sin(0.13 * x - 0.29 * y) +
+                             0.8 * std::sin(0.05 * x * (1 + v));
             for (int c = 0; c < 3; ++c) {
-                int value = static_cast<int>(base[c]) + (grain ? static_cast<int>(random() % 3) - 1 : 0);
-                rgb[(static_cast<size_t>(y) * size + x) * 3 + c] = static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
+                rgb[(static_cast<size_t>(y) * size + x) * 3 + c] = clamp_sample(base[c] + texture + sensor(random));
+            }
+        }
+    }
+    return rgb;
+}
+
+// The smooth scene with a random -1, 0 or +1 added to every sample: two
+// thirds of the samples off by one, the hard case for the match search.
+std::vector<uint8_t> grainy_picture(int size) {
+    std::mt19937 random(3);
+    std::vector<uint8_t> rgb(static_cast<size_t>(size) * size * 3);
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            double base[3];
+            scene_base(static_cast<double>(x) / size, static_cast<double>(y) / size, base);
+            for (int c = 0; c < 3; ++c) {
+                int grain = static_cast<int>(random() % 3) - 1;
+                rgb[(static_cast<size_t>(y) * size + x) * 3 + c] = clamp_sample(std::floor(base[c]) + grain);
             }
         }
     }
@@ -154,15 +191,15 @@ int main(int argc, char **argv) {
     int runs = argc > 2 ? atoi(argv[2]) : 3;
     bool oursOnly = argc > 3 && strcmp(argv[3], "ours") == 0;
     if (size < 1 || runs < 1) {
-        fprintf(stderr, "usage: bench_png [size] [runs]\n");
+        fprintf(stderr, "usage: bench_png [size] [runs] [ours]\n");
         return 64;
     }
     struct Picture {
         const char *name;
         std::vector<uint8_t> rgb;
-    } pictures[] = {{"smooth", smooth_picture(size, false)},
+    } pictures[] = {{"photo", photo_picture(size)},
                     {"noisy", noisy_picture(size)},
-                    {"grainy", smooth_picture(size, true)}};
+                    {"grainy", grainy_picture(size)}};
 
     printf("%d x %d RGB pictures, %.1f MB of input each, best of %d runs\n", size, size,
            static_cast<double>(pictures[0].rgb.size()) / 1e6, runs);
@@ -186,11 +223,15 @@ int main(int argc, char **argv) {
         encode_ours(rgb, size);
         gCounting = false;
 
-        printf("%-7s ours      %8.1f MB/s  %10zu bytes  %.2fx libpng level 1\n", picture.name,
-               oursRate, ours.outputBytes, oursRate / level1Rate);
-        printf("%-7s libpng 1  %8.1f MB/s  %10zu bytes\n", picture.name, level1Rate, level1.outputBytes);
-        printf("%-7s libpng 6  %8.1f MB/s  %10zu bytes  (ours %.2fx)\n", picture.name, level6Rate, level6.outputBytes,
-               oursRate / level6Rate);
+        if (oursOnly) {
+            printf("%-7s ours      %8.1f MB/s  %10zu bytes\n", picture.name, oursRate, ours.outputBytes);
+        } else {
+            printf("%-7s ours      %8.1f MB/s  %10zu bytes  %.2fx libpng level 1\n", picture.name, oursRate,
+                   ours.outputBytes, oursRate / level1Rate);
+            printf("%-7s libpng 1  %8.1f MB/s  %10zu bytes\n", picture.name, level1Rate, level1.outputBytes);
+            printf("%-7s libpng 6  %8.1f MB/s  %10zu bytes  (ours %.2fx)\n", picture.name, level6Rate,
+                   level6.outputBytes, oursRate / level6Rate);
+        }
         printf("%-7s ours peak heap during encode %.1f MB (output %.1f MB, RGB input %.1f MB held by the caller)\n",
                picture.name, static_cast<double>(gPeak) / 1e6, static_cast<double>(ours.outputBytes) / 1e6,
                static_cast<double>(rgb.size()) / 1e6);

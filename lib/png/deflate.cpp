@@ -1,7 +1,10 @@
 // Fixed-Huffman deflate. Every symbol's bits come from tables built at
 // compile time (Huffman code already bit-reversed, extra bits merged in), and
 // bits go out through a 64-bit accumulator that is flushed in whole bytes.
-// Match lengths are counted eight bytes at a time. None of this changes the
+// The hash chains are kept as distances that reach one and three positions
+// back, so a chain walk takes three candidates per dependent load; a
+// candidate is first tested with one masked compare of eight bytes, and
+// match lengths are counted eight bytes at a time. None of this changes the
 // symbols chosen: the search order, the stop rules and the tie rule are the
 // plain greedy ones.
 #include "png/deflate.h"
@@ -43,6 +46,7 @@ struct SymbolTables {
     BitCode literal[256];
     BitCode length[kMaxMatch + 1];  // Huffman code and extra bits of each match length
     uint8_t distanceCode[512];      // by distance - 1 below 256, else 256 + ((distance - 1) >> 7)
+    uint8_t distanceHuffman[30];    // the 5-bit code of each distance code, bit-reversed
 };
 
 constexpr uint32_t reverse_bits(uint32_t code, uint32_t count) {
@@ -76,6 +80,7 @@ constexpr SymbolTables make_symbol_tables() {
         code.count += kLengthExtra[index];
         tables.length[length] = code;
     }
+    for (uint32_t code = 0; code < 30; ++code) tables.distanceHuffman[code] = static_cast<uint8_t>(reverse_bits(code, 5));
     for (uint32_t i = 0; i < 256; ++i) tables.distanceCode[i] = static_cast<uint8_t>(distance_code_of(i + 1));
     for (uint32_t i = 256; i < 512; ++i) {
         tables.distanceCode[i] = static_cast<uint8_t>(distance_code_of(((i - 256) << 7) + 1));
@@ -142,7 +147,7 @@ inline void put_match(BitWriter *writer, uint32_t length, uint32_t distance) {
     put_bits(writer, lengthCode.bits, lengthCode.count);
     uint32_t slot = distance <= 256 ? distance - 1 : 256 + ((distance - 1) >> 7);
     uint32_t code = kSymbols.distanceCode[slot];
-    uint64_t bits = reverse_bits(code, 5) | ((distance - kDistanceBase[code]) << 5);
+    uint64_t bits = kSymbols.distanceHuffman[code] | ((distance - kDistanceBase[code]) << 5);
     put_bits(writer, bits, 5 + kDistanceExtra[code]);
     flush_bytes(writer);
 }
@@ -177,18 +182,23 @@ inline uint32_t match_length(const uint8_t *a, const uint8_t *b, uint32_t limit)
 
 // The hash chains. `head` holds the latest position of each hash, or
 // kNoPosition, which lies so far back that it is never inside the window.
-// `link` holds, for every position q of the window (index q AND 0x7FFF), the
-// distances back from q to the next two positions of its chain: the low half
-// to the previous one, the high half to the one before that; 0 means the
-// chain ends there or continues only beyond the window. Two steps per load
-// halve the dependent loads of a chain walk, and the distances fit the same
-// 128 KiB that one table of positions would take.
+// `link` holds, for every position q of the window (index q AND 0x7FFF), two
+// distances back from q along its chain: the low half to the previous
+// position, the high half to the third one back. A position that does not
+// exist, or lies 32768 or more bytes before q, is stored as kAbsent: that
+// reaches back beyond the window of q and of every later position, so one
+// compare with the lowest position of the window tells whether a link can be
+// followed. A chain walk follows the long links, three positions per step,
+// and fetches the position in between from the short link of the first
+// one, off the path of dependent loads; the distances fit the same 128 KiB
+// that one table of positions would take.
 struct Tables {
     int32_t *head;
     uint32_t *link;
 };
 
 constexpr int32_t kNoPosition = -kWindow - 1;
+constexpr uint32_t kAbsent = 0xFFFFu;
 
 // from - to, for positions up to INT32_MAX and kNoPosition.
 inline uint32_t distance_back(int32_t from, int32_t to) {
@@ -199,42 +209,60 @@ inline uint32_t distance_back(int32_t from, int32_t to) {
 // free of branches, which the compiler does not promise for ?: .
 inline uint32_t select_mask(bool condition) { return 0u - static_cast<uint32_t>(condition); }
 
-// Written without branches: whether a hash has a recent position is close to
-// a coin toss on data that hardly repeats.
-inline void insert_with_hash(const Tables &tables, int32_t position, uint32_t h) {
-    int32_t latest = tables.head[h];
-    uint32_t first = distance_back(position, latest);
-    first &= select_mask(first < static_cast<uint32_t>(kWindow));
-    uint32_t further = tables.link[latest & kWindowMask] & 0xFFFFu;
-    uint32_t second = first + further;
-    uint32_t keep = static_cast<uint32_t>(first != 0) & static_cast<uint32_t>(further != 0) &
-                    static_cast<uint32_t>(second < static_cast<uint32_t>(kWindow));
-    tables.link[position & kWindowMask] = first | ((second & (0u - keep)) << 16);
+// A distance as a link stores it: itself when below 32768, else kAbsent.
+inline uint32_t link_distance(uint32_t distance) {
+    uint32_t inside = select_mask(distance < static_cast<uint32_t>(kWindow));
+    return (distance & inside) | (kAbsent & ~inside);
+}
+
+// The position `back` bytes before `from` on a chain.
+inline int32_t step_back(int32_t from, uint32_t back) { return from - static_cast<int32_t>(back); }
+
+// Links of a newly inserted position, as kept in registers along a run:
+// `first` and `third` are what `link` stores, `second` the distance to the
+// second position back.
+struct NewLinks {
+    uint32_t first;
+    uint32_t second;
+    uint32_t third;
+};
+
+inline void store_links(const Tables &tables, int32_t position, uint32_t h, const NewLinks &links) {
+    tables.link[position & kWindowMask] = links.first | (links.third << 16);
     tables.head[h] = position;
 }
 
+// Inserts `position` with hash h and returns its links. The second and third
+// positions back are the previous ones of the latest position and of its
+// predecessor. A missing step makes every sum beyond it 32768 or more, so
+// stale entries read on the way do not matter.
+inline NewLinks insert_with_hash(const Tables &tables, int32_t position, uint32_t h) {
+    int32_t latest = tables.head[h];
+    uint32_t first = link_distance(distance_back(position, latest));
+    uint32_t latestBack = tables.link[latest & kWindowMask] & 0xFFFFu;
+    int32_t second = step_back(latest, latestBack);
+    uint32_t secondBack = tables.link[second & kWindowMask] & 0xFFFFu;
+    NewLinks links = {first, link_distance(first + latestBack), link_distance(first + latestBack + secondBack)};
+    store_links(tables, position, h, links);
+    return links;
+}
+
 // Inserts the positions from .. to (inclusive) after a match. Inside runs
-// consecutive positions share their hash; the previous position's head and
-// link are then taken from registers instead of waiting for the store just
-// made to come back from memory.
+// consecutive positions share their hash; the previous position's links are
+// then taken from registers instead of waiting for the stores just made to
+// come back from memory.
 inline void insert_span(const Tables &tables, const uint8_t *input, int32_t from, int32_t to) {
     uint32_t previousHash = UINT32_MAX;
-    uint32_t previousLinks = 0;
+    NewLinks previous = {0, 0, 0};
     for (int32_t q = from; q <= to; ++q) {
         uint32_t h = hash_at(input + q);
         if (h != previousHash) {
-            insert_with_hash(tables, q, h);
-            previousLinks = tables.link[q & kWindowMask];
+            previous = insert_with_hash(tables, q, h);
         } else {
-            // The latest position of h is q - 1, one back; the one before it
-            // is q - 1's own first link.
-            uint32_t further = previousLinks & 0xFFFFu;
-            uint32_t second = 1 + further;
-            uint32_t keep = static_cast<uint32_t>(further != 0) &
-                            static_cast<uint32_t>(second < static_cast<uint32_t>(kWindow));
-            previousLinks = 1u | ((second & (0u - keep)) << 16);
-            tables.link[q & kWindowMask] = previousLinks;
-            tables.head[h] = q;
+            // The latest position of h is q - 1, one back; the ones before it
+            // are q - 1's own first and second positions back.
+            previous = {1u, link_distance(1 + previous.first), link_distance(1 + previous.second)};
+            store_links(tables, q, h, previous);
         }
         previousHash = h;
     }
@@ -245,68 +273,111 @@ struct Match {
     int32_t distance;
 };
 
-// Length of the match at `candidate`, at most `limit`, when it can be longer
-// than `bestLength`; otherwise some length not above bestLength. `hereWord`
-// holds the eight bytes at `here`, and limit is at least 8. A candidate that
-// differs anywhere in the eight bytes ending at bestLength cannot be longer,
-// which one compare tells before the full count.
-inline uint32_t candidate_length(const uint8_t *input, int32_t candidate, const uint8_t *here, uint64_t hereWord,
-                                 uint32_t limit, uint32_t bestLength) {
-    const uint8_t *there = input + candidate;
-    if (bestLength >= 8) {
-        if (bestLength >= limit) return 0;
-        if (load_u64(there + bestLength - 7) != load_u64(here + bestLength - 7)) return 0;
-        return match_length(there, here, limit);
-    }
-    uint64_t difference = load_u64(there) ^ hereWord;
-    if (difference != 0) {
+// The eight bytes at p with the first byte lowest, on any byte order.
+inline uint64_t load_le64(const uint8_t *p) {
+    uint64_t value = load_u64(p);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-        return static_cast<uint32_t>(__builtin_clzll(difference)) >> 3;
-#else
-        return static_cast<uint32_t>(__builtin_ctzll(difference)) >> 3;
+    value = __builtin_bswap64(value);
 #endif
-    }
-    return 8 + match_length(there + 8, here + 8, limit - 8);
+    return value;
 }
 
-// Keeps the candidate if it is strictly longer: equal lengths keep the
-// earlier, nearer one.
-inline void keep_longer(Match *best, uint32_t length, int32_t p, int32_t candidate) {
-    uint32_t longer = select_mask(length > best->length);
-    best->length = (length & longer) | (best->length & ~longer);
-    best->distance = static_cast<int32_t>((static_cast<uint32_t>(p - candidate) & longer) |
-                                          (static_cast<uint32_t>(best->distance) & ~longer));
+// The best match of a chain walk so far, and one word of p that a longer
+// candidate must share: bytes 0 .. length while the best is shorter than
+// seven bytes, else the eight bytes ending at byte `length`. One masked
+// compare of that word rejects nearly every candidate that cannot beat it.
+struct ChainBest {
+    Match match;
+    uint32_t offset;
+    uint64_t mask;
+    uint64_t hereWord;
+};
+
+// Sets the best match; `length` is below `limit` (the walk ends at limit)
+// and limit is at least 8, so the word lies inside the input.
+inline void set_best(ChainBest *best, const uint8_t *here, uint32_t length, int32_t distance) {
+    best->match = {length, distance};
+    best->offset = length >= 7 ? length - 7 : 0;
+    best->mask = length >= 7 ? ~0ull : (1ull << (8 * (length + 1))) - 1;
+    best->hereWord = load_le64(here + best->offset);
+}
+
+// Measures a candidate that passed the word compare (`difference` is that
+// word XOR p's) and keeps it when it is strictly longer than the best (equal
+// lengths keep the earlier, nearer one); true when the match reached
+// `limit`, which ends the walk. While the word starts at p, its first
+// differing byte is the length. Out of line: few candidates get here, and
+// the walk's loop stays small enough to keep its positions in registers.
+__attribute__((noinline)) bool measure_candidate(const uint8_t *input, int32_t p, int32_t candidate,
+                                                 const uint8_t *here, uint32_t limit, uint64_t difference,
+                                                 ChainBest *best) {
+    uint32_t k = best->offset == 0 && difference != 0 ? static_cast<uint32_t>(__builtin_ctzll(difference)) >> 3
+                                                      : match_length(input + candidate, here, limit);
+    if (k <= best->match.length) return false;
+    if (k == limit) {
+        best->match = {k, p - candidate};
+        return true;
+    }
+    set_best(best, here, k, p - candidate);
+    return false;
+}
+
+// Considers `candidate`: one masked compare of a word rejects nearly every
+// one that cannot beat the best. True when the walk is over.
+inline bool consider_candidate(const uint8_t *input, int32_t p, int32_t candidate, const uint8_t *here,
+                               uint32_t limit, ChainBest *best) {
+    uint64_t difference = load_le64(input + candidate + best->offset) ^ best->hereWord;
+    if (difference & best->mask) return false;
+    return measure_candidate(input, p, candidate, here, limit, difference, best);
+}
+
+// Considers the previous position of `candidate` and the one before it, as
+// far as they lie in reach; true when the walk is over.
+inline bool consider_next_two(const uint8_t *input, const Tables &tables, int32_t p, int32_t candidate,
+                              const uint8_t *here, uint32_t limit, ChainBest *best) {
+    const int32_t lowest = p - kMaxDistance;
+    int32_t one = step_back(candidate, tables.link[candidate & kWindowMask] & 0xFFFFu);
+    if (one < lowest || consider_candidate(input, p, one, here, limit, best)) return true;
+    int32_t two = step_back(one, tables.link[one & kWindowMask] & 0xFFFFu);
+    return two < lowest || consider_candidate(input, p, two, here, limit, best);
 }
 
 // The chain walk proper: longest match among the first 48 candidates of p,
 // starting at `first` (inside the window), the nearest on equal lengths;
-// limit is at least 8. Two links are taken per load.
-Match walk_chain(const uint8_t *input, const Tables &tables, int32_t p, int32_t first, uint32_t limit) {
+// limit is at least 8. After the first candidate come 15 steps of three
+// positions along the long links, then the last two positions one by one.
+// Where the third position back is out of reach, at most two are left.
+// Kept out of line: inlined into the main loop it made the compiler spill
+// the walk's positions to the stack, on the path of the dependent loads.
+__attribute__((noinline)) Match walk_chain(const uint8_t *input, const Tables &tables, int32_t p, int32_t first,
+                                           uint32_t limit) {
     const uint8_t *here = input + p;
-    const uint64_t hereWord = load_u64(here);
-    Match best = {candidate_length(input, first, here, hereWord, limit, 0), p - first};
-    if (best.length == limit) return best;
+    const int32_t lowest = p - kMaxDistance;
+    ChainBest best;
+    set_best(&best, here, 0, 0);
+    if (consider_candidate(input, p, first, here, limit, &best)) return best.match;
     int32_t candidate = first;
-    for (int compared = 1; compared < kMaxCandidates;) {
+    static_assert((kMaxCandidates - 3) % 3 == 0, "the first candidate, steps of three and a last two");
+    for (int step = 0; step < (kMaxCandidates - 3) / 3; ++step) {
         uint32_t links = tables.link[candidate & kWindowMask];
-        uint32_t backOne = links & 0xFFFFu;
-        uint32_t backTwo = links >> 16;
-        if (backOne == 0) break;
-        int32_t one = candidate - static_cast<int32_t>(backOne);
-        if (distance_back(p, one) > static_cast<uint32_t>(kMaxDistance)) break;
-        uint32_t k = candidate_length(input, one, here, hereWord, limit, best.length);
-        ++compared;
-        keep_longer(&best, k, p, one);
-        if (k == limit || compared == kMaxCandidates || backTwo == 0) break;
-        int32_t two = candidate - static_cast<int32_t>(backTwo);
-        if (distance_back(p, two) > static_cast<uint32_t>(kMaxDistance)) break;
-        k = candidate_length(input, two, here, hereWord, limit, best.length);
-        ++compared;
-        keep_longer(&best, k, p, two);
-        if (k == limit) break;
-        candidate = two;
+        int32_t one = step_back(candidate, links & 0xFFFFu);
+        int32_t three = step_back(candidate, links >> 16);
+        // The third position lies furthest back, so reaching it means all
+        // three are there.
+        if (three < lowest) {
+            consider_next_two(input, tables, p, candidate, here, limit, &best);
+            return best.match;
+        }
+        int32_t two = step_back(one, tables.link[one & kWindowMask] & 0xFFFFu);
+        if (consider_candidate(input, p, one, here, limit, &best) ||
+            consider_candidate(input, p, two, here, limit, &best) ||
+            consider_candidate(input, p, three, here, limit, &best)) {
+            return best.match;
+        }
+        candidate = three;
     }
-    return best;
+    consider_next_two(input, tables, p, candidate, here, limit, &best);
+    return best.match;
 }
 
 inline uint32_t load_u24(const uint8_t *p) {
@@ -323,28 +394,30 @@ inline uint32_t load_u24(const uint8_t *p) {
 // the nearest on equal lengths. Only a candidate that shares p's first three
 // bytes can give a match, so when the chain holds at most three positions in
 // the window and none of them does, the answer is "no match" without a walk.
-// Those three come from one load of `link` and are tested without branching
-// on whether they exist (a missing one is tested at position 0 and dropped):
+// The entry of the first position gives the second and the fourth, the
+// entry of the second gives the third; the three are tested without
+// branching on whether they exist (a missing one is tested at position 0 and
+// dropped):
 // on data that hardly repeats, whether a chain has one, two or three
 // positions is a coin toss, while four or more are rare.
 inline Match search_position(const uint8_t *input, const Tables &tables, int32_t p, int32_t first, uint32_t limit) {
+    const int32_t lowest = p - kMaxDistance;
     uint32_t links = tables.link[first & kWindowMask];
-    int32_t one = first - static_cast<int32_t>(links & 0xFFFFu);
-    int32_t two = first - static_cast<int32_t>(links >> 16);
-    bool haveFirst = distance_back(p, first) < static_cast<uint32_t>(kWindow);
-    bool haveOne = haveFirst & ((links & 0xFFFFu) != 0) & (distance_back(p, one) <= static_cast<uint32_t>(kMaxDistance));
-    bool haveTwo = haveOne & ((links >> 16) != 0) & (distance_back(p, two) <= static_cast<uint32_t>(kMaxDistance));
+    int32_t one = step_back(first, links & 0xFFFFu);
+    int32_t three = step_back(first, links >> 16);
+    bool haveFirst = first >= lowest;
+    bool haveOne = haveFirst & (one >= lowest);
+    int32_t two = step_back(one, tables.link[one & kWindowMask & select_mask(haveOne)] & 0xFFFFu);
+    bool haveTwo = haveOne & (two >= lowest);
     auto at = [](int32_t candidate, bool have) {
         return static_cast<int32_t>(static_cast<uint32_t>(candidate) & select_mask(have));
     };
-    const uint32_t start = load_u24(input + p);
-    const bool sameFirst = load_u24(input + at(first, haveFirst)) == start;
-    const bool sameOne = load_u24(input + at(one, haveOne)) == start;
-    const bool sameTwo = load_u24(input + at(two, haveTwo)) == start;
+    const uint32_t word = load_u24(input + p);
+    const bool sameFirst = load_u24(input + at(first, haveFirst)) == word;
+    const bool sameOne = load_u24(input + at(one, haveOne)) == word;
+    const bool sameTwo = load_u24(input + at(two, haveTwo)) == word;
     bool hit = (haveFirst & sameFirst) | (haveOne & sameOne) | (haveTwo & sameTwo);
-    uint32_t after = tables.link[two & kWindowMask & select_mask(haveTwo)] & 0xFFFFu;
-    bool more = haveTwo & (after != 0) &
-                (distance_back(p, two - static_cast<int32_t>(after)) <= static_cast<uint32_t>(kMaxDistance));
+    bool more = haveFirst & (three >= lowest);
     if (!(hit | more)) return Match{0, 0};
     return walk_chain(input, tables, p, first, limit);
 }
@@ -353,6 +426,7 @@ inline Match search_position(const uint8_t *input, const Tables &tables, int32_t
 // `first` lies inside the window.
 Match search_near_end(const uint8_t *input, const Tables &tables, int32_t p, int32_t first, uint32_t limit) {
     const uint8_t *here = input + p;
+    const int32_t lowest = p - kMaxDistance;
     Match best = {0, 0};
     int32_t candidate = first;
     for (int compared = 1;; ++compared) {
@@ -361,30 +435,39 @@ Match search_near_end(const uint8_t *input, const Tables &tables, int32_t p, int
             best = {k, p - candidate};
             if (k == limit) break;
         }
-        uint32_t back = tables.link[candidate & kWindowMask] & 0xFFFFu;
-        if (compared == kMaxCandidates || back == 0) break;
-        candidate -= static_cast<int32_t>(back);
-        if (distance_back(p, candidate) > static_cast<uint32_t>(kMaxDistance)) break;
+        if (compared == kMaxCandidates) break;
+        candidate = step_back(candidate, tables.link[candidate & kWindowMask] & 0xFFFFu);
+        if (candidate < lowest) break;
     }
     return best;
 }
 
-// Compresses the whole input; false when the output cannot grow.
-inline bool compress_loop(const uint8_t *input, int32_t n, const Tables &tables, BitWriter *writer) {
-    int32_t p = 0;
+// Compresses the positions from *position while they lie below `stop`, and
+// leaves *position at the first one not done; false when the output cannot
+// grow. With kFullLength every position below stop has at least 258 bytes
+// left, so the longest possible match is 258 and the checks for the end of
+// the input drop out of the loop that handles nearly all of it.
+template <bool kFullLength>
+inline bool compress_range(const uint8_t *input, int32_t n, int32_t stop, const Tables &tables, BitWriter *writer,
+                           int32_t *position) {
+    int32_t p = *position;
     const int32_t lastHashed = n - 3;  // the last position with three bytes left
     int32_t nextPosition = -1;           // the position whose hash nextHash holds
     uint32_t nextHash = 0;
-    while (p < n) {
-        if (!writer_room(writer)) return false;
-        if (p > lastHashed) {
+    bool ok = true;
+    while (p < stop) {
+        if (!writer_room(writer)) {
+            ok = false;
+            break;
+        }
+        if (!kFullLength && p > lastHashed) {
             put_literal(writer, input[p]);
             ++p;
             continue;
         }
         uint32_t h = p == nextPosition ? nextHash : hash_at(input + p);
         int32_t first = tables.head[h];
-        if (p < lastHashed) {
+        if (kFullLength || p < lastHashed) {
             // Start loading what the next position is likely to read (only a
             // hint: the tables may change before that search).
             nextPosition = p + 1;
@@ -393,9 +476,10 @@ inline bool compress_loop(const uint8_t *input, int32_t n, const Tables &tables,
             __builtin_prefetch(tables.link + (ahead & kWindowMask));
             __builtin_prefetch(input + (ahead < 0 ? 0 : ahead));
         }
-        uint32_t limit = static_cast<uint32_t>(n - p) < kMaxMatch ? static_cast<uint32_t>(n - p) : kMaxMatch;
+        uint32_t limit = kFullLength || static_cast<uint32_t>(n - p) >= kMaxMatch ? kMaxMatch
+                                                                                 : static_cast<uint32_t>(n - p);
         Match best = {0, 0};
-        if (limit >= 8) {
+        if (kFullLength || limit >= 8) {
             best = search_position(input, tables, p, first, limit);
         } else if (distance_back(p, first) < static_cast<uint32_t>(kWindow)) {
             best = search_near_end(input, tables, p, first, limit);
@@ -412,7 +496,15 @@ inline bool compress_loop(const uint8_t *input, int32_t n, const Tables &tables,
         insert_span(tables, input, p + 1, insertEnd);
         p = end;
     }
-    return true;
+    *position = p;
+    return ok;
+}
+
+// Compresses the whole input; false when the output cannot grow.
+inline bool compress_loop(const uint8_t *input, int32_t n, const Tables &tables, BitWriter *writer) {
+    int32_t p = 0;
+    return compress_range<true>(input, n, n - static_cast<int32_t>(kMaxMatch) + 1, tables, writer, &p) &&
+           compress_range<false>(input, n, n, tables, writer, &p);
 }
 
 bool compress_symbols(const uint8_t *input, int32_t n, const Tables &sharedTables, BitWriter *sharedWriter) {

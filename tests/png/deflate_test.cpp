@@ -87,6 +87,20 @@ std::vector<std::pair<std::string, Bytes>> stress_inputs() {
         copies[copies.size() - 1 - pick() % length] ^= 0x55;
     }
     inputs.push_back({"mutated copies 120k", copies});
+    // One motif recurring every 300 to 1100 bytes of random filler, with a
+    // varying tail: chains of some 30 to 100 positions in the window, so walks
+    // end at the 48th candidate or at the window edge after any number of
+    // steps.
+    Bytes motifs;
+    std::mt19937 spacing(12);
+    while (motifs.size() < 300000) {
+        Bytes filler = random_bytes(300 + spacing() % 800, spacing(), 256);
+        motifs.insert(motifs.end(), filler.begin(), filler.end());
+        const uint8_t motif[] = {0xF1, 0x0F, 0x3C, 0x77, 0x21};
+        motifs.insert(motifs.end(), motif, motif + 2 + spacing() % 4);
+        for (uint32_t i = spacing() % 12; i > 0; --i) motifs.push_back(static_cast<uint8_t>(spacing() % 3));
+    }
+    inputs.push_back({"sparse motif 300k", motifs});
     Bytes words;
     std::mt19937 random(5);
     const char *vocabulary[] = {"fractal ", "domain ", "range ", "block ", "transform ", "a ", "an "};
