@@ -171,8 +171,21 @@ int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, cons
     }
 
     // Phase 3: sweeps with 2 x 2 averaging, in place, freezing settled blocks.
+    // Source cell of each of a block's four pixels per symmetry, as a column
+    // and row offset from the domain corner and as an offset in the half
+    // plane (for domains that need no clamping).
     static const int kCellX[4] = {0, 1, 0, 1};
     static const int kCellY[4] = {0, 0, 1, 1};
+    int cellColumn[8][4], cellRow[8][4];
+    int64_t cellOffset[8][4];
+    for (int s = 0; s < 8; ++s)
+        for (int cell = 0; cell < 4; ++cell) {
+            int cx = 0, cy = 0;
+            map_symmetry(s, 2, kCellX[cell], kCellY[cell], &cx, &cy);
+            cellColumn[s][cell] = 2 * cx;
+            cellRow[s][cell] = 2 * cy;
+            cellOffset[s][cell] = 2 * cy * halfWidth + 2 * cx;
+        }
     int changedSweeps = 0;
     for (int sweep = 0; sweep < kSweepLimit; ++sweep) {
         bool sweepChanged = false;
@@ -185,21 +198,30 @@ int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, cons
                     frozen[b] = 1;
                     continue;
                 }
+                const int s = record.symmetry & 7;
                 const int64_t domainX = record.domainX / 2;
                 const int64_t domainY = record.domainY / 2;
+                const bool inside = domainX >= 0 && domainX + 4 <= halfWidth && domainY >= 0 && domainY + 4 <= halfRows;
+                uint8_t *range = half.get() + 2 * br * halfWidth + 2 * bc;
                 bool blockChanged = false;
+                // Each pixel is written before the next is computed: the
+                // domain may cover the block itself.
                 for (int cell = 0; cell < 4; ++cell) {
-                    int cx = 0, cy = 0;
-                    map_symmetry(record.symmetry, 2, kCellX[cell], kCellY[cell], &cx, &cy);
-                    const int64_t x0 = clamp_index(domainX + 2 * cx, halfWidth);
-                    const int64_t x1 = clamp_index(domainX + 2 * cx + 1, halfWidth);
-                    const int64_t y0 = clamp_index(domainY + 2 * cy, halfRows);
-                    const int64_t y1 = clamp_index(domainY + 2 * cy + 1, halfRows);
-                    const uint8_t *row0 = half.get() + y0 * halfWidth;
-                    const uint8_t *row1 = half.get() + y1 * halfWidth;
-                    const int sum = row0[x0] + row0[x1] + row1[x0] + row1[x1];
+                    int sum;
+                    if (inside) {
+                        const uint8_t *source = half.get() + domainY * halfWidth + domainX + cellOffset[s][cell];
+                        sum = source[0] + source[1] + source[halfWidth] + source[halfWidth + 1];
+                    } else {
+                        const int64_t x0 = clamp_index(domainX + cellColumn[s][cell], halfWidth);
+                        const int64_t x1 = clamp_index(domainX + cellColumn[s][cell] + 1, halfWidth);
+                        const int64_t y0 = clamp_index(domainY + cellRow[s][cell], halfRows);
+                        const int64_t y1 = clamp_index(domainY + cellRow[s][cell] + 1, halfRows);
+                        const uint8_t *row0 = half.get() + y0 * halfWidth;
+                        const uint8_t *row1 = half.get() + y1 * halfWidth;
+                        sum = row0[x0] + row0[x1] + row1[x0] + row1[x1];
+                    }
                     const int value = transfer(record, (sum + 2) >> 2);
-                    uint8_t *target = half.get() + (2 * br + kCellY[cell]) * halfWidth + 2 * bc + kCellX[cell];
+                    uint8_t *target = range + kCellY[cell] * halfWidth + kCellX[cell];
                     const unsigned difference = unsigned(value - *target) & 255u;
                     if (difference > 4 && difference < 252) blockChanged = true;
                     *target = uint8_t(value);
@@ -218,25 +240,42 @@ int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, cons
         if (sweeps >= stats->largestSweeps) stats->largestSweeps = sweeps;
     }
 
-    // Phase 4: render every full-resolution range pixel.
+    // Phase 4: render every full-resolution range pixel. Source position of
+    // each of a block's 16 pixels per symmetry, as for the sweeps.
+    int pixelColumn[8][16], pixelRow[8][16];
+    int64_t pixelOffset[8][16];
+    for (int s = 0; s < 8; ++s)
+        for (int k = 0; k < 16; ++k) {
+            int c = 0, r = 0;
+            map_symmetry(s, 4, k % 4, k / 4, &c, &r);
+            pixelColumn[s][k] = c;
+            pixelRow[s][k] = r;
+            pixelOffset[s][k] = r * halfWidth + c;
+        }
     for (int64_t br = 0; br < blockRows; ++br) {
         for (int64_t bc = 0; bc < blockColumns; ++bc) {
             const TransformRecord &record = records[br * blockColumns + bc];
+            const int s = record.symmetry & 7;
+            uint8_t *out = plane + size_t(4 * br) * size_t(W) + size_t(4 * bc);
+            if (record.fromTemplate) {
+                for (int k = 0; k < 16; ++k)
+                    out[size_t(k / 4) * size_t(W) + size_t(k % 4)] =
+                        uint8_t(template_sample(templateImage, record, int64_t(record.domainX) + pixelColumn[s][k],
+                                                int64_t(record.domainY) + pixelRow[s][k]));
+                continue;
+            }
             const int64_t domainX = record.domainX / 2;
             const int64_t domainY = record.domainY / 2;
-            for (int dy = 0; dy < 4; ++dy) {
-                uint8_t *out = plane + size_t(4 * br + dy) * size_t(W) + size_t(4 * bc);
-                for (int dx = 0; dx < 4; ++dx) {
-                    int c = 0, r = 0;
-                    map_symmetry(record.symmetry, 4, dx, dy, &c, &r);
-                    if (record.fromTemplate) {
-                        out[dx] = uint8_t(template_sample(templateImage, record, int64_t(record.domainX) + c,
-                                                          int64_t(record.domainY) + r));
-                    } else {
-                        const int64_t x = clamp_index(domainX + c, halfWidth);
-                        const int64_t y = clamp_index(domainY + r, halfRows);
-                        out[dx] = uint8_t(transfer(record, half[size_t(y * halfWidth + x)]));
-                    }
+            if (domainX >= 0 && domainX + 4 <= halfWidth && domainY >= 0 && domainY + 4 <= halfRows) {
+                const uint8_t *source = half.get() + domainY * halfWidth + domainX;
+                for (int k = 0; k < 16; ++k)
+                    out[size_t(k / 4) * size_t(W) + size_t(k % 4)] = uint8_t(transfer(record, source[pixelOffset[s][k]]));
+            } else {
+                for (int k = 0; k < 16; ++k) {
+                    const int64_t x = clamp_index(domainX + pixelColumn[s][k], halfWidth);
+                    const int64_t y = clamp_index(domainY + pixelRow[s][k], halfRows);
+                    out[size_t(k / 4) * size_t(W) + size_t(k % 4)] =
+                        uint8_t(transfer(record, half[size_t(y * halfWidth + x)]));
                 }
             }
         }
