@@ -133,9 +133,16 @@ int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, cons
 
     // Phase 2: follow every unresolved pixel's chain to a resolved pixel or a
     // cycle (or the chain limit), then resolve the chain backwards.
+    // The owner follows from the pixel's position (the owner array holds the
+    // same); computing it spares a scattered load per chain pixel.
+    const uint32_t hw = uint32_t(halfWidth);
+    const uint32_t coveredColumns = uint32_t(2 * blockColumns);
+    const uint32_t coveredRows = uint32_t(2 * blockRows);
     auto apply = [&](int32_t pixel, int v) {
-        int32_t o = owner[size_t(pixel)];
-        return o < 0 ? 0 : transfer(records[o], v);
+        const uint32_t y = uint32_t(pixel) / hw;
+        const uint32_t x = uint32_t(pixel) - y * hw;
+        if (x >= coveredColumns || y >= coveredRows) return 0;
+        return transfer(records[size_t(y >> 1) * size_t(blockColumns) + (x >> 1)], v);
     };
     for (size_t start = 0; start < n; ++start) {
         if (resolved[start]) continue;

@@ -78,7 +78,10 @@ int reference_attractor(const std::vector<TransformRecord> &records, int32_t W, 
     // resolved zeros.
     for (int p = 0; p < N; ++p)
         if (owner[size_t(p)] < 0) resolved[size_t(p)] = 1;
-    auto F = [&](int pixel, int v) { return transfer(records[size_t(owner[size_t(pixel)])], v); };
+    // A pixel of no block keeps its zero.
+    auto F = [&](int pixel, int v) {
+        return owner[size_t(pixel)] < 0 ? 0 : transfer(records[size_t(owner[size_t(pixel)])], v);
+    };
     for (int p = 0; p < N; ++p) {
         if (resolved[size_t(p)]) continue;
         std::vector<int> stack{p};
@@ -368,6 +371,38 @@ TEST(EngineReview, AttractorMatchesAPlainReadingOnEveryDomainCase) {
         ASSERT_EQ(iterate_attractor(records.data(), W, R, &image, plane.data(), &stats), 1);
         ASSERT_EQ(plane, expected) << "trial " << trial << " " << W << "x" << R;
         EXPECT_EQ(stats.largestSweeps, sweeps) << "trial " << trial;
+    }
+}
+
+TEST(EngineReview, AttractorChainsCutShortOfPixelsOfNoBlock) {
+    // One row of 530 blocks, each taking its domain from the next, so the
+    // chain from the first pixel is cut at 513 pixels; the 32 pixels listed
+    // for its value then run into the last half-plane column (or row), which
+    // belongs to no block.
+    struct Case {
+        const char *name;
+        int32_t W, R, lastX, lastY;
+    } cases[] = {
+        {"uncovered column", 4 * 530 + 2, 4, 4 * 530, 0},
+        {"uncovered row", 4 * 530, 6, 4 * 529, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TransformRecord> records(530);
+        for (size_t b = 0; b < records.size(); ++b) {
+            TransformRecord &r = records[b];
+            r = TransformRecord{};
+            r.domainX = b + 1 < records.size() ? int32_t(4 * (b + 1)) : c.lastX;
+            r.domainY = b + 1 < records.size() ? 0 : c.lastY;
+            r.offset = int16_t(2048 + 8 * (b % 5));
+            r.contrast = 7;
+        }
+        std::vector<uint8_t> plane(size_t(c.W * c.R), 50), expected = plane;
+        const int sweeps = reference_attractor(records, c.W, c.R, Template{{0}, 1, 1}, expected);
+        DecodeStats stats{};
+        ASSERT_EQ(iterate_attractor(records.data(), c.W, c.R, nullptr, plane.data(), &stats), 1);
+        EXPECT_EQ(plane, expected);
+        EXPECT_EQ(stats.largestSweeps, sweeps);
     }
 }
 
