@@ -84,14 +84,32 @@ int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, cons
     if (!half || !successor || !owner || !resolved || !visitMark || !chain || !frozen) return 0;
 
     // Half-plane pixels outside every block (an odd half width or height)
-    // read as resolved zeros; they never change.
-    for (size_t p = 0; p < n; ++p) {
+    // read as resolved zeros; they never change. Block pixels are set up
+    // in phase 1.
+    auto set_uncovered = [&](size_t p) {
         half[p] = 0;
         successor[p] = int32_t(p);
         owner[p] = -1;
         visitMark[p] = -1;
         resolved[p] = 1;
-    }
+    };
+    for (int64_t y = 0; y < 2 * blockRows; ++y)
+        for (int64_t x = 2 * blockColumns; x < halfWidth; ++x) set_uncovered(size_t(y * halfWidth + x));
+    for (size_t p = size_t(2 * blockRows * halfWidth); p < n; ++p) set_uncovered(p);
+
+    // Source position of each of a block's 16 full-resolution pixels per
+    // symmetry, as a column and row offset from the domain corner and as an
+    // offset in the half plane.
+    int pixelColumn[8][16], pixelRow[8][16];
+    int64_t pixelOffset[8][16];
+    for (int s = 0; s < 8; ++s)
+        for (int k = 0; k < 16; ++k) {
+            int c = 0, r = 0;
+            map_symmetry(s, 4, k % 4, k / 4, &c, &r);
+            pixelColumn[s][k] = c;
+            pixelRow[s][k] = r;
+            pixelOffset[s][k] = r * halfWidth + c;
+        }
 
     // Phase 1: owners, successors, template pixels.
     for (int64_t br = 0; br < blockRows; ++br) {
@@ -103,26 +121,26 @@ int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, cons
             for (int dy = 0; dy < 2; ++dy) {
                 for (int dx = 0; dx < 2; ++dx) {
                     const size_t p = size_t((2 * br + dy) * halfWidth + 2 * bc + dx);
+                    const int s = record.symmetry & 7;
                     owner[p] = recordIndex;
                     visitMark[p] = -1;
                     if (record.fromTemplate) {
                         int sum = 0;
                         for (int j = 0; j < 2; ++j) {
                             for (int i = 0; i < 2; ++i) {
-                                int c = 0, r = 0;
-                                map_symmetry(record.symmetry, 4, 2 * dx + i, 2 * dy + j, &c, &r);
-                                sum += template_sample(templateImage, record, int64_t(record.domainX) + c,
-                                                       int64_t(record.domainY) + r);
+                                const int k = 4 * (2 * dy + j) + 2 * dx + i;
+                                sum += template_sample(templateImage, record, int64_t(record.domainX) + pixelColumn[s][k],
+                                                       int64_t(record.domainY) + pixelRow[s][k]);
                             }
                         }
                         half[p] = uint8_t((sum + 2) >> 2);
                         resolved[p] = 1;
                         successor[p] = int32_t(p);
                     } else {
-                        int c = 0, r = 0;
-                        map_symmetry(record.symmetry, 4, 2 * dx, 2 * dy, &c, &r);
-                        int64_t x = clamp_index(domainX + c, halfWidth);
-                        int64_t y = clamp_index(domainY + r, halfRows);
+                        const int k = 8 * dy + 2 * dx;
+                        int64_t x = clamp_index(domainX + pixelColumn[s][k], halfWidth);
+                        int64_t y = clamp_index(domainY + pixelRow[s][k], halfRows);
+                        half[p] = 0;
                         successor[p] = int32_t(y * halfWidth + x);
                         resolved[p] = 0;
                     }
@@ -247,18 +265,7 @@ int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, cons
         if (sweeps >= stats->largestSweeps) stats->largestSweeps = sweeps;
     }
 
-    // Phase 4: render every full-resolution range pixel. Source position of
-    // each of a block's 16 pixels per symmetry, as for the sweeps.
-    int pixelColumn[8][16], pixelRow[8][16];
-    int64_t pixelOffset[8][16];
-    for (int s = 0; s < 8; ++s)
-        for (int k = 0; k < 16; ++k) {
-            int c = 0, r = 0;
-            map_symmetry(s, 4, k % 4, k / 4, &c, &r);
-            pixelColumn[s][k] = c;
-            pixelRow[s][k] = r;
-            pixelOffset[s][k] = r * halfWidth + c;
-        }
+    // Phase 4: render every full-resolution range pixel.
     for (int64_t br = 0; br < blockRows; ++br) {
         for (int64_t bc = 0; bc < blockColumns; ++bc) {
             const TransformRecord &record = records[br * blockColumns + bc];
