@@ -4,7 +4,8 @@
 // stream writer with a mix of single blocks, 2 x 2 and 4 x 4 groups, random
 // domains on a step-8 grid, random symmetries and quantizer indices around
 // the table's centre. Prints nanoseconds per plane pixel (best of several
-// runs) and the peak heap memory each stage allocates, in bytes per pixel.
+// runs; the machine may be shared, so the best run is the figure to compare)
+// and the peak heap memory each stage allocates, in bytes per pixel.
 #include <malloc.h>
 
 #include <algorithm>
@@ -172,11 +173,11 @@ int main() {
                                                                   kWidth / 2, kPlaneRows / 2, nullptr, 1);
                              }));
     DecodeStats stats{};
-    stages.push_back(measure("iterate_attractor", 3, [] {}, [&] {
+    stages.push_back(measure("iterate_attractor", 5, [] {}, [&] {
         failed |= !iterate_attractor(records.data(), kWidth, kPlaneRows, nullptr, plane.data(), &stats);
     }));
     rendered = plane;
-    stages.push_back(measure("refine_full_resolution", 3, [&] { plane = rendered; }, [&] {
+    stages.push_back(measure("refine_full_resolution", 5, [&] { plane = rendered; }, [&] {
         failed |= !refine_full_resolution(records.data(), kWidth, kPlaneRows, plane.data());
     }));
     refined = plane;

@@ -84,14 +84,32 @@ int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, cons
     if (!half || !successor || !owner || !resolved || !visitMark || !chain || !frozen) return 0;
 
     // Half-plane pixels outside every block (an odd half width or height)
-    // read as resolved zeros; they never change.
-    for (size_t p = 0; p < n; ++p) {
+    // read as resolved zeros; they never change. Block pixels are set up
+    // in phase 1.
+    auto set_uncovered = [&](size_t p) {
         half[p] = 0;
         successor[p] = int32_t(p);
         owner[p] = -1;
         visitMark[p] = -1;
         resolved[p] = 1;
-    }
+    };
+    for (int64_t y = 0; y < 2 * blockRows; ++y)
+        for (int64_t x = 2 * blockColumns; x < halfWidth; ++x) set_uncovered(size_t(y * halfWidth + x));
+    for (size_t p = size_t(2 * blockRows * halfWidth); p < n; ++p) set_uncovered(p);
+
+    // Source position of each of a block's 16 full-resolution pixels per
+    // symmetry, as a column and row offset from the domain corner and as an
+    // offset in the half plane.
+    int pixelColumn[8][16], pixelRow[8][16];
+    int64_t pixelOffset[8][16];
+    for (int s = 0; s < 8; ++s)
+        for (int k = 0; k < 16; ++k) {
+            int c = 0, r = 0;
+            map_symmetry(s, 4, k % 4, k / 4, &c, &r);
+            pixelColumn[s][k] = c;
+            pixelRow[s][k] = r;
+            pixelOffset[s][k] = r * halfWidth + c;
+        }
 
     // Phase 1: owners, successors, template pixels.
     for (int64_t br = 0; br < blockRows; ++br) {
@@ -103,26 +121,26 @@ int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, cons
             for (int dy = 0; dy < 2; ++dy) {
                 for (int dx = 0; dx < 2; ++dx) {
                     const size_t p = size_t((2 * br + dy) * halfWidth + 2 * bc + dx);
+                    const int s = record.symmetry & 7;
                     owner[p] = recordIndex;
                     visitMark[p] = -1;
                     if (record.fromTemplate) {
                         int sum = 0;
                         for (int j = 0; j < 2; ++j) {
                             for (int i = 0; i < 2; ++i) {
-                                int c = 0, r = 0;
-                                map_symmetry(record.symmetry, 4, 2 * dx + i, 2 * dy + j, &c, &r);
-                                sum += template_sample(templateImage, record, int64_t(record.domainX) + c,
-                                                       int64_t(record.domainY) + r);
+                                const int k = 4 * (2 * dy + j) + 2 * dx + i;
+                                sum += template_sample(templateImage, record, int64_t(record.domainX) + pixelColumn[s][k],
+                                                       int64_t(record.domainY) + pixelRow[s][k]);
                             }
                         }
                         half[p] = uint8_t((sum + 2) >> 2);
                         resolved[p] = 1;
                         successor[p] = int32_t(p);
                     } else {
-                        int c = 0, r = 0;
-                        map_symmetry(record.symmetry, 4, 2 * dx, 2 * dy, &c, &r);
-                        int64_t x = clamp_index(domainX + c, halfWidth);
-                        int64_t y = clamp_index(domainY + r, halfRows);
+                        const int k = 8 * dy + 2 * dx;
+                        int64_t x = clamp_index(domainX + pixelColumn[s][k], halfWidth);
+                        int64_t y = clamp_index(domainY + pixelRow[s][k], halfRows);
+                        half[p] = 0;
                         successor[p] = int32_t(y * halfWidth + x);
                         resolved[p] = 0;
                     }
@@ -133,9 +151,16 @@ int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, cons
 
     // Phase 2: follow every unresolved pixel's chain to a resolved pixel or a
     // cycle (or the chain limit), then resolve the chain backwards.
+    // The owner follows from the pixel's position (the owner array holds the
+    // same); computing it spares a scattered load per chain pixel.
+    const uint32_t hw = uint32_t(halfWidth);
+    const uint32_t coveredColumns = uint32_t(2 * blockColumns);
+    const uint32_t coveredRows = uint32_t(2 * blockRows);
     auto apply = [&](int32_t pixel, int v) {
-        int32_t o = owner[size_t(pixel)];
-        return o < 0 ? 0 : transfer(records[o], v);
+        const uint32_t y = uint32_t(pixel) / hw;
+        const uint32_t x = uint32_t(pixel) - y * hw;
+        if (x >= coveredColumns || y >= coveredRows) return 0;
+        return transfer(records[size_t(y >> 1) * size_t(blockColumns) + (x >> 1)], v);
     };
     for (size_t start = 0; start < n; ++start) {
         if (resolved[start]) continue;
@@ -171,8 +196,21 @@ int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, cons
     }
 
     // Phase 3: sweeps with 2 x 2 averaging, in place, freezing settled blocks.
+    // Source cell of each of a block's four pixels per symmetry, as a column
+    // and row offset from the domain corner and as an offset in the half
+    // plane (for domains that need no clamping).
     static const int kCellX[4] = {0, 1, 0, 1};
     static const int kCellY[4] = {0, 0, 1, 1};
+    int cellColumn[8][4], cellRow[8][4];
+    int64_t cellOffset[8][4];
+    for (int s = 0; s < 8; ++s)
+        for (int cell = 0; cell < 4; ++cell) {
+            int cx = 0, cy = 0;
+            map_symmetry(s, 2, kCellX[cell], kCellY[cell], &cx, &cy);
+            cellColumn[s][cell] = 2 * cx;
+            cellRow[s][cell] = 2 * cy;
+            cellOffset[s][cell] = 2 * cy * halfWidth + 2 * cx;
+        }
     int changedSweeps = 0;
     for (int sweep = 0; sweep < kSweepLimit; ++sweep) {
         bool sweepChanged = false;
@@ -185,21 +223,30 @@ int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, cons
                     frozen[b] = 1;
                     continue;
                 }
+                const int s = record.symmetry & 7;
                 const int64_t domainX = record.domainX / 2;
                 const int64_t domainY = record.domainY / 2;
+                const bool inside = domainX >= 0 && domainX + 4 <= halfWidth && domainY >= 0 && domainY + 4 <= halfRows;
+                uint8_t *range = half.get() + 2 * br * halfWidth + 2 * bc;
                 bool blockChanged = false;
+                // Each pixel is written before the next is computed: the
+                // domain may cover the block itself.
                 for (int cell = 0; cell < 4; ++cell) {
-                    int cx = 0, cy = 0;
-                    map_symmetry(record.symmetry, 2, kCellX[cell], kCellY[cell], &cx, &cy);
-                    const int64_t x0 = clamp_index(domainX + 2 * cx, halfWidth);
-                    const int64_t x1 = clamp_index(domainX + 2 * cx + 1, halfWidth);
-                    const int64_t y0 = clamp_index(domainY + 2 * cy, halfRows);
-                    const int64_t y1 = clamp_index(domainY + 2 * cy + 1, halfRows);
-                    const uint8_t *row0 = half.get() + y0 * halfWidth;
-                    const uint8_t *row1 = half.get() + y1 * halfWidth;
-                    const int sum = row0[x0] + row0[x1] + row1[x0] + row1[x1];
+                    int sum;
+                    if (inside) {
+                        const uint8_t *source = half.get() + domainY * halfWidth + domainX + cellOffset[s][cell];
+                        sum = source[0] + source[1] + source[halfWidth] + source[halfWidth + 1];
+                    } else {
+                        const int64_t x0 = clamp_index(domainX + cellColumn[s][cell], halfWidth);
+                        const int64_t x1 = clamp_index(domainX + cellColumn[s][cell] + 1, halfWidth);
+                        const int64_t y0 = clamp_index(domainY + cellRow[s][cell], halfRows);
+                        const int64_t y1 = clamp_index(domainY + cellRow[s][cell] + 1, halfRows);
+                        const uint8_t *row0 = half.get() + y0 * halfWidth;
+                        const uint8_t *row1 = half.get() + y1 * halfWidth;
+                        sum = row0[x0] + row0[x1] + row1[x0] + row1[x1];
+                    }
                     const int value = transfer(record, (sum + 2) >> 2);
-                    uint8_t *target = half.get() + (2 * br + kCellY[cell]) * halfWidth + 2 * bc + kCellX[cell];
+                    uint8_t *target = range + kCellY[cell] * halfWidth + kCellX[cell];
                     const unsigned difference = unsigned(value - *target) & 255u;
                     if (difference > 4 && difference < 252) blockChanged = true;
                     *target = uint8_t(value);
@@ -222,21 +269,27 @@ int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, cons
     for (int64_t br = 0; br < blockRows; ++br) {
         for (int64_t bc = 0; bc < blockColumns; ++bc) {
             const TransformRecord &record = records[br * blockColumns + bc];
+            const int s = record.symmetry & 7;
+            uint8_t *out = plane + size_t(4 * br) * size_t(W) + size_t(4 * bc);
+            if (record.fromTemplate) {
+                for (int k = 0; k < 16; ++k)
+                    out[size_t(k / 4) * size_t(W) + size_t(k % 4)] =
+                        uint8_t(template_sample(templateImage, record, int64_t(record.domainX) + pixelColumn[s][k],
+                                                int64_t(record.domainY) + pixelRow[s][k]));
+                continue;
+            }
             const int64_t domainX = record.domainX / 2;
             const int64_t domainY = record.domainY / 2;
-            for (int dy = 0; dy < 4; ++dy) {
-                uint8_t *out = plane + size_t(4 * br + dy) * size_t(W) + size_t(4 * bc);
-                for (int dx = 0; dx < 4; ++dx) {
-                    int c = 0, r = 0;
-                    map_symmetry(record.symmetry, 4, dx, dy, &c, &r);
-                    if (record.fromTemplate) {
-                        out[dx] = uint8_t(template_sample(templateImage, record, int64_t(record.domainX) + c,
-                                                          int64_t(record.domainY) + r));
-                    } else {
-                        const int64_t x = clamp_index(domainX + c, halfWidth);
-                        const int64_t y = clamp_index(domainY + r, halfRows);
-                        out[dx] = uint8_t(transfer(record, half[size_t(y * halfWidth + x)]));
-                    }
+            if (domainX >= 0 && domainX + 4 <= halfWidth && domainY >= 0 && domainY + 4 <= halfRows) {
+                const uint8_t *source = half.get() + domainY * halfWidth + domainX;
+                for (int k = 0; k < 16; ++k)
+                    out[size_t(k / 4) * size_t(W) + size_t(k % 4)] = uint8_t(transfer(record, source[pixelOffset[s][k]]));
+            } else {
+                for (int k = 0; k < 16; ++k) {
+                    const int64_t x = clamp_index(domainX + pixelColumn[s][k], halfWidth);
+                    const int64_t y = clamp_index(domainY + pixelRow[s][k], halfRows);
+                    out[size_t(k / 4) * size_t(W) + size_t(k % 4)] =
+                        uint8_t(transfer(record, half[size_t(y * halfWidth + x)]));
                 }
             }
         }

@@ -7,6 +7,7 @@
 // 64 passes; then rounds every value back to a byte. Returns 1, or 0 when the
 // work copy cannot be allocated (the plane is then unchanged). Domain reads
 // are clamped to the plane.
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -41,6 +42,37 @@ inline void prefetch_domain(const TransformRecord &record, const int32_t *work, 
     }
 }
 
+// One block whose domain lies inside the plane and apart from the block:
+// the 4 x 4 cell sums of the 8 x 8 domain, the transfer in 32 bits, then
+// the values stored through the symmetry. Equal to the pixel-by-pixel order
+// because nothing the block writes is read by it.
+inline void refine_block_apart(const int32_t *domain, int32_t *out, int64_t W, int32_t base, int32_t contrast,
+                               const uint8_t *cellIndex, int32_t *largestChange) {
+    int32_t value[16];
+    for (int r = 0; r < 4; ++r) {
+        const int32_t *row0 = domain + 2 * r * W;
+        const int32_t *row1 = row0 + W;
+        for (int c = 0; c < 4; ++c) {
+            const int32_t sum = row0[2 * c] + row0[2 * c + 1] + row1[2 * c] + row1[2 * c + 1];
+            int32_t v = ((base + 2 * sum) * contrast + 32) >> 6;  // floor division by 64
+            v = v < 0 ? 0 : v;
+            value[4 * r + c] = v > kMaxValue ? kMaxValue : v;
+        }
+    }
+    int32_t largest = *largestChange;
+    for (int m = 0; m < 4; ++m) {
+        int32_t *target = out + m * W;
+        for (int d = 0; d < 4; ++d) {
+            const int32_t v = value[cellIndex[4 * m + d]];
+            const int32_t change = v - target[d];
+            const int32_t magnitude = change < 0 ? -change : change;
+            largest = magnitude > largest ? magnitude : largest;
+            target[d] = v;
+        }
+    }
+    *largestChange = largest;
+}
+
 }  // namespace
 
 int refine_full_resolution(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane) {
@@ -61,6 +93,16 @@ int refine_full_resolution(const TransformRecord *records, int32_t W, int32_t R,
             cellOffset[s][k] = int64_t(2 * r) * W + 2 * c;
         }
 
+    // Source cell of every range pixel (row-major, 0..15) per symmetry, as an
+    // index into the 4 x 4 cell sums of the domain.
+    uint8_t cellIndex[8][16];
+    for (int s = 0; s < 8; ++s)
+        for (int k = 0; k < 16; ++k) {
+            int c = 0, r = 0;
+            map_symmetry(s, 4, k % 4, k / 4, &c, &r);
+            cellIndex[s][k] = uint8_t(4 * r + c);
+        }
+
     const int64_t blockColumns = W / 4;
     const int64_t blockRows = R / 4;
     const int64_t blockCount = blockColumns * blockRows;
@@ -77,7 +119,21 @@ int refine_full_resolution(const TransformRecord *records, int32_t W, int32_t R,
                 const int64_t domainX = record.domainX;
                 const int64_t domainY = record.domainY;
                 const bool inside = domainX >= 0 && domainX + 8 <= W && domainY >= 0 && domainY + 8 <= R;
+                // A domain that does not overlap its own range block is not
+                // written while the block is computed, so its 16 values are
+                // independent and can be computed together. The products fit
+                // 32 bits when |base + 2 S| * contrast stays below 2^31 for every
+                // possible sum S (0 .. 4 * 65280).
+                const int64_t reach = std::max(base < 0 ? -base : base, base + 8 * int64_t(kMaxValue));
+                const bool apart = domainX >= 4 * bc + 4 || domainX + 8 <= 4 * bc || domainY >= 4 * br + 4 ||
+                                   domainY + 8 <= 4 * br;
                 const int32_t *domain = inside ? work.get() + domainY * W + domainX : nullptr;
+                if (inside && apart && reach * contrast < (int64_t(1) << 31) - 64) {
+                    refine_block_apart(domain, work.get() + 4 * br * W + 4 * bc, W,
+                                       int32_t(base), int32_t(contrast), cellIndex[record.symmetry & 7],
+                                       &largestChange);
+                    continue;
+                }
                 const int64_t *offsets = cellOffset[record.symmetry & 7];
                 for (int m = 0; m < 4; ++m) {
                     int32_t *out = work.get() + (4 * br + m) * W + 4 * bc;

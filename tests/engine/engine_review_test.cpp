@@ -74,7 +74,14 @@ int reference_attractor(const std::vector<TransformRecord> &records, int32_t W, 
                     }
                 }
         }
-    auto F = [&](int pixel, int v) { return transfer(records[size_t(owner[size_t(pixel)])], v); };
+    // Pixels outside every block (a half width or height that is odd) are
+    // resolved zeros.
+    for (int p = 0; p < N; ++p)
+        if (owner[size_t(p)] < 0) resolved[size_t(p)] = 1;
+    // A pixel of no block keeps its zero.
+    auto F = [&](int pixel, int v) {
+        return owner[size_t(pixel)] < 0 ? 0 : transfer(records[size_t(owner[size_t(pixel)])], v);
+    };
     for (int p = 0; p < N; ++p) {
         if (resolved[size_t(p)]) continue;
         std::vector<int> stack{p};
@@ -317,6 +324,85 @@ TEST(EngineReview, AttractorMatchesAPlainReading) {
         ASSERT_EQ(iterate_attractor(records.data(), W, R, &image, plane.data(), &stats), 1);
         ASSERT_EQ(plane, expected) << "trial " << trial << " " << W << "x" << R;
         EXPECT_EQ(stats.largestSweeps, sweeps) << "trial " << trial;
+    }
+}
+
+// Domain coordinates (full-plane pixels) for the cases the attractor treats
+// apart: the half-resolution domain wholly inside, touching or crossing
+// either border, far outside, and over the block itself.
+int32_t attractor_domain(int32_t own, int32_t size, uint32_t kind, std::mt19937 &rng) {
+    switch (kind) {
+    case 0: return size >= 8 ? int32_t(rng() % uint32_t(size - 7)) : 0;
+    case 1: return int32_t(rng() % 12) - 10;
+    case 2: return size - 10 + int32_t(rng() % 12);
+    case 3: return own - 8 + int32_t(rng() % 13);
+    default: return int32_t(rng() % 2) ? -999 : size + 999;
+    }
+}
+
+TEST(EngineReview, AttractorMatchesAPlainReadingOnEveryDomainCase) {
+    // Planes of 4 to 40 pixels each way (odd half sizes and odd block counts
+    // included), every symmetry, template blocks, contrasts 0 to 255 and
+    // offsets around 2048.
+    std::mt19937 rng(17);
+    for (int trial = 0; trial < 300; ++trial) {
+        const int32_t W = 4 + int32_t(rng() % 37), R = 4 + int32_t(rng() % 37);
+        Template tpl{{}, int32_t(1 + rng() % 12), int32_t(1 + rng() % 12)};
+        for (int i = 0; i < tpl.width * tpl.height; ++i) tpl.pixels.push_back(uint8_t(rng()));
+        std::vector<TransformRecord> records(size_t((W / 4) * (R / 4)));
+        for (size_t i = 0; i < records.size(); ++i) {
+            TransformRecord &r = records[i];
+            r = TransformRecord{};
+            const bool nearOwn = rng() % 4 == 0;
+            r.domainX = attractor_domain(int32_t(i % size_t(W / 4)) * 4, W, nearOwn ? 3 : rng() % 5, rng);
+            r.domainY = attractor_domain(int32_t(i / size_t(W / 4)) * 4, R, nearOwn ? 3 : rng() % 5, rng);
+            r.offset = int16_t(2048 + int32_t(rng() % 1201) - 600);
+            r.contrast = uint8_t(rng() % 2 ? 4 + rng() % 6 : rng() % 256);
+            r.symmetry = uint8_t(rng() % 8);
+            r.fromTemplate = rng() % 8 == 0;
+            if (r.fromTemplate) r.templateOffset = int16_t(int(rng() % 700) - 350);
+        }
+        std::vector<uint8_t> plane(size_t(W * R));
+        for (auto &v : plane) v = uint8_t(rng());
+        std::vector<uint8_t> expected = plane;
+        const int sweeps = reference_attractor(records, W, R, tpl, expected);
+        TemplateImage image{tpl.pixels.data(), tpl.width, tpl.height};
+        DecodeStats stats{};
+        ASSERT_EQ(iterate_attractor(records.data(), W, R, &image, plane.data(), &stats), 1);
+        ASSERT_EQ(plane, expected) << "trial " << trial << " " << W << "x" << R;
+        EXPECT_EQ(stats.largestSweeps, sweeps) << "trial " << trial;
+    }
+}
+
+TEST(EngineReview, AttractorChainsCutShortOfPixelsOfNoBlock) {
+    // One row of 530 blocks, each taking its domain from the next, so the
+    // chain from the first pixel is cut at 513 pixels; the 32 pixels listed
+    // for its value then run into the last half-plane column (or row), which
+    // belongs to no block.
+    struct Case {
+        const char *name;
+        int32_t W, R, lastX, lastY;
+    } cases[] = {
+        {"uncovered column", 4 * 530 + 2, 4, 4 * 530, 0},
+        {"uncovered row", 4 * 530, 6, 4 * 529, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TransformRecord> records(530);
+        for (size_t b = 0; b < records.size(); ++b) {
+            TransformRecord &r = records[b];
+            r = TransformRecord{};
+            r.domainX = b + 1 < records.size() ? int32_t(4 * (b + 1)) : c.lastX;
+            r.domainY = b + 1 < records.size() ? 0 : c.lastY;
+            r.offset = int16_t(2048 + 8 * (b % 5));
+            r.contrast = 7;
+        }
+        std::vector<uint8_t> plane(size_t(c.W * c.R), 50), expected = plane;
+        const int sweeps = reference_attractor(records, c.W, c.R, Template{{0}, 1, 1}, expected);
+        DecodeStats stats{};
+        ASSERT_EQ(iterate_attractor(records.data(), c.W, c.R, nullptr, plane.data(), &stats), 1);
+        EXPECT_EQ(plane, expected);
+        EXPECT_EQ(stats.largestSweeps, sweeps);
     }
 }
 
