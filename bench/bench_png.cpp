@@ -23,54 +23,7 @@
 #include "grow_buffer.h"
 #include "png/png_encoder.h"
 
-// Heap accounting for the peak-memory figure: every allocation of the process
-// goes through these, counted by its usable size while `gCounting` is set.
-extern "C" {
-void *__libc_malloc(size_t);
-void *__libc_calloc(size_t, size_t);
-void *__libc_realloc(void *, size_t);
-void __libc_free(void *);
-}
-
-namespace {
-bool gCounting = false;
-size_t gCurrent = 0;
-size_t gPeak = 0;
-
-void count_in(void *p) {
-    if (!p || !gCounting) return;
-    gCurrent += malloc_usable_size(p);
-    if (gCurrent > gPeak) gPeak = gCurrent;
-}
-void count_out(void *p) {
-    if (!p || !gCounting) return;
-    size_t size = malloc_usable_size(p);
-    gCurrent = size > gCurrent ? 0 : gCurrent - size;
-}
-}  // namespace
-
-extern "C" {
-void *malloc(size_t size) {
-    void *p = __libc_malloc(size);
-    count_in(p);
-    return p;
-}
-void *calloc(size_t count, size_t size) {
-    void *p = __libc_calloc(count, size);
-    count_in(p);
-    return p;
-}
-void *realloc(void *old, size_t size) {
-    count_out(old);
-    void *p = __libc_realloc(old, size);
-    count_in(p ? p : (size ? old : nullptr));
-    return p;
-}
-void free(void *p) {
-    count_out(p);
-    __libc_free(p);
-}
-}
+#include "heap_counter.h"
 
 namespace {
 
@@ -217,11 +170,9 @@ int main(int argc, char **argv) {
         const double level1Rate = level1.megabytes_per_second(rgb.size());
         const double level6Rate = level6.megabytes_per_second(rgb.size());
 
-        gCurrent = 0;
-        gPeak = 0;
-        gCounting = true;
+        heap_counting_start();
         encode_ours(rgb, size);
-        gCounting = false;
+        const long long peak = heap_counting_stop();
 
         if (oursOnly) {
             printf("%-7s ours      %8.1f MB/s  %10zu bytes\n", picture.name, oursRate, ours.outputBytes);
@@ -233,7 +184,7 @@ int main(int argc, char **argv) {
                    level6.outputBytes, oursRate / level6Rate);
         }
         printf("%-7s ours peak heap during encode %.1f MB (output %.1f MB, RGB input %.1f MB held by the caller)\n",
-               picture.name, static_cast<double>(gPeak) / 1e6, static_cast<double>(ours.outputBytes) / 1e6,
+               picture.name, static_cast<double>(peak) / 1e6, static_cast<double>(ours.outputBytes) / 1e6,
                static_cast<double>(rgb.size()) / 1e6);
     }
     return 0;

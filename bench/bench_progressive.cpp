@@ -19,52 +19,7 @@
 #include "support/fif1_writer.h"
 #include "support/test_files.h"
 
-extern "C" {
-void *__libc_malloc(size_t);
-void *__libc_calloc(size_t, size_t);
-void *__libc_realloc(void *, size_t);
-void __libc_free(void *);
-}
-
-namespace {
-
-// Heap accounting while armed (the program has one thread).
-bool gTracking = false;
-long long gLive = 0, gPeak = 0;
-
-void note_allocated(void *p) {
-    if (!gTracking || !p) return;
-    gLive += (long long)malloc_usable_size(p);
-    if (gLive > gPeak) gPeak = gLive;
-}
-void note_released(void *p) {
-    if (gTracking && p) gLive -= (long long)malloc_usable_size(p);
-}
-
-}  // namespace
-
-extern "C" {
-void *malloc(size_t size) {
-    void *p = __libc_malloc(size);
-    note_allocated(p);
-    return p;
-}
-void *calloc(size_t count, size_t size) {
-    void *p = __libc_calloc(count, size);
-    note_allocated(p);
-    return p;
-}
-void *realloc(void *old, size_t size) {
-    note_released(old);
-    void *p = __libc_realloc(old, size);
-    note_allocated(p ? p : old);
-    return p;
-}
-void free(void *p) {
-    note_released(p);
-    __libc_free(p);
-}
-}
+#include "heap_counter.h"
 
 namespace {
 
@@ -228,13 +183,11 @@ void BM_WholeConversionModus2(benchmark::State &state) {
     Sample &s = sample();
     long long peak = 0;
     for (auto _ : state) {
-        gLive = gPeak = 0;
-        gTracking = true;
+        heap_counting_start();
         ifsdecode_result *record = ifsdecode_process(s.path.c_str(), nullptr, IFSDECODE_MODUS_PNG_BYTES);
-        gTracking = false;
         if (!record || record->code != 0) abort();
         free(record);
-        peak = gPeak;
+        peak = heap_counting_stop();
     }
     state.counters["MP/s"] = benchmark::Counter(kMegapixels, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["peak_bytes_per_pixel"] = double(peak) / (kMegapixels * 1e6);
@@ -245,12 +198,10 @@ void BM_DecodeOnly(benchmark::State &state) {
     long long peak = 0;
     for (auto _ : state) {
         RgbImage image{};
-        gLive = gPeak = 0;
-        gTracking = true;
+        heap_counting_start();
         if (decode_progressive_file(s.file.data(), s.file.size(), &image) != 0) abort();
         free(image.pixels);
-        gTracking = false;
-        peak = gPeak;
+        peak = heap_counting_stop();
     }
     state.counters["MP/s"] = benchmark::Counter(kMegapixels, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["peak_bytes_per_pixel"] = double(peak) / (kMegapixels * 1e6);

@@ -24,49 +24,7 @@
 #include "support/region_encoder.h"
 #include "support/test_files.h"
 
-// Heap accounting for the peak memory counter: malloc and friends are
-// replaced for the whole program and count only while gTracking is set.
-extern "C" {
-void *__libc_malloc(size_t);
-void *__libc_calloc(size_t, size_t);
-void *__libc_realloc(void *, size_t);
-void __libc_free(void *);
-}
-
-namespace {
-bool gTracking = false;
-long long gCurrent = 0;
-long long gPeak = 0;
-
-void note(void *p, long long sign) {
-    if (!p || !gTracking) return;
-    gCurrent += sign * static_cast<long long>(malloc_usable_size(p));
-    if (gCurrent > gPeak) gPeak = gCurrent;
-}
-}  // namespace
-
-extern "C" {
-void *malloc(size_t size) {
-    void *p = __libc_malloc(size);
-    note(p, 1);
-    return p;
-}
-void *calloc(size_t count, size_t size) {
-    void *p = __libc_calloc(count, size);
-    note(p, 1);
-    return p;
-}
-void *realloc(void *old, size_t size) {
-    note(old, -1);
-    void *p = __libc_realloc(old, size);
-    note(p ? p : old, 1);
-    return p;
-}
-void free(void *p) {
-    note(p, -1);
-    __libc_free(p);
-}
-}
+#include "heap_counter.h"
 
 namespace {
 
@@ -116,11 +74,10 @@ void BM_RegionProcess(benchmark::State &state) {
     }
     state.counters["Mpx"] =
         benchmark::Counter(double(kSide) * kSide / 1e6, benchmark::Counter::kIsIterationInvariantRate);
-    gCurrent = gPeak = 0;
-    gTracking = true;
+    heap_counting_start();
     free(ifsdecode_process(p.path.c_str(), nullptr, IFSDECODE_MODUS_PNG_BYTES));
-    gTracking = false;
-    state.counters["peak_B_per_px"] = double(gPeak) / (double(kSide) * kSide);
+    const long long peak = heap_counting_stop();
+    state.counters["peak_B_per_px"] = double(peak) / (double(kSide) * kSide);
     state.counters["file_KB"] = double(p.file.size()) / 1024.0;
 }
 
