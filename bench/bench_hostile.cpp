@@ -71,12 +71,12 @@ Bytes random_fixed_file(uint32_t width, uint32_t height, uint32_t step, uint8_t 
 // transform, which the transmitted models code in almost no bits at all.
 Bytes range_coded_region_file(uint32_t w, uint32_t h, uint32_t kind, bool varied) {
     std::mt19937 random(w ^ h ^ kind);
-    RegionFileSpec spec;
-    spec.entropyProfile = 2;
-    spec.width = w;
-    spec.height = h;
-    spec.regions = {RegionRectSpec{0, 0, w, h}};
-    spec.quantizers = {QuantizerEntrySpec{kind, 4, 16, 1900}};
+    RegionFileSpec fileSpec;
+    fileSpec.entropyProfile = 2;
+    fileSpec.width = w;
+    fileSpec.height = h;
+    fileSpec.regions = {RegionRectSpec{0, 0, w, h}};
+    fileSpec.quantizers = {QuantizerEntrySpec{kind, 4, 16, 1900}};
     const uint32_t hp = 3 * h / 2;
     RangeEncoder encoder;
     for (int pass = 0; pass < 2; ++pass) {
@@ -108,8 +108,8 @@ Bytes range_coded_region_file(uint32_t w, uint32_t h, uint32_t kind, bool varied
         }
         write_range_pass(encoder, plan, 1, 4);
     }
-    spec.streams = {finish(encoder)};
-    return write_region_file(spec);
+    fileSpec.streams = {finish(encoder)};
+    return write_region_file(fileSpec);
 }
 
 // The same picture (every group domain (2, 2), symmetry 0, index 9) with the
@@ -117,12 +117,12 @@ Bytes range_coded_region_file(uint32_t w, uint32_t h, uint32_t kind, bool varied
 // probability to one symbol, so no group costs a single bit, and the domain
 // models of n >= 32 symbols spend about 0.1 bit per symbol.
 Bytes cheapest_region_file(uint32_t w, uint32_t h) {
-    RegionFileSpec spec;
-    spec.entropyProfile = 2;
-    spec.width = w;
-    spec.height = h;
-    spec.regions = {RegionRectSpec{0, 0, w, h}};
-    spec.quantizers = {QuantizerEntrySpec{8, 4, 16, 1900}};
+    RegionFileSpec fileSpec;
+    fileSpec.entropyProfile = 2;
+    fileSpec.width = w;
+    fileSpec.height = h;
+    fileSpec.regions = {RegionRectSpec{0, 0, w, h}};
+    fileSpec.quantizers = {QuantizerEntrySpec{8, 4, 16, 1900}};
     auto only = [](uint32_t n, uint32_t symbol) {
         std::vector<uint32_t> values(n, 0);
         values[symbol] = 1;
@@ -154,8 +154,8 @@ Bytes cheapest_region_file(uint32_t w, uint32_t h) {
         write_domain_axis(encoder, (w + 1) / 2, tiles);
         write_domain_axis(encoder, pass == 0 ? (h + 1) / 2 : (h + 1) / 2 + (h / 2 + 1) / 2, tiles);
     }
-    spec.streams = {finish(encoder)};
-    return write_region_file(spec);
+    fileSpec.streams = {finish(encoder)};
+    return write_region_file(fileSpec);
 }
 
 // A flat colour picture: every level-0 block is one leaf.

@@ -97,23 +97,23 @@ void add_fixed_seeds(Seeds &seeds) {
 
 RegionFileSpec region_spec(uint32_t colourCode, uint32_t profile, uint32_t minor, uint32_t width, uint32_t height,
                            std::vector<RegionRectSpec> regions) {
-    RegionFileSpec spec;
-    spec.colourCode = colourCode;
-    spec.entropyProfile = profile;
-    spec.minorVersion = minor;
-    spec.width = width;
-    spec.height = height;
-    spec.regions = regions;
-    spec.quantizers = {QuantizerEntrySpec{6, 9, 4, 1024}};
-    if (minor == 1) spec.quantizers = {QuantizerEntrySpec{6, 8, 1, 128}};
-    return spec;
+    RegionFileSpec fileSpec;
+    fileSpec.colourCode = colourCode;
+    fileSpec.entropyProfile = profile;
+    fileSpec.minorVersion = minor;
+    fileSpec.width = width;
+    fileSpec.height = height;
+    fileSpec.regions = regions;
+    fileSpec.quantizers = {QuantizerEntrySpec{6, 9, 4, 1024}};
+    if (minor == 1) fileSpec.quantizers = {QuantizerEntrySpec{6, 8, 1, 128}};
+    return fileSpec;
 }
 
-Bytes encode_region(const RegionFileSpec &spec, const RegionEncoderOptions &options = RegionEncoderOptions()) {
+Bytes encode_region(const RegionFileSpec &fileSpec, const RegionEncoderOptions &options = RegionEncoderOptions()) {
     const CanvasPicture source =
-        make_canvas_picture(chroma_mode_of(spec.colourCode), int32_t(canvas_extent(spec.regions, true)),
-                            int32_t(canvas_extent(spec.regions, false)));
-    return encode_region_file(source, spec, options);
+        make_canvas_picture(chroma_mode_of(fileSpec.colourCode), int32_t(canvas_extent(fileSpec.regions, true)),
+                            int32_t(canvas_extent(fileSpec.regions, false)));
+    return encode_region_file(source, fileSpec, options);
 }
 
 void add_region_seeds(Seeds &seeds) {
@@ -125,45 +125,45 @@ void add_region_seeds(Seeds &seeds) {
                      encode_region(region_spec(0x0104, 2, 2, 24, 8, {{0, 0, 16, 8}, {16, 0, 8, 8}}))});
     seeds.push_back({"region_masks_minor1.fif", encode_region(region_spec(0x0102, 1, 1, 16, 16, {{0, 0, 16, 16}}))});
     {
-        RegionFileSpec spec = region_spec(0x0102, 1, 3, 16, 24, {{0, 0, 16, 16}, {0, 16, 16, 8}});
-        spec.countEscape = true;
-        seeds.push_back({"region_masks_minor3_stacked.fif", encode_region(spec)});
+        RegionFileSpec fileSpec = region_spec(0x0102, 1, 3, 16, 24, {{0, 0, 16, 16}, {0, 16, 16, 8}});
+        fileSpec.countEscape = true;
+        seeds.push_back({"region_masks_minor3_stacked.fif", encode_region(fileSpec)});
     }
     {
-        RegionFileSpec spec = region_spec(0x0104, 2, 1, 16, 16, {{0, 0, 16, 16}});
-        spec.quantizers = {QuantizerEntrySpec{6, 8, 1, 128}, QuantizerEntrySpec{8, 0, 0, 0}};
+        RegionFileSpec fileSpec = region_spec(0x0104, 2, 1, 16, 16, {{0, 0, 16, 16}});
+        fileSpec.quantizers = {QuantizerEntrySpec{6, 8, 1, 128}, QuantizerEntrySpec{8, 0, 0, 0}};
         RegionEncoderOptions options;
         options.perPositionClassBits = true;
         options.predictDomains = false;
-        seeds.push_back({"region_range_two_quantizers.fif", encode_region(spec, options)});
+        seeds.push_back({"region_range_two_quantizers.fif", encode_region(fileSpec, options)});
     }
     {
-        RegionFileSpec spec = region_spec(0x0102, 2, 2, 32, 16, {{0, 0, 32, 16}});
+        RegionFileSpec fileSpec = region_spec(0x0102, 2, 2, 32, 16, {{0, 0, 32, 16}});
         RegionEncoderOptions options;
         options.groupTolerance = 120.0;
         options.perPositionClassBits = true;
-        seeds.push_back({"region_range_groups.fif", encode_region(spec, options)});
+        seeds.push_back({"region_range_groups.fif", encode_region(fileSpec, options)});
     }
     {
         // Template classes; the fuzz target keeps the default template next to its input.
-        RegionFileSpec spec = region_spec(0x0102, 1, 2, 24, 8, {{0, 0, 16, 8}, {16, 0, 8, 8}});
-        spec.references = {TemplateRefSpec{}};
-        spec.fttOffsetBits = 5;
-        spec.fttOffsetStep = 16;
+        RegionFileSpec fileSpec = region_spec(0x0102, 1, 2, 24, 8, {{0, 0, 16, 8}, {16, 0, 8, 8}});
+        fileSpec.references = {TemplateRefSpec{}};
+        fileSpec.fttOffsetBits = 5;
+        fileSpec.fttOffsetStep = 16;
         RegionEncoderOptions options;
         options.templateRegions = {1};
-        seeds.push_back({"region_template.fif", encode_region(spec, options)});
+        seeds.push_back({"region_template.fif", encode_region(fileSpec, options)});
     }
     {
-        RegionFileSpec spec = masks;
-        spec.generation = 3;
-        spec.secondary = SecondaryKind::sound;
-        spec.attachment.sound = make_wave_file(WaveSpec{1, 8000, 8, 64});
-        spec.auxiliary = make_palette(4);
-        seeds.push_back({"region_sound_palette.fif", encode_region(spec)});
-        spec.generation = 2;
-        spec.secondary = SecondaryKind::stamp;
-        seeds.push_back({"region_stamp.fif", encode_region(spec)});
+        RegionFileSpec fileSpec = masks;
+        fileSpec.generation = 3;
+        fileSpec.secondary = SecondaryKind::sound;
+        fileSpec.attachment.sound = make_wave_file(WaveSpec{1, 8000, 8, 64});
+        fileSpec.auxiliary = make_palette(4);
+        seeds.push_back({"region_sound_palette.fif", encode_region(fileSpec)});
+        fileSpec.generation = 2;
+        fileSpec.secondary = SecondaryKind::stamp;
+        seeds.push_back({"region_stamp.fif", encode_region(fileSpec)});
     }
 
     RegionFileOffsets at;
@@ -199,9 +199,9 @@ void add_region_seeds(Seeds &seeds) {
          }},
     };
     for (const auto &edit : edits) {
-        RegionFileSpec spec;
-        edit.second(spec);
-        seeds.push_back({edit.first, write_region_file(spec)});
+        RegionFileSpec fileSpec;
+        edit.second(fileSpec);
+        seeds.push_back({edit.first, write_region_file(fileSpec)});
     }
     // Damage inside a coded stream: one flipped byte near the end of each profile's payload.
     for (size_t i = 0; i < 2; ++i) {
