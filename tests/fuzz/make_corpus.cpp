@@ -95,19 +95,6 @@ void add_fixed_seeds(Seeds &seeds) {
                      with_u32(truncated(coarse, coarse.size() - 4), kPayloadLength, payload - 4)});
 }
 
-RegionFileSpec region_spec(uint32_t colourCode, uint32_t profile, uint32_t minor, uint32_t width, uint32_t height,
-                           std::vector<RegionRectSpec> regions) {
-    RegionFileSpec fileSpec;
-    fileSpec.colourCode = colourCode;
-    fileSpec.entropyProfile = profile;
-    fileSpec.minorVersion = minor;
-    fileSpec.width = width;
-    fileSpec.height = height;
-    fileSpec.regions = regions;
-    fileSpec.quantizers = {QuantizerEntrySpec{6, 9, 4, 1024}};
-    if (minor == 1) fileSpec.quantizers = {QuantizerEntrySpec{6, 8, 1, 128}};
-    return fileSpec;
-}
 
 Bytes encode_region(const RegionFileSpec &fileSpec, const RegionEncoderOptions &options = RegionEncoderOptions()) {
     const CanvasPicture source =
@@ -118,19 +105,19 @@ Bytes encode_region(const RegionFileSpec &fileSpec, const RegionEncoderOptions &
 
 void add_region_seeds(Seeds &seeds) {
     const size_t firstRegion = seeds.size();
-    const RegionFileSpec masks = region_spec(0x0102, 1, 2, 16, 16, {{0, 0, 16, 16}});
+    const RegionFileSpec masks = region_file_spec(0x0102, 1, 2, 16, 16, {{0, 0, 16, 16}});
     seeds.push_back({"region_yuv_masks.fif", encode_region(masks)});
-    seeds.push_back({"region_gray_range.fif", encode_region(region_spec(0x0101, 2, 2, 16, 16, {{0, 0, 16, 16}}))});
+    seeds.push_back({"region_gray_range.fif", encode_region(region_file_spec(0x0101, 2, 2, 16, 16, {{0, 0, 16, 16}}))});
     seeds.push_back({"region_euv_range_two.fif",
-                     encode_region(region_spec(0x0104, 2, 2, 24, 8, {{0, 0, 16, 8}, {16, 0, 8, 8}}))});
-    seeds.push_back({"region_masks_minor1.fif", encode_region(region_spec(0x0102, 1, 1, 16, 16, {{0, 0, 16, 16}}))});
+                     encode_region(region_file_spec(0x0104, 2, 2, 24, 8, {{0, 0, 16, 8}, {16, 0, 8, 8}}))});
+    seeds.push_back({"region_masks_minor1.fif", encode_region(region_file_spec(0x0102, 1, 1, 16, 16, {{0, 0, 16, 16}}))});
     {
-        RegionFileSpec fileSpec = region_spec(0x0102, 1, 3, 16, 24, {{0, 0, 16, 16}, {0, 16, 16, 8}});
+        RegionFileSpec fileSpec = region_file_spec(0x0102, 1, 3, 16, 24, {{0, 0, 16, 16}, {0, 16, 16, 8}});
         fileSpec.countEscape = true;
         seeds.push_back({"region_masks_minor3_stacked.fif", encode_region(fileSpec)});
     }
     {
-        RegionFileSpec fileSpec = region_spec(0x0104, 2, 1, 16, 16, {{0, 0, 16, 16}});
+        RegionFileSpec fileSpec = region_file_spec(0x0104, 2, 1, 16, 16, {{0, 0, 16, 16}});
         fileSpec.quantizers = {QuantizerEntrySpec{6, 8, 1, 128}, QuantizerEntrySpec{8, 0, 0, 0}};
         RegionEncoderOptions options;
         options.perPositionClassBits = true;
@@ -138,7 +125,7 @@ void add_region_seeds(Seeds &seeds) {
         seeds.push_back({"region_range_two_quantizers.fif", encode_region(fileSpec, options)});
     }
     {
-        RegionFileSpec fileSpec = region_spec(0x0102, 2, 2, 32, 16, {{0, 0, 32, 16}});
+        RegionFileSpec fileSpec = region_file_spec(0x0102, 2, 2, 32, 16, {{0, 0, 32, 16}});
         RegionEncoderOptions options;
         options.groupTolerance = 120.0;
         options.perPositionClassBits = true;
@@ -146,7 +133,7 @@ void add_region_seeds(Seeds &seeds) {
     }
     {
         // Template classes; the fuzz target keeps the default template next to its input.
-        RegionFileSpec fileSpec = region_spec(0x0102, 1, 2, 24, 8, {{0, 0, 16, 8}, {16, 0, 8, 8}});
+        RegionFileSpec fileSpec = region_file_spec(0x0102, 1, 2, 24, 8, {{0, 0, 16, 8}, {16, 0, 8, 8}});
         fileSpec.references = {TemplateRefSpec{}};
         fileSpec.fttOffsetBits = 5;
         fileSpec.fttOffsetStep = 16;

@@ -52,19 +52,6 @@ Bytes source_rgb(const CanvasPicture &source, uint32_t width, uint32_t height) {
     return pixels;
 }
 
-RegionFileSpec make_spec(uint32_t colourCode, uint32_t profile, uint32_t minor, uint32_t width, uint32_t height,
-                         std::vector<RegionRectSpec> regions) {
-    RegionFileSpec fileSpec;
-    fileSpec.colourCode = colourCode;
-    fileSpec.entropyProfile = profile;
-    fileSpec.minorVersion = minor;
-    fileSpec.width = width;
-    fileSpec.height = height;
-    fileSpec.regions = regions;
-    fileSpec.quantizers = {QuantizerEntrySpec{6, 9, 4, 1024}};
-    if (minor == 1) fileSpec.quantizers = {QuantizerEntrySpec{6, 8, 1, 128}};  // step and base x 8
-    return fileSpec;
-}
 
 CanvasPicture source_for(const RegionFileSpec &fileSpec) {
     return make_canvas_picture(chroma_mode_of(fileSpec.colourCode), int32_t(canvas_extent(fileSpec.regions, true)),
@@ -83,21 +70,21 @@ std::vector<RoundTrip> round_trips() {
     auto add = [&](const char *name, RegionFileSpec fileSpec, double psnrFloor, RegionEncoderOptions options = {}) {
         cases.push_back({name, fileSpec, options, psnrFloor});
     };
-    add("gray, range coder, one region", make_spec(0x0101, 2, 2, 32, 32, {{0, 0, 32, 32}}), 31.0);
-    add("YUV, masks, one region, minor 1", make_spec(0x0102, 1, 1, 32, 32, {{0, 0, 32, 32}}), 30.0);
+    add("gray, range coder, one region", region_file_spec(0x0101, 2, 2, 32, 32, {{0, 0, 32, 32}}), 31.0);
+    add("YUV, masks, one region, minor 1", region_file_spec(0x0102, 1, 1, 32, 32, {{0, 0, 32, 32}}), 30.0);
     add("EUV, range coder, side by side",
-        make_spec(0x0104, 2, 2, 48, 16, {{0, 0, 32, 16}, {32, 0, 16, 16}}), 29.5);
-    add("YUV, masks, stacked, minor 3", make_spec(0x0102, 1, 3, 32, 48, {{0, 0, 32, 32}, {0, 32, 32, 16}}), 29.7);
+        region_file_spec(0x0104, 2, 2, 48, 16, {{0, 0, 32, 16}, {32, 0, 16, 16}}), 29.5);
+    add("YUV, masks, stacked, minor 3", region_file_spec(0x0102, 1, 3, 32, 48, {{0, 0, 32, 32}, {0, 32, 32, 16}}), 29.7);
     add("YUV, range coder, past W and H",
-        make_spec(0x0102, 2, 2, 40, 24, {{0, 0, 32, 32}, {32, 0, 16, 16}, {32, 16, 16, 16}}), 30.1);
+        region_file_spec(0x0102, 2, 2, 40, 24, {{0, 0, 32, 32}, {32, 0, 16, 16}, {32, 16, 16, 16}}), 30.1);
     {
-        RegionFileSpec fileSpec = make_spec(0x0102, 1, 2, 48, 16, {{0, 0, 16, 16}, {16, 0, 16, 8}, {16, 8, 16, 8},
+        RegionFileSpec fileSpec = region_file_spec(0x0102, 1, 2, 48, 16, {{0, 0, 16, 16}, {16, 0, 16, 8}, {16, 8, 16, 8},
                                                                {32, 0, 16, 16}});
         fileSpec.countEscape = true;
         add("YUV, masks, count escape, four regions", fileSpec, 28.2);
     }
     {
-        RegionFileSpec fileSpec = make_spec(0x0104, 2, 1, 32, 32, {{0, 0, 32, 32}});
+        RegionFileSpec fileSpec = region_file_spec(0x0104, 2, 1, 32, 32, {{0, 0, 32, 32}});
         fileSpec.quantizers = {QuantizerEntrySpec{6, 8, 1, 128}, QuantizerEntrySpec{8, 0, 0, 0}};
         RegionEncoderOptions options;
         options.perPositionClassBits = true;
@@ -105,7 +92,7 @@ std::vector<RoundTrip> round_trips() {
         add("EUV, range coder, two quantizers, per-position classes", fileSpec, 31.3, options);
     }
     {
-        RegionFileSpec fileSpec = make_spec(0x0101, 1, 2, 32, 32, {{0, 0, 32, 32}});
+        RegionFileSpec fileSpec = region_file_spec(0x0101, 1, 2, 32, 32, {{0, 0, 32, 32}});
         fileSpec.quantizers = {QuantizerEntrySpec{6, 9, 4, 1024}, QuantizerEntrySpec{7, 6, 24, 1200}};
         add("gray, masks, two quantizers of different widths", fileSpec, 31.5);
     }
@@ -114,7 +101,7 @@ std::vector<RoundTrip> round_trips() {
         options.groupTolerance = 120.0;  // many 2 x 2 and 4 x 4 groups
         options.perPositionClassBits = profile == 2;
         add(profile == 1 ? "YUV, masks, coarse groups" : "YUV, range coder, coarse groups, per-position classes",
-            make_spec(0x0102, profile, 2, 64, 32, {{0, 0, 64, 32}}), 25.2, options);
+            region_file_spec(0x0102, profile, 2, 64, 32, {{0, 0, 64, 32}}), 25.2, options);
     }
     return cases;
 }
@@ -142,7 +129,7 @@ TEST(DecodeRegionFile, BothProfilesDecodeTheSameTransformsAlike) {
     // entropy decoders must hand the engine identical records.
     std::vector<Bytes> pictures;
     for (uint32_t profile : {1u, 2u}) {
-        RegionFileSpec fileSpec = make_spec(0x0104, profile, 2, 48, 32, {{0, 0, 32, 32}, {32, 0, 16, 32}});
+        RegionFileSpec fileSpec = region_file_spec(0x0104, profile, 2, 48, 32, {{0, 0, 32, 32}, {32, 0, 16, 32}});
         RegionEncoderOptions options;
         options.groupTolerance = 120.0;
         TempDir dir;
@@ -156,7 +143,7 @@ TEST(DecodeRegionFile, BothProfilesDecodeTheSameTransformsAlike) {
 TEST(DecodeRegionFile, RegionsArePlacedOnTheCanvas) {
     // Two flat regions of different grey and chroma levels side by side: the
     // decoded picture must show each level exactly where its region lies.
-    RegionFileSpec fileSpec = make_spec(0x0102, 2, 2, 24, 8, {{0, 0, 16, 8}, {16, 0, 8, 8}});
+    RegionFileSpec fileSpec = region_file_spec(0x0102, 2, 2, 24, 8, {{0, 0, 16, 8}, {16, 0, 8, 8}});
     CanvasPicture source = source_for(fileSpec);
     const int32_t cw = 24;
     for (int32_t y = 0; y < 8; ++y)
@@ -179,7 +166,7 @@ TEST(DecodeRegionFile, RegionsArePlacedOnTheCanvas) {
 }
 
 TEST(DecodeRegionFile, TemplateIsLoadedByTheFirstRegionThatUsesIt) {
-    RegionFileSpec fileSpec = make_spec(0x0102, 1, 2, 64, 16, {{0, 0, 32, 16}, {32, 0, 16, 16}, {48, 0, 16, 16}});
+    RegionFileSpec fileSpec = region_file_spec(0x0102, 1, 2, 64, 16, {{0, 0, 32, 16}, {32, 0, 16, 16}, {48, 0, 16, 16}});
     TemplateRefSpec ref;
     ref.name = text_bytes("Textures\\Stone.FTT");
     fileSpec.references = {ref};
@@ -218,7 +205,7 @@ TEST(DecodeRegionFile, TemplateIsLoadedByTheFirstRegionThatUsesIt) {
 }
 
 TEST(DecodeRegionFile, PayloadAccountingErrors) {
-    RegionFileSpec fileSpec = make_spec(0x0101, 2, 2, 32, 16, {{0, 0, 16, 16}, {16, 0, 16, 16}});
+    RegionFileSpec fileSpec = region_file_spec(0x0101, 2, 2, 32, 16, {{0, 0, 16, 16}, {16, 0, 16, 16}});
     const CanvasPicture source = source_for(fileSpec);
     const std::vector<Bytes> streams = encode_region_streams(source, fileSpec);
     auto payload = [&](const std::vector<std::pair<uint32_t, Bytes>> &entries, const Bytes &trailer) {
@@ -253,7 +240,7 @@ TEST(DecodeRegionFile, ChromaIsDeblockedFromStep24) {
     // Identical streams (every group uses quantizer 0); only the second
     // quantizer's step, and with it deblockStep, differs.
     auto decode_with_step = [](uint32_t step) {
-        RegionFileSpec fileSpec = make_spec(0x0102, 2, 2, 32, 32, {{0, 0, 32, 32}});
+        RegionFileSpec fileSpec = region_file_spec(0x0102, 2, 2, 32, 32, {{0, 0, 32, 32}});
         fileSpec.quantizers = {QuantizerEntrySpec{6, 7, 30, 600}, QuantizerEntrySpec{6, 7, step, 600}};
         RegionEncoderOptions options;
         options.onlySelector = 0;
@@ -270,7 +257,7 @@ TEST(DecodeRegionFile, ChromaIsDeblockedFromStep24) {
 }
 
 TEST(DecodeRegionFile, InformationModeCountsRegions) {
-    RegionFileSpec fileSpec = make_spec(0x0102, 2, 2, 40, 8, {{0, 0, 8, 8}, {8, 0, 8, 8}, {16, 0, 8, 8}, {24, 0, 8, 8},
+    RegionFileSpec fileSpec = region_file_spec(0x0102, 2, 2, 40, 8, {{0, 0, 8, 8}, {8, 0, 8, 8}, {16, 0, 8, 8}, {24, 0, 8, 8},
                                                           {32, 0, 8, 8}});
     TempDir dir;
     Decoded d = run(dir, encode_region_file(source_for(fileSpec), fileSpec), 3);
@@ -281,10 +268,10 @@ TEST(DecodeRegionFile, InformationModeCountsRegions) {
 }
 
 TEST(DecodeRegionFile, OversizedCanvasAndLayoutCodes) {
-    RegionFileSpec big = make_spec(0x0101, 2, 2, 16384, 8200, {{0, 0, 16384, 8200}});
+    RegionFileSpec big = region_file_spec(0x0101, 2, 2, 16384, 8200, {{0, 0, 16384, 8200}});
     TempDir dir;
     EXPECT_EQ(run(dir, write_region_file(big)).code, -10);
-    RegionFileSpec odd = make_spec(0x0103, 2, 2, 8, 8, {{0, 0, 8, 8}});
+    RegionFileSpec odd = region_file_spec(0x0103, 2, 2, 8, 8, {{0, 0, 8, 8}});
     EXPECT_EQ(run(dir, write_region_file(odd)).code, -6);
 }
 

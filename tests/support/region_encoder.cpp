@@ -614,3 +614,17 @@ Bytes encode_region_file(const CanvasPicture &source, RegionFileSpec fileSpec, c
     fileSpec.streams = encode_region_streams(source, fileSpec, options);
     return write_region_file(fileSpec);
 }
+
+RegionFileSpec region_file_spec(uint32_t colourCode, uint32_t profile, uint32_t minor, uint32_t width,
+                                uint32_t height, std::vector<RegionRectSpec> regions) {
+    RegionFileSpec fileSpec;
+    fileSpec.colourCode = colourCode;
+    fileSpec.entropyProfile = profile;
+    fileSpec.minorVersion = minor;
+    fileSpec.width = width;
+    fileSpec.height = height;
+    fileSpec.regions = regions;
+    fileSpec.quantizers = {QuantizerEntrySpec{6, 9, 4, 1024}};
+    if (minor == 1) fileSpec.quantizers = {QuantizerEntrySpec{6, 8, 1, 128}};
+    return fileSpec;
+}

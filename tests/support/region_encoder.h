@@ -71,6 +71,12 @@ struct RegionEncoderOptions {
     TemplatePicture templatePicture;
 };
 
+// A file description with the given header fields and rectangles and one
+// quantizer usual for the minor version (minor version 1 stores step and base
+// in units eight times coarser).
+RegionFileSpec region_file_spec(uint32_t colourCode, uint32_t profile, uint32_t minor, uint32_t width,
+                                uint32_t height, std::vector<RegionRectSpec> regions);
+
 // Replaces fileSpec.streams with encoded region streams and returns the file.
 Bytes encode_region_file(const CanvasPicture &source, RegionFileSpec fileSpec,
                          const RegionEncoderOptions &options = RegionEncoderOptions());
