@@ -8,18 +8,9 @@
 
 namespace {
 
-char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool starts_with(const uint8_t *data, const char *signature) { return memcmp(data, signature, 4) == 0; }
 
 }  // namespace
-
-bool has_fif_extension(const char *name) {
-    size_t length = strlen(name);
-    if (length < 5) return false;
-    const char *tail = name + length - 4;
-    return tail[0] == '.' && fold_ascii(tail[1]) == 'f' && fold_ascii(tail[2]) == 'i' && fold_ascii(tail[3]) == 'f';
-}
 
 int load_input_file(const char *path, LoadedFile *file) {
     file->data = nullptr;

@@ -23,6 +23,9 @@ check_prefix() {
     cmake --build "$work/cxx" >/dev/null
     "$work/cxx/consumer" "$sample"
     test -f "$prefix/share/man/man1/ifsdecode.1"
+    # Exactly the public header and the generated version header are installed.
+    headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
+    [ "$headers" = "./ifsdecode.h ./ifsdecode_version.h " ] || { echo "installed headers: $headers"; exit 1; }
     test -x "$prefix/bin/ifsdecode"
 }
 

@@ -4,6 +4,11 @@
 
 #include "ifsdecode.h"
 
+/* The version macros come with the public header and work in conditions. */
+#if !defined(IFSDECODE_VERSION_MAJOR) || IFSDECODE_VERSION_MAJOR < 1 || !defined(IFSDECODE_VERSION_STRING)
+#error "the public header does not provide the version macros"
+#endif
+
 int main(void) {
     ifsdecode_result *result = ifsdecode_process("", NULL, 3);
     if (!result) return 1;

@@ -11,8 +11,8 @@ int main(int argc, char **argv) {
     if (!result) return 3;
     static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     int ok = result->code == 0 && result->size > 8 && memcmp(result->data, signature, 8) == 0;
-    printf("code %d, %d x %d, %lu PNG bytes\n", (int)result->code, (int)result->width, (int)result->height,
-           (unsigned long)result->size);
+    printf("libifsdecode %s: code %d, %d x %d, %lu PNG bytes\n", IFSDECODE_VERSION_STRING, (int)result->code,
+           (int)result->width, (int)result->height, (unsigned long)result->size);
     free(result);
     return ok ? 0 : 1;
 }

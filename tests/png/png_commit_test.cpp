@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <set>
 
-#include "png_test_util.h"
+#include "support/png_test_util.h"
 
 namespace {
 

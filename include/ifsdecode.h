@@ -11,6 +11,8 @@
 
 #include <stdint.h>
 
+#include "ifsdecode_version.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
