@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
-sample=$(ls samples/*.fif | head -n 1)
+sample=samples/fixed_coarse.fif
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
