@@ -23,6 +23,7 @@ check_prefix() {
     cmake --build "$work/cxx" >/dev/null
     "$work/cxx/consumer" "$sample"
     test -f "$prefix/share/man/man1/ifsdecode.1"
+    test -f "$prefix/share/mime/packages/ifsdecode.xml"
     test -x "$prefix/bin/ifsdecode"
 }
 
