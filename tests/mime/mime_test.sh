@@ -9,9 +9,9 @@
 # Exit status 77 (skipped) when update-mime-database or gio is missing.
 set -euo pipefail
 source_dir=$1
-for program in update-mime-database gio; do
-    if ! command -v "$program" >/dev/null; then
-        echo "skipped: $program not found (Debian packages shared-mime-info and libglib2.0-bin)"
+for needed in update-mime-database:shared-mime-info gio:libglib2.0-bin; do
+    if ! command -v "${needed%%:*}" >/dev/null; then
+        echo "skipped: ${needed%%:*} not found (Debian package ${needed#*:})"
         exit 77
     fi
 done
