@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
-sample=$(ls samples/*.fif | head -n 1)
+sample=samples/fixed_coarse.fif
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -23,6 +23,7 @@ check_prefix() {
     cmake --build "$work/cxx" >/dev/null
     "$work/cxx/consumer" "$sample"
     test -f "$prefix/share/man/man1/ifsdecode.1"
+    test -f "$prefix/share/mime/packages/ifsdecode.xml"
     # Exactly the public header and the generated version header are installed.
     headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
     [ "$headers" = "./ifsdecode.h ./ifsdecode_version.h " ] || { echo "installed headers: $headers"; exit 1; }
