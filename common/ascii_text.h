@@ -21,4 +21,10 @@ inline bool has_fif_extension(const char *name) {
     return length >= 5 && equal_ignoring_case(name + length - 4, ".fif");
 }
 
+// Any name that ends in ".fif" (ASCII case ignored), whatever comes before it.
+inline bool ends_in_fif(const char *name) {
+    size_t length = strlen(name);
+    return length >= 4 && equal_ignoring_case(name + length - 4, ".fif");
+}
+
 #endif

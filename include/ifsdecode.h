@@ -5,7 +5,21 @@
  * memory (modus 2) or return a plain-text information report (modus 3).
  *
  * The returned record is one heap block; release it with free().
- * The library keeps no state between calls and is reentrant. */
+ * The library keeps no state between calls and is reentrant.
+ *
+ * Modus 1 writes by what pngPath refers to. A new name or a regular file is
+ * replaced whole through a temporary file in the same directory and a rename,
+ * never left half-written; a symbolic link (or a chain of up to 40) to a
+ * regular file or to a name that does not exist yet is followed, so the link
+ * stays and names the new picture, except a link in a sticky, world-writable
+ * directory owned neither by the caller nor by that directory's owner. A
+ * character device or a named pipe gets the PNG bytes written straight into
+ * it. Anything else (a directory, a block device, a socket, a refused link or
+ * link loop) gives IFSDECODE_ERR_WRITE and is left untouched.
+ *
+ * The library changes no signal disposition: a caller that wants a file-size
+ * limit (SIGXFSZ) or a closed pipe (SIGPIPE) to end in IFSDECODE_ERR_WRITE
+ * rather than in the signal ignores those signals itself. */
 #ifndef IFSDECODE_H
 #define IFSDECODE_H
 
@@ -41,7 +55,9 @@ typedef struct ifsdecode_result {
     int32_t width;      /* decoded picture width, 0 when nothing was decoded */
     int32_t height;     /* decoded picture height */
     uint8_t *data;      /* PNG bytes (modus 2) or report text (modus 3), else NULL */
-    uint64_t size;      /* payload bytes, not counting the terminating NUL */
+    uint64_t size;      /* payload bytes, not counting the terminating NUL; in modus 1
+                           the PNG bytes written when the output is a device or named
+                           pipe (data stays NULL), else 0 */
     char *text;         /* report text (modus 3 only, same address as data) */
 } ifsdecode_result;
 

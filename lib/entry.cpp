@@ -114,10 +114,11 @@ extern "C" ifsdecode_result *ifsdecode_process(const char *fifPath, const char *
         code = run_variant(fifPath, modus, &report, &stats, &image, &kind);
     }
 
+    bool streamed = false;  // modus 1 wrote into a device or pipe rather than a file
     if (code == 0 && !info) {
         code = png_encode_rgb(image.width, image.height, image.pixels, &png);
         if (code == 0 && png.failed) code = -9;
-        if (code == 0 && modus == IFSDECODE_MODUS_WRITE_PNG) code = png_commit_file(&png, pngPath);
+        if (code == 0 && modus == IFSDECODE_MODUS_WRITE_PNG) code = png_commit_file(&png, pngPath, &streamed);
     }
 
     if (info) append_report_epilogue(&report, code, kind, image.width, image.height, &stats);
@@ -146,6 +147,9 @@ extern "C" ifsdecode_result *ifsdecode_process(const char *fifPath, const char *
         if (record && code == 0) {
             record->width = image.width;
             record->height = image.height;
+            // A device or pipe cannot be measured afterwards: the record says
+            // how many PNG bytes went into it.
+            if (streamed) record->size = png.length;
         }
     }
 

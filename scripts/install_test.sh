@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the project into temporary prefixes (static, then shared) and builds
-# two consumers against each installed copy: a C program through pkg-config
-# and a C++ program through find_package. Both convert the bundled sample in
-# memory and check the PNG signature.
+# consumers against each installed copy: a C program through pkg-config, a
+# C++ program through find_package, and the C program through find_package in
+# a project with only C enabled (for the shared copy also against its static
+# library). All convert the bundled sample in memory and check the PNG
+# signature.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -13,6 +15,7 @@ trap 'rm -rf "$work"' EXIT
 
 check_prefix() {
     local prefix=$1
+    shift
     local libdir
     libdir=$(dirname "$(find "$prefix" -name ifsdecode.pc | head -n 1)")/..
     cc -Wall -Wextra -Werror -o "$work/consumer_c" tests/install/consumer.c \
@@ -22,6 +25,13 @@ check_prefix() {
     cmake -S tests/install -B "$work/cxx" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_RPATH="$libdir" >/dev/null
     cmake --build "$work/cxx" >/dev/null
     "$work/cxx/consumer" "$sample"
+    for target in "$@"; do
+        rm -rf "$work/c"
+        cmake -S tests/install/c -B "$work/c" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_RPATH="$libdir" \
+            -DIFSDECODE_TARGET="$target" >/dev/null
+        cmake --build "$work/c" >/dev/null
+        "$work/c/consumer_c" "$sample"
+    done
     test -f "$prefix/share/man/man1/ifsdecode.1"
     test -f "$prefix/share/mime/packages/ifsdecode.xml"
     # Exactly the public header and the generated version header are installed.
@@ -34,7 +44,7 @@ echo "== static install"
 cmake -S . -B build/install-static -G Ninja -DIFSDECODE_BUILD_TESTS=OFF -DIFSDECODE_BUILD_BENCH=OFF >/dev/null
 cmake --build build/install-static -j "$jobs" >/dev/null
 cmake --install build/install-static --prefix "$work/static" >/dev/null
-check_prefix "$work/static"
+check_prefix "$work/static" ifsdecode::ifsdecode
 
 echo "== shared install"
 cmake -S . -B build/install-shared -G Ninja -DBUILD_SHARED_LIBS=ON -DIFSDECODE_BUILD_TESTS=OFF \
@@ -47,7 +57,7 @@ exported=$(nm -D --defined-only "$so" | awk '{print $3}' | grep -v '^ifsdecode_'
 if [ -n "$exported" ]; then
     echo "shared library exports non-public symbols:"; echo "$exported"; exit 1
 fi
-check_prefix "$work/shared"
+check_prefix "$work/shared" ifsdecode::ifsdecode ifsdecode::ifsdecode_static
 
 echo "== man page"
 groff -man -Tutf8 -ww ifsdecode.1 >/dev/null 2>"$work/groff.log"

@@ -4,9 +4,10 @@
 // with the output, calls ifsdecode_process once (modus 1 to convert, modus 3
 // for --info), prints the outcome and exits with 0, the negated library code,
 // 2 for a name without the .fif extension, 9 when memory runs out, or 64 for
-// wrong usage. The tool writes no files itself; it only reads file sizes.
+// wrong usage. The tool writes no files itself; it only takes file sizes.
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -166,6 +167,9 @@ int run_information(const char *input) {
 }
 
 int run_conversion(const char *input, const char *outputArgument) {
+    // A file-size limit then makes the write fail with the output message
+    // instead of killing the tool in the middle of it.
+    signal(SIGXFSZ, SIG_IGN);
     if (!has_fif_extension(input)) {
         print_long_message(IFSDECODE_ERR_EXTENSION, input, nullptr);
         return kExitExtension;
@@ -187,6 +191,15 @@ int run_conversion(const char *input, const char *outputArgument) {
                 "  Choose a different output name, e.g. one ending in .png.\n",
                 input);
         status = kExitUsage;
+    } else if (!derived && ends_in_fif(output)) {
+        // Most often a shell pattern such as *.fif that matched two files:
+        // the second one would be overwritten with a PNG.
+        fflush(stdout);
+        fprintf(stderr,
+                "Error: the output name \"%s\" ends in .fif; the tool writes PNG files only.\n"
+                "  Choose a different output name, e.g. one ending in .png.\n",
+                output);
+        status = kExitUsage;
     } else {
         int32_t ignoredSize;
         bool existed = query_file_size(output, &ignoredSize);
@@ -202,7 +215,12 @@ int run_conversion(const char *input, const char *outputArgument) {
         } else {
             int32_t fifSize, pngSize;
             query_file_size(input, &fifSize);
-            query_file_size(output, &pngSize);
+            // A device or pipe has no size to query (and was not counted as
+            // an existing file): the library says how many bytes went into it.
+            if (result->size > 0)
+                pngSize = static_cast<int32_t>(static_cast<uint32_t>(result->size));
+            else
+                query_file_size(output, &pngSize);
             write_success_lines(stdout, existed, result->width, result->height, fifSize, pngSize);
         }
         free(result);
