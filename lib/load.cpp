@@ -21,7 +21,7 @@ bool has_fif_extension(const char *name) {
     return tail[0] == '.' && fold_ascii(tail[1]) == 'f' && fold_ascii(tail[2]) == 'i' && fold_ascii(tail[3]) == 'f';
 }
 
-int load_input_file(const char *path, LoadedFile *file) {
+int load_input_file(const char *path, LoadedFile *file, uint64_t maxSize) {
     file->data = nullptr;
     file->size = 0;
     // A named pipe would block the open itself, so anything that is not a
@@ -46,7 +46,7 @@ int load_input_file(const char *path, LoadedFile *file) {
         return -3;
     }
     uint64_t size = static_cast<uint64_t>(end);
-    if (size > kMaxFileSize) {
+    if (size > maxSize) {
         fclose(stream);
         return -10;
     }
