@@ -2,7 +2,9 @@
 # Installs the project into temporary prefixes (static, then shared) and builds
 # two consumers against each installed copy: a C program through pkg-config
 # and a C++ program through find_package. Both convert the bundled sample in
-# memory and check the PNG signature.
+# memory and check the PNG signature, and decode it to pixels through the
+# embedder functions. The shared library must export exactly the functions of
+# lib/exports.map under its version node.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -39,9 +41,14 @@ cmake --build build/install-shared -j "$jobs" >/dev/null
 cmake --install build/install-shared --prefix "$work/shared" >/dev/null
 so=$(find "$work/shared" -name 'libifsdecode.so.*.*' | head -n 1)
 readelf -d "$so" | grep -q 'SONAME.*libifsdecode.so.1' || { echo "missing SONAME"; exit 1; }
-exported=$(nm -D --defined-only "$so" | awk '{print $3}' | grep -v '^ifsdecode_' || true)
-if [ -n "$exported" ]; then
-    echo "shared library exports non-public symbols:"; echo "$exported"; exit 1
+# Exactly the functions the export map lists, each under the map's version
+# node (and the node itself), nothing else.
+node=$(sed -n 's/^\(IFSDECODE_[0-9.]*\) {$/\1/p' lib/exports.map)
+expected=$( (echo "$node"; sed -n "s/^ *\(ifsdecode_[a-z_0-9]*\);$/\1@@$node/p" lib/exports.map) | sort)
+exported=$(nm -D --defined-only --with-symbol-versions "$so" | awk '{print $3}' | sort)
+if [ -z "$node" ] || [ "$exported" != "$expected" ]; then
+    echo "shared library exports differ from lib/exports.map:"; diff <(echo "$expected") <(echo "$exported") || true
+    exit 1
 fi
 check_prefix "$work/shared"
 
