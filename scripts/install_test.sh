@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
-sample=$(ls samples/*.fif | head -n 1)
+sample=samples/fixed_coarse.fif
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -25,6 +25,7 @@ check_prefix() {
     cmake --build "$work/cxx" >/dev/null
     "$work/cxx/consumer" "$sample"
     test -f "$prefix/share/man/man1/ifsdecode.1"
+    test -f "$prefix/share/mime/packages/ifsdecode.xml"
     test -x "$prefix/bin/ifsdecode"
 }
 
