@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,13 +20,37 @@
 
 namespace {
 
-std::vector<std::string> files_in(const std::string &folder) {
+std::vector<std::string> files_in(const std::string &folder, const std::string &extension) {
     std::vector<std::string> paths;
     for (const auto &entry : std::filesystem::directory_iterator(folder))
-        if (entry.is_regular_file()) paths.push_back(entry.path().string());
+        if (entry.is_regular_file() && entry.path().extension() == extension) paths.push_back(entry.path().string());
     std::sort(paths.begin(), paths.end());
     return paths;
 }
+
+std::string lower_base_name(const std::string &name) {
+    const size_t separator = name.find_last_of("/\\:");
+    std::string base = separator == std::string::npos ? name : name.substr(separator + 1);
+    for (char &c : base)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return base;
+}
+
+// Hands out the template files of the folder being decoded by base name.
+struct TemplateShelf {
+    std::map<std::string, Bytes> files;
+    int calls = 0;
+
+    static int32_t serve(void *user, const char *storedName, const uint8_t **data, uint64_t *size) {
+        auto *self = static_cast<TemplateShelf *>(user);
+        ++self->calls;
+        const auto found = self->files.find(lower_base_name(storedName));
+        if (found == self->files.end()) return 0;
+        *data = found->second.data();
+        *size = found->second.size();
+        return 1;
+    }
+};
 
 void expect_same_image(const ifsdecode_image *image, int32_t code, const DecodedPng &png, const char *how) {
     SCOPED_TRACE(how);
@@ -47,20 +72,30 @@ void expect_same_image(const ifsdecode_image *image, int32_t code, const Decoded
 
 TEST(EmbedCorpus, PixelsAndPngEqualModus2ForEveryFile) {
     TempDir work;
-    const Bytes ftt = make_ftt_file(TemplatePicture{});
-    write_file(work.file("stone.ftt"), ftt);
-    TemplateServer server;
-    server.file = ftt;
+    TemplateShelf shelf;
+    ifsdecode_options fromCallback;
+    ifsdecode_options_init(&fromCallback);
+    fromCallback.templateMode = IFSDECODE_TEMPLATES_CALLBACK;
+    fromCallback.templateCallback = &TemplateShelf::serve;
+    fromCallback.templateUser = &shelf;
     const ifsdecode_options inDirectory = options_with(IFSDECODE_TEMPLATES_DIRECTORY, work.path.c_str());
-    const ifsdecode_options fromCallback = server.options();
 
     std::set<int> decodedKinds;
     int decodable = 0, total = 0;
     for (const char *folder : {"tests/fuzz/corpus", "samples"}) {
-        for (const std::string &source : files_in(std::string(IFSDECODE_SOURCE_DIR) + "/" + folder)) {
-            SCOPED_TRACE(source);
-            const Bytes bytes = read_file(source);
-            const std::string path = work.file(std::filesystem::path(source).filename().string());
+        // As for the golden digests: the fixture writers' default template
+        // and the folder's own template files lie beside the input.
+        const std::string source = std::string(IFSDECODE_SOURCE_DIR) + "/" + folder;
+        shelf.files.clear();
+        shelf.files["stone.ftt"] = make_ftt_file(TemplatePicture{});
+        for (const std::string &ftt : files_in(source, ".ftt"))
+            shelf.files[lower_base_name(ftt)] = read_file(ftt);
+        for (const auto &ftt : shelf.files) write_file(work.file(ftt.first), ftt.second);
+
+        for (const std::string &input : files_in(source, ".fif")) {
+            SCOPED_TRACE(input);
+            const Bytes bytes = read_file(input);
+            const std::string path = work.file(std::filesystem::path(input).filename().string());
             write_file(path, bytes);
             ResultPtr modus2(ifsdecode_process(path.c_str(), nullptr, IFSDECODE_MODUS_PNG_BYTES));
             ASSERT_NE(modus2, nullptr);
@@ -92,10 +127,11 @@ TEST(EmbedCorpus, PixelsAndPngEqualModus2ForEveryFile) {
             }
             std::filesystem::remove(path);
         }
+        for (const auto &ftt : shelf.files) std::filesystem::remove(work.file(ftt.first));
     }
-    EXPECT_GT(decodable, 20) << "of " << total;
+    EXPECT_GT(decodable, 25) << "of " << total;
     EXPECT_EQ(decodedKinds, (std::set<int>{IFSDECODE_KIND_FIXED, IFSDECODE_KIND_REGION, IFSDECODE_KIND_PROGRESSIVE}));
-    EXPECT_GT(server.calls, 0) << "no corpus file used its template";
+    EXPECT_GT(shelf.calls, 1) << "the corpus and the samples each have a file that uses its template";
 }
 
 }  // namespace
