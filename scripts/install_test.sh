@@ -25,6 +25,7 @@ check_prefix() {
     cmake --build "$work/cxx" >/dev/null
     "$work/cxx/consumer" "$sample"
     test -f "$prefix/share/man/man1/ifsdecode.1"
+    test -f "$prefix/share/man/man3/ifsdecode.3"
     test -f "$prefix/share/mime/packages/ifsdecode.xml"
     test -x "$prefix/bin/ifsdecode"
 }
@@ -53,7 +54,9 @@ if [ -z "$node" ] || [ "$exported" != "$expected" ]; then
 fi
 check_prefix "$work/shared"
 
-echo "== man page"
-groff -man -Tutf8 -ww ifsdecode.1 >/dev/null 2>"$work/groff.log"
-if [ -s "$work/groff.log" ]; then cat "$work/groff.log"; exit 1; fi
+echo "== man pages"
+for page in ifsdecode.1 ifsdecode.3; do
+    groff -man -Tutf8 -ww "$page" >/dev/null 2>"$work/groff.log"
+    if [ -s "$work/groff.log" ]; then cat "$work/groff.log"; exit 1; fi
+done
 echo "install test passed"
