@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ifsdecode.h"
+#include "report_frame.h"
 #include "support/embed_records.h"
 #include "support/fif1_writer.h"
 #include "support/fixed_encoder.h"
@@ -210,18 +211,10 @@ TEST(EmbedApi, ImageRecordIsOneBlock) {
 }
 
 TEST(EmbedApi, CodeTexts) {
+    // -1 to -10: the report's short texts.
+    for (int32_t code = -10; code <= -1; ++code) EXPECT_STREQ(ifsdecode_code_text(code), error_short_text(code));
     const std::vector<std::pair<int32_t, const char *>> texts = {
         {0, "OK"},
-        {-1, "invalid argument (fifPath empty, or pngPath missing in modus 1)"},
-        {-2, "file name must end in .fif"},
-        {-3, "input file cannot be opened or read"},
-        {-4, "unknown format (no FTC/FIF1 signature)"},
-        {-5, "fractal video file, video is not converted"},
-        {-6, "unsupported variant of the format"},
-        {-7, "file is damaged or inconsistent"},
-        {-8, "required external .ftt template not found"},
-        {-9, "out of memory"},
-        {-10, "file or image too large"},
         {-11, "output file cannot be written"},
         {-12, "invalid modus (not 1, 2 or 3)"},
         {-13, "file carries no such part (no attached sound)"},

@@ -13,29 +13,10 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "ifsdecode.h"
 
 namespace {
-
-[[noreturn]] void fail(const char *what) {
-    fprintf(stderr, "malformed record: %s\n", what);
-    abort();
-}
-
-uint32_t be32(const uint8_t *p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
-std::vector<uint8_t> default_template() {
-    const uint32_t width = 64, height = 32, identity = 0x12345678;
-    std::vector<uint8_t> file = {'F', 'T', 'T', 0, 0, 0, 0x01, 0x01, uint8_t(width), uint8_t(width >> 8),
-                                 uint8_t(height), uint8_t(height >> 8), 8, 0, 0, 0, 26, 0};
-    for (uint32_t value : {width * height, identity})
-        for (int shift = 0; shift < 32; shift += 8) file.push_back(uint8_t(value >> shift));
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x) file.push_back(uint8_t((x * 255 / (width - 1) + y * 3) & 0xFF));
-    return file;
-}
 
 struct TemplateCalls {
     const std::vector<uint8_t> *file;
@@ -105,7 +86,7 @@ void check_png(const ifsdecode_result *r, const ifsdecode_image *image) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const std::vector<uint8_t> ftt = default_template();
+    static const std::vector<uint8_t> ftt = default_template_file();
     TemplateCalls calls = {&ftt, 0};
     ifsdecode_options options;
     ifsdecode_options_init(&options);
