@@ -1,51 +1,25 @@
-// The library's single entry: argument checks, loading and classification,
-// dispatch to the variant, PNG encoding or the report epilogue, and the
-// result record (one heap block, released by the caller with free).
+// ifsdecode_process: argument checks, loading and classification, the
+// report and decoding steps of dispatch.h, PNG encoding or the report
+// epilogue, and the result record (one heap block, released with free).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "decode_stats.h"
+#include "dispatch.h"
 #include "engine/yuv_plane.h"
-#include "fixed/fixed_profile.h"
 #include "grow_buffer.h"
 #include "ifsdecode.h"
 #include "load.h"
 #include "png/png_encoder.h"
-#include "progressive/progressive.h"
-#include "region/region_profile.h"
 #include "report_frame.h"
-#include "video/video_report.h"
+#include "result_record.h"
 
 namespace {
 
-ifsdecode_result *new_record(int32_t code, uint32_t modus) {
-    auto *record = static_cast<ifsdecode_result *>(calloc(1, sizeof(ifsdecode_result)));
-    if (!record) return nullptr;
-    record->code = code;
-    record->modus = modus;
-    return record;
-}
-
-// The fixed record followed by a NUL-terminated copy of the payload; null when
-// the block cannot be allocated.
-ifsdecode_result *new_record_with_payload(int32_t code, uint32_t modus, const GrowBuffer *payload) {
-    if (payload->length > SIZE_MAX - sizeof(ifsdecode_result) - 1) return nullptr;
-    size_t bytes = sizeof(ifsdecode_result) + static_cast<size_t>(payload->length) + 1;
-    auto *record = static_cast<ifsdecode_result *>(malloc(bytes));
-    if (!record) return nullptr;
-    memset(record, 0, sizeof(ifsdecode_result));
-    uint8_t *copy = reinterpret_cast<uint8_t *>(record + 1);
-    if (payload->length) memcpy(copy, payload->data, static_cast<size_t>(payload->length));
-    copy[payload->length] = 0;
-    record->code = code;
-    record->modus = modus;
-    record->data = copy;
-    record->size = payload->length;
-    return record;
-}
-
-// Loads, classifies and runs the variant. Sets *kind once the file is classified.
+// Checks the name, loads and classifies the file, then runs the report and
+// decoding steps shared with the embedder functions. Sets *kind once the file
+// is classified.
 int run_variant(const char *fifPath, uint32_t modus, GrowBuffer *report, DecodeStats *stats, RgbImage *image,
                 FormatKind *kind) {
     const bool info = modus == IFSDECODE_MODUS_INFO;
@@ -53,43 +27,11 @@ int run_variant(const char *fifPath, uint32_t modus, GrowBuffer *report, DecodeS
     LoadedFile file;
     int code = load_input_file(fifPath, &file);
     if (code != 0) return code;
-    if (info) buffer_format(report, "File size: %lu bytes\n", file.size);
     *kind = classify_file(file.data, file.size);
-    DecodeStats *statsForPipeline = info ? stats : nullptr;
-    switch (*kind) {
-    case kKindFixedProfile:
-        if (info) describe_fixed_profile(report, file.data, file.size);
-        code = decode_fixed_profile(file.data, file.size, statsForPipeline, image);
-        break;
-    case kKindRegionProfile:
-        if (info) describe_region_profile(report, file.data, file.size);
-        code = decode_region_profile(file.data, file.size, fifPath, statsForPipeline, image);
-        break;
-    case kKindProgressive:
-        if (info) describe_progressive_file(report, file.data, file.size);
-        code = decode_progressive_file(file.data, file.size, image);
-        break;
-    case kKindVideoPoem:
-    case kKindVideoFjf:
-        if (info) describe_video_file(report, file.data, file.size, *kind == kKindVideoFjf ? 1 : 0);
-        code = -5;
-        break;
-    case kKindUnsupportedFtc:
-        if (info) describe_unsupported_ftc(report, file.data, file.size);
-        code = -6;
-        break;
-    default:
-        if (info) describe_unknown_file(report, file.data, file.size);
-        code = -4;
-        break;
-    }
+    if (info) describe_loaded_file(report, file.data, file.size, *kind);
+    const DecodeSettings settings = {kMaxPicturePixels, TemplateSource{kTemplatesBesideInput, fifPath, nullptr, nullptr}};
+    code = decode_loaded_file(file.data, file.size, *kind, &settings, info ? stats : nullptr, image);
     free(file.data);
-    if (code != 0) {
-        free(image->pixels);
-        image->pixels = nullptr;
-        image->width = 0;
-        image->height = 0;
-    }
     return code;
 }
 
@@ -126,7 +68,7 @@ extern "C" ifsdecode_result *ifsdecode_process(const char *fifPath, const char *
     ifsdecode_result *record = nullptr;
     if (info) {
         if (!report.failed) {
-            record = new_record_with_payload(code, modus, &report);
+            record = new_record_with_payload(code, modus, report.data, report.length);
             if (record) record->text = reinterpret_cast<char *>(record->data);
         }
         if (!record) record = new_record(-9, modus);
@@ -135,7 +77,7 @@ extern "C" ifsdecode_result *ifsdecode_process(const char *fifPath, const char *
             record->height = image.height;
         }
     } else if (code == 0 && modus == IFSDECODE_MODUS_PNG_BYTES) {
-        record = new_record_with_payload(0, modus, &png);
+        record = new_record_with_payload(0, modus, png.data, png.length);
         if (record) {
             record->width = image.width;
             record->height = image.height;

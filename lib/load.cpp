@@ -12,7 +12,7 @@ bool starts_with(const uint8_t *data, const char *signature) { return memcmp(dat
 
 }  // namespace
 
-int load_input_file(const char *path, LoadedFile *file) {
+int load_input_file(const char *path, LoadedFile *file, uint64_t maxSize) {
     file->data = nullptr;
     file->size = 0;
     // A named pipe would block the open itself, so anything that is not a
@@ -37,7 +37,7 @@ int load_input_file(const char *path, LoadedFile *file) {
         return -3;
     }
     uint64_t size = static_cast<uint64_t>(end);
-    if (size > kMaxFileSize) {
+    if (size > maxSize) {
         fclose(stream);
         return -10;
     }

@@ -33,8 +33,9 @@ struct LoadedFile {
     uint64_t size;
 };
 
-// Returns 0 and fills file, or -3, -9 or -10. The caller frees file->data.
-int load_input_file(const char *path, LoadedFile *file);
+// Returns 0 and fills file, or -3, -9 or -10 (a file above maxSize). The
+// caller frees file->data.
+int load_input_file(const char *path, LoadedFile *file, uint64_t maxSize = kMaxFileSize);
 
 FormatKind classify_file(const uint8_t *data, uint64_t size);
 

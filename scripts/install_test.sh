@@ -4,7 +4,9 @@
 # C++ program through find_package, and the C program through find_package in
 # a project with only C enabled (for the shared copy also against its static
 # library). All convert the bundled sample in memory and check the PNG
-# signature.
+# signature; the first two also decode it to pixels through the embedder
+# functions. The shared library must export exactly the functions of
+# lib/exports.map under its version node.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -33,6 +35,7 @@ check_prefix() {
         "$work/c/consumer_c" "$sample"
     done
     test -f "$prefix/share/man/man1/ifsdecode.1"
+    test -f "$prefix/share/man/man3/ifsdecode.3"
     test -f "$prefix/share/mime/packages/ifsdecode.xml"
     # Exactly the public header and the generated version header are installed.
     headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
@@ -53,13 +56,20 @@ cmake --build build/install-shared -j "$jobs" >/dev/null
 cmake --install build/install-shared --prefix "$work/shared" >/dev/null
 so=$(find "$work/shared" -name 'libifsdecode.so.*.*' | head -n 1)
 readelf -d "$so" | grep -q 'SONAME.*libifsdecode.so.1' || { echo "missing SONAME"; exit 1; }
-exported=$(nm -D --defined-only "$so" | awk '{print $3}' | grep -v '^ifsdecode_' || true)
-if [ -n "$exported" ]; then
-    echo "shared library exports non-public symbols:"; echo "$exported"; exit 1
+# Exactly the functions the export map lists, each under the map's version
+# node (and the node itself), nothing else.
+node=$(sed -n 's/^\(IFSDECODE_[0-9.]*\) {$/\1/p' lib/exports.map)
+expected=$( (echo "$node"; sed -n "s/^ *\(ifsdecode_[a-z_0-9]*\);$/\1@@$node/p" lib/exports.map) | sort)
+exported=$(nm -D --defined-only --with-symbol-versions "$so" | awk '{print $3}' | sort)
+if [ -z "$node" ] || [ "$exported" != "$expected" ]; then
+    echo "shared library exports differ from lib/exports.map:"; diff <(echo "$expected") <(echo "$exported") || true
+    exit 1
 fi
 check_prefix "$work/shared" ifsdecode::ifsdecode ifsdecode::ifsdecode_static
 
-echo "== man page"
-groff -man -Tutf8 -ww ifsdecode.1 >/dev/null 2>"$work/groff.log"
-if [ -s "$work/groff.log" ]; then cat "$work/groff.log"; exit 1; fi
+echo "== man pages"
+for page in ifsdecode.1 ifsdecode.3; do
+    groff -man -Tutf8 -ww "$page" >/dev/null 2>"$work/groff.log"
+    if [ -s "$work/groff.log" ]; then cat "$work/groff.log"; exit 1; fi
+done
 echo "install test passed"

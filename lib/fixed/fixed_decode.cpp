@@ -76,7 +76,7 @@ void build_expected_header(const FixedGeometry &g, uint8_t *header) {
 
 }  // namespace
 
-int fixed_check_header(const uint8_t *data, uint64_t size, FixedGeometry *g) {
+int fixed_check_header(const uint8_t *data, uint64_t size, FixedGeometry *g, uint64_t maxPixels) {
     if (size < kFixedHeaderLength) return kDamaged;
     int ok = 1;
     g->width = read_u16le(data, size, kFhWidth, &ok);
@@ -88,7 +88,7 @@ int fixed_check_header(const uint8_t *data, uint64_t size, FixedGeometry *g) {
     if (g->step != 2 && g->step != 8) return kDamaged;
     // 64-bit sum: a payload length near 2^32 must not wrap onto a small file size.
     if (g->payloadLength == 0 || size != uint64_t(g->payloadLength) + kFixedHeaderLength) return kDamaged;
-    if (uint64_t(g->width) * g->height > kMaxPicturePixels) return kTooLarge;
+    if (uint64_t(g->width) * g->height > maxPixels) return kTooLarge;
     uint8_t expected[kFixedHeaderLength];
     build_expected_header(*g, expected);
     if (memcmp(expected, data, kFixedHeaderLength) != 0) return kDamaged;
@@ -167,13 +167,13 @@ int fixed_read_payload(const uint8_t *data, const FixedGeometry &g, const int16_
     return 0;
 }
 
-int decode_fixed_profile(const uint8_t *data, uint64_t size, DecodeStats *stats, RgbImage *image) {
+int decode_fixed_profile(const uint8_t *data, uint64_t size, DecodeStats *stats, RgbImage *image, uint64_t maxPixels) {
     image->width = 0;
     image->height = 0;
     image->pixels = nullptr;
 
     FixedGeometry g;
-    int code = fixed_check_header(data, size, &g);
+    int code = fixed_check_header(data, size, &g, maxPixels);
     if (code != 0) return code;
 
     const int32_t W = int32_t(g.width);

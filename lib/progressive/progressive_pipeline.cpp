@@ -38,7 +38,7 @@ uint32_t tile_offset(const FileChecks &f, int level, uint64_t tile) {
     return get_u32le(f.offsets + 4 * (uint64_t(level) * f.tileCount + tile));
 }
 
-int check_header(const uint8_t *data, uint64_t size, ProgressiveParams *params, FileChecks *f) {
+int check_header(const uint8_t *data, uint64_t size, uint64_t maxPixels, ProgressiveParams *params, FileChecks *f) {
     if (size < 56) return -7;
     if (data[4] != 0x75 || data[5] != 0x00) return -7;
     if (get_u32le(data + 16) != size) return -7;
@@ -67,7 +67,7 @@ int check_header(const uint8_t *data, uint64_t size, ProgressiveParams *params, 
     if (!f->width || !f->height || f->width > uint32_t(params->canvasWidth) ||
         f->height > uint32_t(params->canvasHeight))
         return -7;
-    if (uint64_t(params->canvasWidth) * uint64_t(params->canvasHeight) > kMaxPicturePixels) return -10;
+    if (uint64_t(params->canvasWidth) * uint64_t(params->canvasHeight) > maxPixels) return -10;
     f->tilesAcross = (uint64_t(params->canvasWidth) + params->tileWidth - 1) / params->tileWidth;
     const uint64_t tilesDown = (uint64_t(params->canvasHeight) + params->tileHeight - 1) / params->tileHeight;
     f->tileCount = f->tilesAcross * tilesDown;
@@ -252,11 +252,11 @@ int decode_tiles(const uint8_t *data, uint64_t size, const FileChecks &f, const 
 }  // namespace
 
 int decode_progressive_plane(const uint8_t *data, uint64_t size, uint8_t **plane, ProgressiveParams *params,
-                             int32_t *width, int32_t *height) {
+                             int32_t *width, int32_t *height, uint64_t maxPixels) {
     *plane = nullptr;
     *params = ProgressiveParams{};
     FileChecks f{};
-    int code = check_header(data, size, params, &f);
+    int code = check_header(data, size, maxPixels, params, &f);
     if (code == 0) code = check_chunks(data, params, &f);
     if (code == 0) code = check_directory(size, f);
     if (code == 0) code = check_descriptors(data, size, f, params);
@@ -278,11 +278,11 @@ int decode_progressive_plane(const uint8_t *data, uint64_t size, uint8_t **plane
     return 0;
 }
 
-int decode_progressive_file(const uint8_t *data, uint64_t size, RgbImage *image) {
+int decode_progressive_file(const uint8_t *data, uint64_t size, RgbImage *image, uint64_t maxPixels) {
     uint8_t *plane = nullptr;
     ProgressiveParams params;
     int32_t width = 0, height = 0;
-    int code = decode_progressive_plane(data, size, &plane, &params, &width, &height);
+    int code = decode_progressive_plane(data, size, &plane, &params, &width, &height, maxPixels);
     if (code != 0) return code;
     uint8_t *pixels = static_cast<uint8_t *>(malloc(size_t(width) * size_t(height) * 3));
     if (!pixels) {

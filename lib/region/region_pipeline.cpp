@@ -15,7 +15,7 @@
 #include "region/region_layout.h"
 #include "region/region_profile.h"
 #include "region/region_stream.h"
-#include "region/template_file.h"
+#include "region/template_source.h"
 
 namespace {
 
@@ -24,8 +24,8 @@ struct RegionContext {
     RegionLayout layout;
     int16_t tables[2][kMaxQuantizerEntries];
     QuantParams quant;
-    uint8_t *templateFile;  // null until a region needs the template
-    TemplateImage templateImage;
+    uint8_t *templateFile;        // the template read from a file, if any
+    TemplateImage templateImage;  // pixels null until a region needs the template
     uint8_t *canvas;
     TransformRecord *records;  // the current region's
     uint8_t *regionPlane;      // the current region's
@@ -68,14 +68,14 @@ bool uses_template(const TransformRecord *records, size_t count) {
     return false;
 }
 
-int decode_regions(RegionContext *context, const uint8_t *data, uint64_t size, const char *fifPath,
-                   DecodeStats *stats) {
+int decode_regions(RegionContext *context, const uint8_t *data, uint64_t size, const TemplateSource *templates,
+                   uint64_t maxPixels, DecodeStats *stats) {
     RegionLayout *layout = &context->layout;
     int code = check_region_layout(data, size, layout);
     if (code != 0) return code;
     if (!build_region_quant_params(layout, context->tables, &context->quant)) return -7;
     const uint64_t canvasPixels = uint64_t(layout->canvasWidth) * layout->canvasHeight;
-    if (canvasPixels > kMaxPicturePixels) return -10;
+    if (canvasPixels > maxPixels) return -10;
 
     const bool chroma = layout->chromaMode != kChromaGray;
     const uint64_t canvasRows = layout->canvasHeight + (chroma ? layout->canvasHeight / 2 : 0);
@@ -100,12 +100,11 @@ int decode_regions(RegionContext *context, const uint8_t *data, uint64_t size, c
         code = decode_region_stream(layout, &context->quant, i, data + cursor + 4, byteCount, context->records,
                                     stats);
         if (code != 0) return code;
-        if (!context->templateFile && uses_template(context->records, recordCount)) {
-            code = load_template_file(fifPath, &layout->firstTemplate, &context->templateImage,
-                                      &context->templateFile);
+        if (!context->templateImage.pixels && uses_template(context->records, recordCount)) {
+            code = load_template(templates, &layout->firstTemplate, &context->templateImage, &context->templateFile);
             if (code != 0) return code;
         }
-        const TemplateImage *templateImage = context->templateFile ? &context->templateImage : nullptr;
+        const TemplateImage *templateImage = context->templateImage.pixels ? &context->templateImage : nullptr;
         if (!iterate_attractor(context->records, w, rows, templateImage, context->regionPlane, stats)) return -9;
         if (!refine_full_resolution(context->records, w, rows, context->regionPlane)) return -9;
         if (!smooth_group_seams(context->records, w, rows, h / 4, chroma ? 1 : 0, context->regionPlane)) return -9;
@@ -122,14 +121,14 @@ int decode_regions(RegionContext *context, const uint8_t *data, uint64_t size, c
 
 }  // namespace
 
-int decode_region_profile(const uint8_t *data, uint64_t size, const char *fifPath, DecodeStats *stats,
-                          RgbImage *image) {
+int decode_region_profile(const uint8_t *data, uint64_t size, const TemplateSource *templates, uint64_t maxPixels,
+                          DecodeStats *stats, RgbImage *image) {
     image->width = 0;
     image->height = 0;
     image->pixels = nullptr;
     auto *context = static_cast<RegionContext *>(calloc(1, sizeof(RegionContext)));
     if (!context) return -9;
-    int code = decode_regions(context, data, size, fifPath, stats);
+    int code = decode_regions(context, data, size, templates, maxPixels, stats);
     if (code == 0) {
         const RegionLayout *layout = &context->layout;
         const size_t bytes = size_t(layout->width) * layout->height * 3;

@@ -60,8 +60,16 @@ bool matches_reference(const uint8_t *file, uint64_t size, const TemplateRef *re
 
 }  // namespace
 
-int load_template_file(const char *fifPath, const TemplateRef *reference, TemplateImage *image,
-                       uint8_t **fileBuffer) {
+int verify_template_bytes(const uint8_t *file, uint64_t size, const TemplateRef *reference, TemplateImage *image) {
+    if (!matches_reference(file, size, reference)) return -7;
+    image->pixels = file + kTemplateHeaderSize;
+    image->width = static_cast<int32_t>(reference->width);
+    image->height = static_cast<int32_t>(reference->height);
+    return 0;
+}
+
+int load_template_from_directory(const char *directory, size_t directoryLength, char separator,
+                                 const TemplateRef *reference, TemplateImage *image, uint8_t **fileBuffer) {
     *fileBuffer = nullptr;
     const char *name = reference->name;
     const size_t nameLength = strnlen(name, sizeof(reference->name) - 1);
@@ -71,32 +79,35 @@ int load_template_file(const char *fifPath, const TemplateRef *reference, Templa
     const size_t baseLength = nameLength - baseStart;
     if (baseLength == 0) return -8;
 
-    const size_t pathLength = strlen(fifPath);
-    size_t directoryLength = 0;
-    for (size_t i = 0; i < pathLength; ++i)
-        if (is_directory_separator(fifPath[i])) directoryLength = i + 1;
-
-    char *path = static_cast<char *>(malloc(directoryLength + baseLength + 1));
+    const size_t prefixLength = directoryLength + (separator ? 1 : 0);
+    char *path = static_cast<char *>(malloc(prefixLength + baseLength + 1));
     if (!path) return -9;
-    memcpy(path, fifPath, directoryLength);
+    memcpy(path, directory, directoryLength);
+    if (separator) path[directoryLength] = separator;
 
     uint8_t *file = nullptr;
     uint64_t size = 0;
     for (int spelling = kAsStored; spelling <= kUpper && !file; ++spelling) {
-        for (size_t i = 0; i < baseLength; ++i) path[directoryLength + i] = respell(name[baseStart + i], spelling);
-        path[directoryLength + baseLength] = '\0';
+        for (size_t i = 0; i < baseLength; ++i) path[prefixLength + i] = respell(name[baseStart + i], spelling);
+        path[prefixLength + baseLength] = '\0';
         file = read_candidate(path, &size);
     }
     free(path);
     if (!file) return -8;
 
-    if (!matches_reference(file, size, reference)) {
+    if (verify_template_bytes(file, size, reference, image) != 0) {
         free(file);
         return -7;
     }
-    image->pixels = file + kTemplateHeaderSize;
-    image->width = static_cast<int32_t>(reference->width);
-    image->height = static_cast<int32_t>(reference->height);
     *fileBuffer = file;
     return 0;
+}
+
+int load_template_file(const char *fifPath, const TemplateRef *reference, TemplateImage *image,
+                       uint8_t **fileBuffer) {
+    const size_t pathLength = strlen(fifPath);
+    size_t directoryLength = 0;
+    for (size_t i = 0; i < pathLength; ++i)
+        if (is_directory_separator(fifPath[i])) directoryLength = i + 1;
+    return load_template_from_directory(fifPath, directoryLength, 0, reference, image, fileBuffer);
 }
