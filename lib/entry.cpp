@@ -2,13 +2,13 @@
 // dispatch to the variant, PNG encoding or the report epilogue, and the
 // result record (one heap block, released by the caller with free).
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "decode_stats.h"
 #include "engine/yuv_plane.h"
 #include "fixed/fixed_profile.h"
 #include "grow_buffer.h"
+#include "heap.h"
 #include "ifsdecode.h"
 #include "load.h"
 #include "png/png_encoder.h"
@@ -20,7 +20,7 @@
 namespace {
 
 ifsdecode_result *new_record(int32_t code, uint32_t modus) {
-    auto *record = static_cast<ifsdecode_result *>(calloc(1, sizeof(ifsdecode_result)));
+    ifsdecode_result *record = heap_record_zeroed<ifsdecode_result>().release();
     if (!record) return nullptr;
     record->code = code;
     record->modus = modus;
@@ -32,7 +32,7 @@ ifsdecode_result *new_record(int32_t code, uint32_t modus) {
 ifsdecode_result *new_record_with_payload(int32_t code, uint32_t modus, const GrowBuffer *payload) {
     if (payload->length > SIZE_MAX - sizeof(ifsdecode_result) - 1) return nullptr;
     size_t bytes = sizeof(ifsdecode_result) + static_cast<size_t>(payload->length) + 1;
-    auto *record = static_cast<ifsdecode_result *>(malloc(bytes));
+    auto *record = reinterpret_cast<ifsdecode_result *>(heap_array<uint8_t>(bytes).release());
     if (!record) return nullptr;
     memset(record, 0, sizeof(ifsdecode_result));
     uint8_t *copy = reinterpret_cast<uint8_t *>(record + 1);
@@ -45,14 +45,18 @@ ifsdecode_result *new_record_with_payload(int32_t code, uint32_t modus, const Gr
     return record;
 }
 
-// Loads, classifies and runs the variant. Sets *kind once the file is classified.
+// Loads, classifies and runs the variant. Sets *kind once the file is
+// classified. The pipelines fill *image only when they return 0; on failure
+// they leave it empty (no pixels, width and height 0), so it holds a picture
+// exactly when the code is 0.
 int run_variant(const char *fifPath, uint32_t modus, GrowBuffer *report, DecodeStats *stats, RgbImage *image,
                 FormatKind *kind) {
     const bool info = modus == IFSDECODE_MODUS_INFO;
-    if (!has_fif_extension(fifPath)) return -2;
+    if (!has_fif_extension(fifPath)) return IFSDECODE_ERR_EXTENSION;
     LoadedFile file;
     int code = load_input_file(fifPath, &file);
     if (code != 0) return code;
+    HeapArray<uint8_t> fileBytes(file.data);  // released when the variant is done
     if (info) buffer_format(report, "File size: %lu bytes\n", file.size);
     *kind = classify_file(file.data, file.size);
     DecodeStats *statsForPipeline = info ? stats : nullptr;
@@ -72,23 +76,16 @@ int run_variant(const char *fifPath, uint32_t modus, GrowBuffer *report, DecodeS
     case kKindVideoPoem:
     case kKindVideoFjf:
         if (info) describe_video_file(report, file.data, file.size, *kind == kKindVideoFjf ? 1 : 0);
-        code = -5;
+        code = IFSDECODE_ERR_VIDEO;
         break;
     case kKindUnsupportedFtc:
         if (info) describe_unsupported_ftc(report, file.data, file.size);
-        code = -6;
+        code = IFSDECODE_ERR_UNSUPPORTED;
         break;
     default:
         if (info) describe_unknown_file(report, file.data, file.size);
-        code = -4;
+        code = IFSDECODE_ERR_UNKNOWN;
         break;
-    }
-    free(file.data);
-    if (code != 0) {
-        free(image->pixels);
-        image->pixels = nullptr;
-        image->width = 0;
-        image->height = 0;
     }
     return code;
 }
@@ -96,7 +93,7 @@ int run_variant(const char *fifPath, uint32_t modus, GrowBuffer *report, DecodeS
 }  // namespace
 
 extern "C" ifsdecode_result *ifsdecode_process(const char *fifPath, const char *pngPath, uint32_t modus) {
-    if (modus < IFSDECODE_MODUS_WRITE_PNG || modus > IFSDECODE_MODUS_INFO) return new_record(-12, modus);
+    if (modus < IFSDECODE_MODUS_WRITE_PNG || modus > IFSDECODE_MODUS_INFO) return new_record(IFSDECODE_ERR_MODUS, modus);
 
     const bool info = modus == IFSDECODE_MODUS_INFO;
     GrowBuffer report = {};
@@ -109,14 +106,15 @@ extern "C" ifsdecode_result *ifsdecode_process(const char *fifPath, const char *
 
     int code = 0;
     if (!fifPath || !*fifPath || (modus == IFSDECODE_MODUS_WRITE_PNG && (!pngPath || !*pngPath))) {
-        code = -1;
+        code = IFSDECODE_ERR_ARGUMENT;
     } else {
         code = run_variant(fifPath, modus, &report, &stats, &image, &kind);
     }
+    HeapArray<uint8_t> pixels(image.pixels);  // the picture, when there is one
 
     if (code == 0 && !info) {
         code = png_encode_rgb(image.width, image.height, image.pixels, &png);
-        if (code == 0 && png.failed) code = -9;
+        if (code == 0 && png.failed) code = IFSDECODE_ERR_MEMORY;
         if (code == 0 && modus == IFSDECODE_MODUS_WRITE_PNG) code = png_commit_file(&png, pngPath);
     }
 
@@ -128,7 +126,7 @@ extern "C" ifsdecode_result *ifsdecode_process(const char *fifPath, const char *
             record = new_record_with_payload(code, modus, &report);
             if (record) record->text = reinterpret_cast<char *>(record->data);
         }
-        if (!record) record = new_record(-9, modus);
+        if (!record) record = new_record(IFSDECODE_ERR_MEMORY, modus);
         if (record) {
             record->width = image.width;
             record->height = image.height;
@@ -139,7 +137,7 @@ extern "C" ifsdecode_result *ifsdecode_process(const char *fifPath, const char *
             record->width = image.width;
             record->height = image.height;
         } else {
-            record = new_record(-9, modus);
+            record = new_record(IFSDECODE_ERR_MEMORY, modus);
         }
     } else {
         record = new_record(code, modus);
@@ -149,7 +147,6 @@ extern "C" ifsdecode_result *ifsdecode_process(const char *fifPath, const char *
         }
     }
 
-    free(image.pixels);
     buffer_release(&report);
     buffer_release(&png);
     return record;

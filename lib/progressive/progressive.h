@@ -8,7 +8,8 @@
 #include "grow_buffer.h"
 
 void describe_progressive_file(GrowBuffer *report, const uint8_t *data, uint64_t size);
-// Returns 0 with image filled (caller frees image->pixels), or -7, -9 or -10.
+// Returns 0 with image filled (caller frees image->pixels), or -7, -9 or -10
+// with image empty (see RgbImage).
 int decode_progressive_file(const uint8_t *data, uint64_t size, RgbImage *image);
 
 #endif

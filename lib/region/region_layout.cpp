@@ -11,12 +11,10 @@
 #include <cstring>
 
 #include "fields.h"
+#include "ifsdecode.h"
 #include "region/region_layout.h"
 
 namespace {
-
-constexpr int kDamaged = -7;
-constexpr int kUnsupported = -6;
 
 const char kAttachmentDescriptor[32] = "Image Carousel image/sound file";  // 31 characters and a zero
 const char kStampA[] = "VS##IFX000VP20";
@@ -76,19 +74,19 @@ bool valid_wave(FieldReader *in, uint64_t start, uint64_t size) {
 
 int check_secondary(FieldReader *in, uint32_t generation, uint64_t start, uint64_t secondarySize) {
     const uint64_t length = in->length;
-    if (secondarySize == 0) return length == start ? 0 : kDamaged;
+    if (secondarySize == 0) return length == start ? 0 : IFSDECODE_ERR_DAMAGED;
     if (generation <= 2) {
-        if (secondarySize != 14 || length != start + 14) return kDamaged;
-        if (!in->equals(start, kStampA, 14) && !in->equals(start, kStampB, 14)) return kDamaged;
+        if (secondarySize != 14 || length != start + 14) return IFSDECODE_ERR_DAMAGED;
+        if (!in->equals(start, kStampA, 14) && !in->equals(start, kStampB, 14)) return IFSDECODE_ERR_DAMAGED;
         return 0;
     }
-    if (length != start + 106 + secondarySize) return kDamaged;
-    if (in->u32(start) != 1 || in->u16(start + 4) != 1) return kDamaged;
-    if (!in->equals(start + 6, kAttachmentDescriptor, 32)) return kDamaged;
-    if (in->u32(start + 86) != secondarySize) return kDamaged;
+    if (length != start + 106 + secondarySize) return IFSDECODE_ERR_DAMAGED;
+    if (in->u32(start) != 1 || in->u16(start + 4) != 1) return IFSDECODE_ERR_DAMAGED;
+    if (!in->equals(start + 6, kAttachmentDescriptor, 32)) return IFSDECODE_ERR_DAMAGED;
+    if (in->u32(start + 86) != secondarySize) return IFSDECODE_ERR_DAMAGED;
     for (uint64_t i = 0; i < 16; ++i)
-        if (in->u8(start + 90 + i) != 0) return kDamaged;
-    return valid_wave(in, start + 106, secondarySize) ? 0 : kDamaged;
+        if (in->u8(start + 90 + i) != 0) return IFSDECODE_ERR_DAMAGED;
+    return valid_wave(in, start + 106, secondarySize) ? 0 : IFSDECODE_ERR_DAMAGED;
 }
 
 bool overlaps(const RegionRect &a, const RegionRect &b) {
@@ -102,13 +100,13 @@ int check_rectangles(FieldReader *in, uint64_t first, RegionLayout *layout) {
         uint64_t at = first + 8 * uint64_t(i);
         RegionRect rect = {int32_t(in->u16(at)), int32_t(in->u16(at + 2)), int32_t(in->u16(at + 4)),
                            int32_t(in->u16(at + 6))};
-        if (rect.width == 0 || rect.height == 0) return kDamaged;
-        if ((rect.x | rect.y | rect.width | rect.height) & 7) return kDamaged;
+        if (rect.width == 0 || rect.height == 0) return IFSDECODE_ERR_DAMAGED;
+        if ((rect.x | rect.y | rect.width | rect.height) & 7) return IFSDECODE_ERR_DAMAGED;
         layout->regions[i] = rect;
     }
     for (uint32_t i = 0; i < n; ++i)
         for (uint32_t j = i + 1; j < n; ++j)
-            if (overlaps(layout->regions[i], layout->regions[j])) return kDamaged;
+            if (overlaps(layout->regions[i], layout->regions[j])) return IFSDECODE_ERR_DAMAGED;
     const int64_t w = layout->width, h = layout->height;
     int64_t covered = 0;
     uint32_t canvasWidth = 0, canvasHeight = 0;
@@ -120,7 +118,7 @@ int check_rectangles(FieldReader *in, uint64_t first, RegionLayout *layout) {
         if (uint32_t(right) > canvasWidth) canvasWidth = uint32_t(right);
         if (uint32_t(bottom) > canvasHeight) canvasHeight = uint32_t(bottom);
     }
-    if (covered != w * h) return kDamaged;
+    if (covered != w * h) return IFSDECODE_ERR_DAMAGED;
     layout->canvasWidth = canvasWidth;
     layout->canvasHeight = canvasHeight;
     return 0;
@@ -227,10 +225,10 @@ uint64_t check_external_and_tail(FieldReader *in, uint64_t u, uint64_t mainSize,
 
 int check_main_header(FieldReader *in, RegionLayout *layout, uint64_t *mainSizeOut) {
     const uint64_t length = in->length;
-    if (length < 48) return kDamaged;
+    if (length < 48) return IFSDECODE_ERR_DAMAGED;
 
     uint32_t generation = in->u8(4);
-    if (generation < 1 || generation > 4 || in->u8(5) != 3) return kUnsupported;
+    if (generation < 1 || generation > 4 || in->u8(5) != 3) return IFSDECODE_ERR_UNSUPPORTED;
     layout->generation = generation;
 
     uint32_t colourCode = in->u16(6), expectedDepth = 24;
@@ -242,39 +240,39 @@ int check_main_header(FieldReader *in, RegionLayout *layout, uint64_t *mainSizeO
     } else if (colourCode == 0x0104) {
         layout->chromaMode = kChromaEuv;
     } else {
-        return kUnsupported;
+        return IFSDECODE_ERR_UNSUPPORTED;
     }
-    if (in->u16(12) != expectedDepth) return kDamaged;
+    if (in->u16(12) != expectedDepth) return IFSDECODE_ERR_DAMAGED;
 
     layout->entropyProfile = in->u16(14);
     layout->minorVersion = in->u8(29);
     if (layout->entropyProfile < 1 || layout->entropyProfile > 2 || in->u8(28) != 3 || layout->minorVersion < 1 ||
         layout->minorVersion > 3)
-        return kUnsupported;
+        return IFSDECODE_ERR_UNSUPPORTED;
 
-    if (in->u16(32) != 0 || in->u16(34) != 0) return kDamaged;
+    if (in->u16(32) != 0 || in->u16(34) != 0) return IFSDECODE_ERR_DAMAGED;
 
     layout->width = in->u16(36);
     layout->height = in->u16(38);
     const uint64_t mainSize = in->u16(16), extension = in->u16(44);
     if (layout->width == 0 || layout->height == 0 || in->u16(40) != layout->width ||
         in->u16(42) != layout->height || mainSize > length || extension + 48 > mainSize)
-        return kDamaged;
+        return IFSDECODE_ERR_DAMAGED;
 
     for (uint64_t i = 0; i < extension; ++i)
-        if (in->u8(46 + i) != 0) return kDamaged;
+        if (in->u8(46 + i) != 0) return IFSDECODE_ERR_DAMAGED;
 
     const uint64_t r = 48 + extension;
     const uint64_t directorySize = in->u16(46 + extension);
-    if (directorySize + 20 != in->u16(30) || directorySize < 15 || r + directorySize > mainSize) return kDamaged;
+    if (directorySize + 20 != in->u16(30) || directorySize < 15 || r + directorySize > mainSize) return IFSDECODE_ERR_DAMAGED;
     const uint64_t t = r + directorySize;
 
-    if (in->u32(r) == 0 || in->u32(r + 4) == 0 || in->u8(r + 8) != 0) return kDamaged;
+    if (in->u32(r) == 0 || in->u32(r + 4) == 0 || in->u8(r + 8) != 0) return IFSDECODE_ERR_DAMAGED;
 
     uint32_t countByte = in->u8(r + 13), word = in->u32(r + 9);
-    if (countByte != 0 && word == 0) return kDamaged;
+    if (countByte != 0 && word == 0) return IFSDECODE_ERR_DAMAGED;
     uint64_t count = countByte != 0 ? countByte : word;
-    if (count < 1 || count > kMaxRegions || 8 * count + 15 > directorySize) return kDamaged;
+    if (count < 1 || count > kMaxRegions || 8 * count + 15 > directorySize) return IFSDECODE_ERR_DAMAGED;
     layout->regionCount = uint32_t(count);
 
     int code = check_rectangles(in, r + 14, layout);
@@ -283,15 +281,15 @@ int check_main_header(FieldReader *in, RegionLayout *layout, uint64_t *mainSizeO
     const uint64_t referenceCountAt = r + 14 + 8 * count;
     layout->templateRefCount = in->u8(referenceCountAt);
     uint64_t directoryEnd = check_references(in, referenceCountAt + 1, t, layout->templateRefCount, layout);
-    if (directoryEnd == 0 || directoryEnd != t) return kDamaged;
+    if (directoryEnd == 0 || directoryEnd != t) return IFSDECODE_ERR_DAMAGED;
 
     if (t + 7 > mainSize || in->u16(t) != 4 || in->u16(t + 2) != 4 || in->u16(t + 4) != 2 || in->u8(t + 6) != 3)
-        return kDamaged;
+        return IFSDECODE_ERR_DAMAGED;
 
     uint64_t u = check_quantizers(in, t, mainSize, layout);
-    if (u == 0) return kDamaged;
+    if (u == 0) return IFSDECODE_ERR_DAMAGED;
     uint64_t tailEnd = check_external_and_tail(in, u, mainSize, layout);
-    if (tailEnd == 0 || tailEnd != mainSize) return kDamaged;
+    if (tailEnd == 0 || tailEnd != mainSize) return IFSDECODE_ERR_DAMAGED;
     *mainSizeOut = mainSize;
     return 0;
 }
@@ -306,14 +304,14 @@ int check_region_layout(const uint8_t *data, uint64_t length, RegionLayout *layo
     if (code != 0) return code;
 
     const uint64_t auxiliarySize = in.u16(18);
-    if (auxiliarySize == 1) return kDamaged;
+    if (auxiliarySize == 1) return IFSDECODE_ERR_DAMAGED;
     if (auxiliarySize >= 2) {
-        if (!fits(length, mainSize, 2) || 3 * uint64_t(in.u16(mainSize)) + 2 != auxiliarySize) return kDamaged;
+        if (!fits(length, mainSize, 2) || 3 * uint64_t(in.u16(mainSize)) + 2 != auxiliarySize) return IFSDECODE_ERR_DAMAGED;
     }
 
     const uint64_t payloadOffset = mainSize + auxiliarySize;
     const uint64_t payloadSize = in.u32(20);
-    if (payloadOffset + payloadSize > length) return kDamaged;
+    if (payloadOffset + payloadSize > length) return IFSDECODE_ERR_DAMAGED;
     layout->payloadOffset = payloadOffset;
     layout->payloadSize = payloadSize;
 
@@ -321,5 +319,5 @@ int check_region_layout(const uint8_t *data, uint64_t length, RegionLayout *layo
     if (code != 0) return code;
     // Every read above was bounded before it was made; a read that still
     // fell outside the file would mean a missed bound, so refuse the file.
-    return in.ok ? 0 : kDamaged;
+    return in.ok ? 0 : IFSDECODE_ERR_DAMAGED;
 }

@@ -9,7 +9,8 @@
 #include "grow_buffer.h"
 
 void describe_region_profile(GrowBuffer *report, const uint8_t *data, uint64_t size);
-// Returns 0 with image filled (caller frees image->pixels), or a negative code.
+// Returns 0 with image filled (caller frees image->pixels), or a negative code
+// with image empty (see RgbImage).
 int decode_region_profile(const uint8_t *data, uint64_t size, const char *fifPath, DecodeStats *stats,
                           RgbImage *image);
 

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "fields.h"
+#include "heap.h"
+#include "ifsdecode.h"
 
 namespace {
 
@@ -69,34 +71,31 @@ int load_template_file(const char *fifPath, const TemplateRef *reference, Templa
     for (size_t i = 0; i < nameLength; ++i)
         if (is_name_separator(name[i])) baseStart = i + 1;
     const size_t baseLength = nameLength - baseStart;
-    if (baseLength == 0) return -8;
+    if (baseLength == 0) return IFSDECODE_ERR_TEMPLATE;
 
     const size_t pathLength = strlen(fifPath);
     size_t directoryLength = 0;
     for (size_t i = 0; i < pathLength; ++i)
         if (is_directory_separator(fifPath[i])) directoryLength = i + 1;
 
-    char *path = static_cast<char *>(malloc(directoryLength + baseLength + 1));
-    if (!path) return -9;
-    memcpy(path, fifPath, directoryLength);
+    HeapArray<char> path = heap_array<char>(uint64_t(directoryLength) + baseLength + 1);
+    if (!path) return IFSDECODE_ERR_MEMORY;
+    memcpy(path.get(), fifPath, directoryLength);
 
-    uint8_t *file = nullptr;
+    HeapArray<uint8_t> file;
     uint64_t size = 0;
     for (int spelling = kAsStored; spelling <= kUpper && !file; ++spelling) {
         for (size_t i = 0; i < baseLength; ++i) path[directoryLength + i] = respell(name[baseStart + i], spelling);
         path[directoryLength + baseLength] = '\0';
-        file = read_candidate(path, &size);
+        file.reset(read_candidate(path.get(), &size));
     }
-    free(path);
-    if (!file) return -8;
+    path.reset();
+    if (!file) return IFSDECODE_ERR_TEMPLATE;
 
-    if (!matches_reference(file, size, reference)) {
-        free(file);
-        return -7;
-    }
-    image->pixels = file + kTemplateHeaderSize;
+    if (!matches_reference(file.get(), size, reference)) return IFSDECODE_ERR_DAMAGED;
+    image->pixels = file.get() + kTemplateHeaderSize;
     image->width = static_cast<int32_t>(reference->width);
     image->height = static_cast<int32_t>(reference->height);
-    *fileBuffer = file;
+    *fileBuffer = file.release();
     return 0;
 }
