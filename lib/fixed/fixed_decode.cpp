@@ -24,8 +24,6 @@
 
 namespace {
 
-uint32_t ceil_div(uint32_t a, uint32_t b) { return (a + b - 1) / b; }
-
 void put16(uint8_t *header, uint32_t offset, uint32_t value) {
     header[offset] = uint8_t(value);
     header[offset + 1] = uint8_t(value >> 8);
@@ -68,12 +66,12 @@ void build_expected_header(const FixedGeometry &g, uint8_t *header) {
 
 int fixed_check_header(const uint8_t *data, uint64_t size, FixedGeometry *g) {
     if (size < kFixedHeaderLength) return IFSDECODE_ERR_DAMAGED;
-    int ok = 1;
-    g->width = read_u16le(data, size, kFhWidth, &ok);
-    g->height = read_u16le(data, size, kFhHeight, &ok);
-    g->step = read_u16le(data, size, kFhDomainStep, &ok);
-    g->payloadLength = read_u32le(data, size, kFhPayloadLength, &ok);
-    if (!ok) return IFSDECODE_ERR_DAMAGED;
+    FieldReader in = field_reader(data, size);
+    g->width = in.u16(kFhWidth);
+    g->height = in.u16(kFhHeight);
+    g->step = in.u16(kFhDomainStep);
+    g->payloadLength = in.u32(kFhPayloadLength);
+    if (!in.ok) return IFSDECODE_ERR_DAMAGED;
     if (g->width == 0 || g->height == 0 || g->width % 8 != 0 || g->height % 8 != 0) return IFSDECODE_ERR_DAMAGED;
     if (g->step != 2 && g->step != 8) return IFSDECODE_ERR_DAMAGED;
     // 64-bit sum: a payload length near 2^32 must not wrap onto a small file size.
@@ -96,14 +94,6 @@ void fixed_quantizer_table(int16_t *table) {
 }
 
 namespace {
-
-// Consumes the bits up to the next byte boundary; all of them must be 0.
-bool skip_zero_padding(BitReader *reader) {
-    while (reader->bitPos % 8 != 0) {
-        if (read_bit(reader) != 0 || reader->error) return false;
-    }
-    return true;
-}
 
 // A pass whose work arrays cannot be obtained is out of memory, any other
 // failure is damage.
@@ -132,12 +122,13 @@ int fixed_read_payload(const uint8_t *data, const FixedGeometry &g, const int16_
     BitReader reader;
     bit_reader_init(&reader, data + kFixedHeaderLength, g.payloadLength, uint64_t(g.payloadLength) * 8);
 
+    const FixedDomainGrids grids = fixed_domain_grids(g.width, g.height, g.step);
     StreamGeometry luma = {};
     luma.blockColumns = W / 4;
     luma.blockRows = H / 4;
     luma.rowOffset = 0;
-    luma.gridColumns = int32_t(ceil_div(g.width, g.step));
-    luma.gridRows = int32_t(ceil_div(g.height, g.step));
+    luma.gridColumns = int32_t(grids.columns);
+    luma.gridRows = int32_t(grids.lumaRows);
     luma.domainStep = int32_t(g.step);
     int code = read_pass(&reader, &quant, &luma, records, W / 2, 3 * H / 4, stats, 0);
     if (code != 0) return code;
@@ -146,15 +137,12 @@ int fixed_read_payload(const uint8_t *data, const FixedGeometry &g, const int16_
     StreamGeometry chroma = luma;
     chroma.blockRows = H / 8;
     chroma.rowOffset = H / 4;
-    chroma.gridRows = int32_t(ceil_div(g.height, g.step) + ceil_div(g.height / 2, g.step));
+    chroma.gridRows = int32_t(grids.chromaRows);
     code = read_pass(&reader, &quant, &chroma, records, W / 2, 3 * H / 4, stats, 1);
     if (code != 0) return code;
 
     // At most the padding of the last byte may remain, and it must be zero.
-    if (reader.bitLength - reader.bitPos > 7) return IFSDECODE_ERR_DAMAGED;
-    while (reader.bitPos < reader.bitLength) {
-        if (read_bit(&reader) != 0) return IFSDECODE_ERR_DAMAGED;
-    }
+    if (!skip_zero_padding(&reader) || bits_left(&reader) != 0) return IFSDECODE_ERR_DAMAGED;
     return 0;
 }
 

@@ -67,12 +67,13 @@ int decode_regions(RegionContext *context, const uint8_t *data, uint64_t size, c
     *canvas = heap_array_zeroed<uint8_t>(canvasRows * layout->canvasWidth);
     if (!*canvas) return IFSDECODE_ERR_MEMORY;
 
+    FieldReader in = field_reader(data, size);
     const uint64_t payloadEnd = layout->payloadOffset + layout->payloadSize;
     uint64_t cursor = layout->payloadOffset;
     for (uint32_t i = 0; i < layout->regionCount; ++i) {
         const RegionRect *rect = &layout->regions[i];
         if (payloadEnd - cursor < 4) return IFSDECODE_ERR_DAMAGED;
-        const uint64_t byteCount = get_u32le(data + cursor);
+        const uint64_t byteCount = in.u32(cursor);  // inside the payload, which the layout check bounded
         if (byteCount == 0 || byteCount > payloadEnd - cursor - 4) return IFSDECODE_ERR_DAMAGED;
 
         const int32_t w = rect->width, h = rect->height;

@@ -56,18 +56,13 @@ int decode_bit_profile(const RegionLayout *layout, const QuantParams *quant, int
     if (code != 0) return code;
     if (chroma) {
         // The chroma pass starts on a byte boundary; the skipped bits must be 0.
-        while (reader.bitPos % 8 != 0) {
-            if (read_bit(&reader) != 0 || reader.error) return IFSDECODE_ERR_DAMAGED;
-        }
+        if (!skip_zero_padding(&reader)) return IFSDECODE_ERR_DAMAGED;
         StreamGeometry chromaGeometry = region_pass_geometry(width, height, 1);
         code = read_bit_pass(&reader, quant, &chromaGeometry, allowTemplates, records, halfWidth, halfHeight, stats, 1);
         if (code != 0) return code;
     }
     // Fewer than 8 bits may be left, all of them 0.
-    if (reader.bitLength - reader.bitPos >= 8) return IFSDECODE_ERR_DAMAGED;
-    while (reader.bitPos < reader.bitLength) {
-        if (read_bit(&reader) != 0) return IFSDECODE_ERR_DAMAGED;
-    }
+    if (!skip_zero_padding(&reader) || bits_left(&reader) != 0) return IFSDECODE_ERR_DAMAGED;
     return 0;
 }
 

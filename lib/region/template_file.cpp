@@ -53,10 +53,10 @@ uint8_t *read_candidate(const char *path, uint64_t *size) {
 bool matches_reference(const uint8_t *file, uint64_t size, const TemplateRef *reference) {
     if (size < kTemplateHeaderSize) return false;
     const uint64_t pixels = uint64_t(reference->width) * reference->height;
-    return memcmp(file, "FTT\0", 4) == 0 && get_u16le(file + 4) == 0 && get_u16le(file + 6) == 0x0101 &&
-           get_u16le(file + 8) == reference->width && get_u16le(file + 10) == reference->height &&
-           get_u16le(file + 12) == 8 && get_u16le(file + 14) == 0 && get_u16le(file + 16) == kTemplateHeaderSize &&
-           get_u32le(file + 18) == pixels && get_u32le(file + 22) == reference->identity &&
+    FieldReader in{file, size, 1};
+    return in.equals(0, "FTT\0", 4) && in.u16(4) == 0 && in.u16(6) == 0x0101 && in.u16(8) == reference->width &&
+           in.u16(10) == reference->height && in.u16(12) == 8 && in.u16(14) == 0 &&
+           in.u16(16) == kTemplateHeaderSize && in.u32(18) == pixels && in.u32(22) == reference->identity &&
            size == kTemplateHeaderSize + pixels;
 }
 
