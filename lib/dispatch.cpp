@@ -1,8 +1,7 @@
 #include "dispatch.h"
 
-#include <cstdlib>
-
 #include "fixed/fixed_profile.h"
+#include "ifsdecode.h"
 #include "progressive/progressive.h"
 #include "region/region_profile.h"
 #include "video/video_report.h"
@@ -48,18 +47,15 @@ int decode_loaded_file(const uint8_t *data, uint64_t size, FormatKind kind, cons
         break;
     case kKindVideoPoem:
     case kKindVideoFjf:
-        code = -5;
+        code = IFSDECODE_ERR_VIDEO;
         break;
     case kKindUnsupportedFtc:
-        code = -6;
+        code = IFSDECODE_ERR_UNSUPPORTED;
         break;
     default:
-        code = -4;
+        code = IFSDECODE_ERR_UNKNOWN;
         break;
     }
-    if (code != 0) {
-        free(image->pixels);
-        *image = RgbImage{};
-    }
+    // The pipelines fill *image only when they return 0.
     return code;
 }

@@ -2,13 +2,13 @@
 // report and decoding steps of dispatch.h, PNG encoding or the report
 // epilogue, and the result record (one heap block, released with free).
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "decode_stats.h"
 #include "dispatch.h"
 #include "engine/yuv_plane.h"
 #include "grow_buffer.h"
+#include "heap.h"
 #include "ifsdecode.h"
 #include "load.h"
 #include "png/png_encoder.h"
@@ -19,26 +19,28 @@ namespace {
 
 // Checks the name, loads and classifies the file, then runs the report and
 // decoding steps shared with the embedder functions. Sets *kind once the file
-// is classified.
+// is classified. The pipelines fill *image only when they return 0; on
+// failure they leave it empty (no pixels, width and height 0), so it holds a
+// picture exactly when the code is 0.
 int run_variant(const char *fifPath, uint32_t modus, GrowBuffer *report, DecodeStats *stats, RgbImage *image,
                 FormatKind *kind) {
     const bool info = modus == IFSDECODE_MODUS_INFO;
-    if (!has_fif_extension(fifPath)) return -2;
+    if (!has_fif_extension(fifPath)) return IFSDECODE_ERR_EXTENSION;
     LoadedFile file;
     int code = load_input_file(fifPath, &file);
     if (code != 0) return code;
+    HeapArray<uint8_t> fileBytes(file.data);  // released when the variant is done
     *kind = classify_file(file.data, file.size);
     if (info) describe_loaded_file(report, file.data, file.size, *kind);
     const DecodeSettings settings = {kMaxPicturePixels, TemplateSource{kTemplatesBesideInput, fifPath, nullptr, nullptr}};
     code = decode_loaded_file(file.data, file.size, *kind, &settings, info ? stats : nullptr, image);
-    free(file.data);
     return code;
 }
 
 }  // namespace
 
 extern "C" ifsdecode_result *ifsdecode_process(const char *fifPath, const char *pngPath, uint32_t modus) {
-    if (modus < IFSDECODE_MODUS_WRITE_PNG || modus > IFSDECODE_MODUS_INFO) return new_record(-12, modus);
+    if (modus < IFSDECODE_MODUS_WRITE_PNG || modus > IFSDECODE_MODUS_INFO) return new_record(IFSDECODE_ERR_MODUS, modus);
 
     const bool info = modus == IFSDECODE_MODUS_INFO;
     GrowBuffer report = {};
@@ -51,15 +53,16 @@ extern "C" ifsdecode_result *ifsdecode_process(const char *fifPath, const char *
 
     int code = 0;
     if (!fifPath || !*fifPath || (modus == IFSDECODE_MODUS_WRITE_PNG && (!pngPath || !*pngPath))) {
-        code = -1;
+        code = IFSDECODE_ERR_ARGUMENT;
     } else {
         code = run_variant(fifPath, modus, &report, &stats, &image, &kind);
     }
+    HeapArray<uint8_t> pixels(image.pixels);  // the picture, when there is one
 
     bool streamed = false;  // modus 1 wrote into a device or pipe rather than a file
     if (code == 0 && !info) {
         code = png_encode_rgb(image.width, image.height, image.pixels, &png);
-        if (code == 0 && png.failed) code = -9;
+        if (code == 0 && png.failed) code = IFSDECODE_ERR_MEMORY;
         if (code == 0 && modus == IFSDECODE_MODUS_WRITE_PNG) code = png_commit_file(&png, pngPath, &streamed);
     }
 
@@ -71,7 +74,7 @@ extern "C" ifsdecode_result *ifsdecode_process(const char *fifPath, const char *
             record = new_record_with_payload(code, modus, report.data, report.length);
             if (record) record->text = reinterpret_cast<char *>(record->data);
         }
-        if (!record) record = new_record(-9, modus);
+        if (!record) record = new_record(IFSDECODE_ERR_MEMORY, modus);
         if (record) {
             record->width = image.width;
             record->height = image.height;
@@ -82,7 +85,7 @@ extern "C" ifsdecode_result *ifsdecode_process(const char *fifPath, const char *
             record->width = image.width;
             record->height = image.height;
         } else {
-            record = new_record(-9, modus);
+            record = new_record(IFSDECODE_ERR_MEMORY, modus);
         }
     } else {
         record = new_record(code, modus);
@@ -95,7 +98,6 @@ extern "C" ifsdecode_result *ifsdecode_process(const char *fifPath, const char *
         }
     }
 
-    free(image.pixels);
     buffer_release(&report);
     buffer_release(&png);
     return record;

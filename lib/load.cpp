@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+
+#include "heap.h"
+#include "ifsdecode.h"
 
 namespace {
 
@@ -18,41 +20,40 @@ int load_input_file(const char *path, LoadedFile *file, uint64_t maxSize) {
     // A named pipe would block the open itself, so anything that is not a
     // regular file is refused before opening.
     struct stat info;
-    if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) return -3;
+    if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) return IFSDECODE_ERR_OPEN;
     FILE *stream = fopen(path, "rb");
-    if (!stream) return -3;
+    if (!stream) return IFSDECODE_ERR_OPEN;
     // Checked again on the opened file: a directory or device opens fine but
     // is not an input file.
     if (fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode)) {
         fclose(stream);
-        return -3;
+        return IFSDECODE_ERR_OPEN;
     }
     if (fseek(stream, 0, SEEK_END) != 0) {
         fclose(stream);
-        return -3;
+        return IFSDECODE_ERR_OPEN;
     }
     long end = ftell(stream);
     if (end < 0 || fseek(stream, 0, SEEK_SET) != 0) {
         fclose(stream);
-        return -3;
+        return IFSDECODE_ERR_OPEN;
     }
     uint64_t size = static_cast<uint64_t>(end);
     if (size > maxSize) {
         fclose(stream);
-        return -10;
+        return IFSDECODE_ERR_TOO_LARGE;
     }
-    uint8_t *data = static_cast<uint8_t *>(malloc(size ? static_cast<size_t>(size) : 1));
+    HeapArray<uint8_t> data = heap_array<uint8_t>(size);
     if (!data) {
         fclose(stream);
-        return -9;
+        return IFSDECODE_ERR_MEMORY;
     }
-    if (size != 0 && fread(data, 1, static_cast<size_t>(size), stream) != size) {
-        free(data);
+    if (size != 0 && fread(data.get(), 1, static_cast<size_t>(size), stream) != size) {
         fclose(stream);
-        return -3;
+        return IFSDECODE_ERR_OPEN;
     }
     fclose(stream);
-    file->data = data;
+    file->data = data.release();
     file->size = size;
     return 0;
 }

@@ -1,10 +1,11 @@
 #include "result_record.h"
 
-#include <cstdlib>
 #include <cstring>
 
+#include "heap.h"
+
 ifsdecode_result *new_record(int32_t code, uint32_t modus) {
-    auto *record = static_cast<ifsdecode_result *>(calloc(1, sizeof(ifsdecode_result)));
+    ifsdecode_result *record = heap_record_zeroed<ifsdecode_result>().release();
     if (!record) return nullptr;
     record->code = code;
     record->modus = modus;
@@ -14,7 +15,7 @@ ifsdecode_result *new_record(int32_t code, uint32_t modus) {
 ifsdecode_result *new_record_with_payload(int32_t code, uint32_t modus, const uint8_t *bytes, uint64_t length) {
     if (length > SIZE_MAX - sizeof(ifsdecode_result) - 1) return nullptr;
     size_t total = sizeof(ifsdecode_result) + static_cast<size_t>(length) + 1;
-    auto *record = static_cast<ifsdecode_result *>(malloc(total));
+    auto *record = reinterpret_cast<ifsdecode_result *>(heap_array<uint8_t>(total).release());
     if (!record) return nullptr;
     memset(record, 0, sizeof(ifsdecode_result));
     uint8_t *copy = reinterpret_cast<uint8_t *>(record + 1);

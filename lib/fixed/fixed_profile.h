@@ -10,8 +10,8 @@
 #include "load.h"
 
 void describe_fixed_profile(GrowBuffer *report, const uint8_t *data, uint64_t size);
-// Returns 0 with image filled (caller frees image->pixels), or a negative code;
-// a picture above maxPixels is -10.
+// Returns 0 with image filled (caller frees image->pixels), or a negative code
+// with image empty (see RgbImage); a picture above maxPixels is -10.
 int decode_fixed_profile(const uint8_t *data, uint64_t size, DecodeStats *stats, RgbImage *image,
                          uint64_t maxPixels = kMaxPicturePixels);
 

@@ -11,8 +11,9 @@
 void describe_region_profile(GrowBuffer *report, const uint8_t *data, uint64_t size);
 struct TemplateSource;
 
-// Returns 0 with image filled (caller frees image->pixels), or a negative code.
-// The template comes from `templates`; a coded canvas above maxPixels is -10.
+// Returns 0 with image filled (caller frees image->pixels), or a negative code
+// with image empty (see RgbImage). The template comes from `templates`; a
+// coded canvas above maxPixels is -10.
 int decode_region_profile(const uint8_t *data, uint64_t size, const TemplateSource *templates, uint64_t maxPixels,
                           DecodeStats *stats, RgbImage *image);
 

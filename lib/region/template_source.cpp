@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "ifsdecode.h"
 #include "region/template_file.h"
 
 namespace {
@@ -14,7 +15,7 @@ int template_from_callback(const TemplateSource *source, const TemplateRef *refe
     const uint8_t *bytes = nullptr;
     uint64_t size = 0;
     const int32_t answer = source->callback(source->user, reference->name, &bytes, &size);
-    if (answer != 1 || !bytes || size == 0 || size > kMaxTemplateFileSize) return -8;
+    if (answer != 1 || !bytes || size == 0 || size > kMaxTemplateFileSize) return IFSDECODE_ERR_TEMPLATE;
     return verify_template_bytes(bytes, size, reference, image);
 }
 
@@ -36,5 +37,5 @@ int load_template(const TemplateSource *source, const TemplateRef *reference, Te
     case kTemplatesNone:
         break;
     }
-    return -8;
+    return IFSDECODE_ERR_TEMPLATE;
 }
