@@ -1,10 +1,14 @@
 // CRC-32 by slicing eight bytes at a time over tables built at compile time
 // from the bitwise definition (shift right, apply 0xEDB88320 when the bit
 // shifted out was 1); Adler-32 with the modulo deferred for as many bytes as
-// the 32-bit sums can take.
+// the 32-bit sums can take, and with vectors of 16 or 32 bytes on x86-64.
 #include "png/checksums.h"
 
 #include <cstring>
+
+#if IFSDECODE_HAVE_X86_PATHS
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -58,7 +62,9 @@ uint32_t crc32_update(uint32_t crc, const uint8_t *data, uint64_t length) {
     return crc;
 }
 
-uint32_t adler32_update(uint32_t adler, const uint8_t *data, uint64_t length) {
+namespace {
+
+uint32_t adler32_portable(uint32_t adler, const uint8_t *data, uint64_t length) {
     uint32_t a = adler & 0xFFFF;
     uint32_t b = adler >> 16;
     while (length > 0) {
@@ -84,4 +90,91 @@ uint32_t adler32_update(uint32_t adler, const uint8_t *data, uint64_t length) {
         b %= kAdlerModulus;
     }
     return (b << 16) | a;
+}
+
+#if IFSDECODE_HAVE_X86_PATHS
+// A block of `chunks` vectors of W bytes adds to the sums (a, b):
+//   b += (chunks W) a + W (sum over vectors of the byte sum of all vectors
+//        before it) + (sum of each byte times W minus its place in its vector),
+//   a += the sum of all bytes.
+// The lanes are summed at the end of a block; the block is short enough for
+// every lane to stay below 2^32.
+inline uint32_t adler_combine(uint32_t adler, uint64_t blockBytes, uint64_t width, uint64_t bytes,
+                              uint64_t earlier, uint64_t weighted) {
+    uint64_t a = adler & 0xFFFF;
+    uint64_t b = adler >> 16;
+    b = (b + blockBytes * a + width * earlier + weighted) % kAdlerModulus;
+    a = (a + bytes) % kAdlerModulus;
+    return static_cast<uint32_t>((b << 16) | a);
+}
+
+inline uint64_t sum_epi32(__m128i v) {
+    uint32_t lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), v);
+    return uint64_t(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+}
+
+uint32_t adler32_sse2(uint32_t adler, const uint8_t *data, uint64_t length) {
+    constexpr uint64_t kChunksPerBlock = kAdlerBlock / 16;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i weightsLow = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+    const __m128i weightsHigh = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+    while (length >= 16) {
+        uint64_t chunks = length / 16 < kChunksPerBlock ? length / 16 : kChunksPerBlock;
+        __m128i bytes = zero, earlier = zero, weighted = zero;
+        for (uint64_t i = 0; i < chunks; ++i) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * i));
+            earlier = _mm_add_epi32(earlier, bytes);
+            bytes = _mm_add_epi32(bytes, _mm_sad_epu8(v, zero));
+            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weightsLow));
+            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weightsHigh));
+        }
+        adler = adler_combine(adler, 16 * chunks, 16, sum_epi32(bytes), sum_epi32(earlier), sum_epi32(weighted));
+        data += 16 * chunks;
+        length -= 16 * chunks;
+    }
+    return adler32_portable(adler, data, length);
+}
+
+IFSDECODE_TARGET_AVX2 inline uint64_t sum_epi32_256(__m256i v) {
+    return sum_epi32(_mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+}
+
+IFSDECODE_TARGET_AVX2 uint32_t adler32_avx2(uint32_t adler, const uint8_t *data, uint64_t length) {
+    constexpr uint64_t kChunksPerBlock = kAdlerBlock / 32;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15,
+                                             14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    while (length >= 32) {
+        uint64_t chunks = length / 32 < kChunksPerBlock ? length / 32 : kChunksPerBlock;
+        __m256i bytes = zero, earlier = zero, weighted = zero;
+        for (uint64_t i = 0; i < chunks; ++i) {
+            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + 32 * i));
+            earlier = _mm256_add_epi32(earlier, bytes);
+            bytes = _mm256_add_epi32(bytes, _mm256_sad_epu8(v, zero));
+            weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(v, weights), ones));
+        }
+        adler = adler_combine(adler, 32 * chunks, 32, sum_epi32_256(bytes), sum_epi32_256(earlier),
+                              sum_epi32_256(weighted));
+        data += 32 * chunks;
+        length -= 32 * chunks;
+    }
+    return adler32_portable(adler, data, length);
+}
+#endif
+
+}  // namespace
+
+uint32_t adler32_update_path(uint32_t adler, const uint8_t *data, uint64_t length, CpuPath path) {
+#if IFSDECODE_HAVE_X86_PATHS
+    if (path == CpuPath::avx2) return adler32_avx2(adler, data, length);
+    if (path == CpuPath::sse2) return adler32_sse2(adler, data, length);
+#endif
+    (void)path;
+    return adler32_portable(adler, data, length);
+}
+
+uint32_t adler32_update(uint32_t adler, const uint8_t *data, uint64_t length) {
+    return adler32_update_path(adler, data, length, cpu_best_path());
 }

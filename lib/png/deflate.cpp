@@ -1,12 +1,19 @@
 // Fixed-Huffman deflate. Every symbol's bits come from tables built at
 // compile time (Huffman code already bit-reversed, extra bits merged in), and
 // bits go out through a 64-bit accumulator that is flushed in whole bytes.
-// The hash chains are kept as distances that reach one and three positions
-// back, so a chain walk takes three candidates per dependent load; a
-// candidate is first tested with one masked compare of eight bytes, and
-// match lengths are counted eight bytes at a time. None of this changes the
-// symbols chosen: the search order, the stop rules and the tie rule are the
-// plain greedy ones.
+//
+// Every position with three bytes left is inserted before a later position is
+// searched, so the candidates of a position (the latest 48 positions with its
+// hash, as far as they lie within 32767 bytes) follow from the input alone.
+// They are therefore kept per hash value: a ring of the 64 latest positions
+// and a count of all positions inserted. A search reads its candidates side
+// by side instead of following a chain, and measures their first eight bytes
+// with independent loads, free of branches; only candidates that share all
+// eight bytes are measured further, in order. The longest match wins, the
+// nearest one on equal lengths, exactly as a chain walk in order decides.
+//
+// The input lies in a window buffer of fixed size (or, for a whole input
+// given at once, in place); positions count from the start of the input.
 #include "png/deflate.h"
 
 #include <cstdlib>
@@ -14,10 +21,13 @@
 
 #include "png/checksums.h"
 
+#if IFSDECODE_HAVE_X86_PATHS
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr int32_t kWindow = 32768;
-constexpr int32_t kWindowMask = kWindow - 1;
 constexpr int32_t kHashSize = 32768;
 constexpr uint32_t kMaxMatch = 258;
 constexpr uint32_t kMinMatch = 3;
@@ -89,6 +99,16 @@ constexpr SymbolTables make_symbol_tables() {
 }
 
 constexpr SymbolTables kSymbols = make_symbol_tables();
+
+
+constexpr uint32_t kRing = 64;  // a power of two, at least kMaxCandidates
+constexpr uint32_t kRingMask = kRing - 1;
+// Bytes a position of the main loop may read ahead: the longest match, and
+// an eight-byte load or a hash at its end.
+constexpr int32_t kLookahead = static_cast<int32_t>(kMaxMatch) + 8;
+// The streaming window: the 32 KiB that later matches may reach back to, and
+// room for new input.
+constexpr uint32_t kWindowBytes = 256 * 1024;
 
 // Bits go into `accumulator` (least significant first); whole bytes are
 // stored at `next`. `end` lies kOutputSlack bytes before the end of the
@@ -162,117 +182,6 @@ inline uint64_t load_u64(const uint8_t *p) {
     return value;
 }
 
-// Number of equal leading bytes of a and b, at most `limit`.
-inline uint32_t match_length(const uint8_t *a, const uint8_t *b, uint32_t limit) {
-    uint32_t k = 0;
-    while (k + 8 <= limit) {
-        uint64_t difference = load_u64(a + k) ^ load_u64(b + k);
-        if (difference) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-            return k + static_cast<uint32_t>(__builtin_clzll(difference)) / 8;
-#else
-            return k + static_cast<uint32_t>(__builtin_ctzll(difference)) / 8;
-#endif
-        }
-        k += 8;
-    }
-    while (k < limit && a[k] == b[k]) ++k;
-    return k;
-}
-
-// The hash chains. `head` holds the latest position of each hash, or
-// kNoPosition, which lies so far back that it is never inside the window.
-// `link` holds, for every position q of the window (index q AND 0x7FFF), two
-// distances back from q along its chain: the low half to the previous
-// position, the high half to the third one back. A position that does not
-// exist, or lies 32768 or more bytes before q, is stored as kAbsent: that
-// reaches back beyond the window of q and of every later position, so one
-// compare with the lowest position of the window tells whether a link can be
-// followed. A chain walk follows the long links, three positions per step,
-// and fetches the position in between from the short link of the first
-// one, off the path of dependent loads; the distances fit the same 128 KiB
-// that one table of positions would take.
-struct Tables {
-    int32_t *head;
-    uint32_t *link;
-};
-
-constexpr int32_t kNoPosition = -kWindow - 1;
-constexpr uint32_t kAbsent = 0xFFFFu;
-
-// from - to, for positions up to INT32_MAX and kNoPosition.
-inline uint32_t distance_back(int32_t from, int32_t to) {
-    return static_cast<uint32_t>(from) - static_cast<uint32_t>(to);
-}
-
-// All ones when `condition` holds, else 0. Selections through masks stay
-// free of branches, which the compiler does not promise for ?: .
-inline uint32_t select_mask(bool condition) { return 0u - static_cast<uint32_t>(condition); }
-
-// A distance as a link stores it: itself when below 32768, else kAbsent.
-inline uint32_t link_distance(uint32_t distance) {
-    uint32_t inside = select_mask(distance < static_cast<uint32_t>(kWindow));
-    return (distance & inside) | (kAbsent & ~inside);
-}
-
-// The position `back` bytes before `from` on a chain.
-inline int32_t step_back(int32_t from, uint32_t back) { return from - static_cast<int32_t>(back); }
-
-// Links of a newly inserted position, as kept in registers along a run:
-// `first` and `third` are what `link` stores, `second` the distance to the
-// second position back.
-struct NewLinks {
-    uint32_t first;
-    uint32_t second;
-    uint32_t third;
-};
-
-inline void store_links(const Tables &tables, int32_t position, uint32_t h, const NewLinks &links) {
-    tables.link[position & kWindowMask] = links.first | (links.third << 16);
-    tables.head[h] = position;
-}
-
-// Inserts `position` with hash h and returns its links. The second and third
-// positions back are the previous ones of the latest position and of its
-// predecessor. A missing step makes every sum beyond it 32768 or more, so
-// stale entries read on the way do not matter.
-inline NewLinks insert_with_hash(const Tables &tables, int32_t position, uint32_t h) {
-    int32_t latest = tables.head[h];
-    uint32_t first = link_distance(distance_back(position, latest));
-    uint32_t latestBack = tables.link[latest & kWindowMask] & 0xFFFFu;
-    int32_t second = step_back(latest, latestBack);
-    uint32_t secondBack = tables.link[second & kWindowMask] & 0xFFFFu;
-    NewLinks links = {first, link_distance(first + latestBack), link_distance(first + latestBack + secondBack)};
-    store_links(tables, position, h, links);
-    return links;
-}
-
-// Inserts the positions from .. to (inclusive) after a match. Inside runs
-// consecutive positions share their hash; the previous position's links are
-// then taken from registers instead of waiting for the stores just made to
-// come back from memory.
-inline void insert_span(const Tables &tables, const uint8_t *input, int32_t from, int32_t to) {
-    uint32_t previousHash = UINT32_MAX;
-    NewLinks previous = {0, 0, 0};
-    for (int32_t q = from; q <= to; ++q) {
-        uint32_t h = hash_at(input + q);
-        if (h != previousHash) {
-            previous = insert_with_hash(tables, q, h);
-        } else {
-            // The latest position of h is q - 1, one back; the ones before it
-            // are q - 1's own first and second positions back.
-            previous = {1u, link_distance(1 + previous.first), link_distance(1 + previous.second)};
-            store_links(tables, q, h, previous);
-        }
-        previousHash = h;
-    }
-}
-
-struct Match {
-    uint32_t length;
-    int32_t distance;
-};
-
 // The eight bytes at p with the first byte lowest, on any byte order.
 inline uint64_t load_le64(const uint8_t *p) {
     uint64_t value = load_u64(p);
@@ -282,240 +191,270 @@ inline uint64_t load_le64(const uint8_t *p) {
     return value;
 }
 
-// The best match of a chain walk so far, and one word of p that a longer
-// candidate must share: bytes 0 .. length while the best is shorter than
-// seven bytes, else the eight bytes ending at byte `length`. One masked
-// compare of that word rejects nearly every candidate that cannot beat it.
-struct ChainBest {
-    Match match;
-    uint32_t offset;
-    uint64_t mask;
-    uint64_t hereWord;
+// Number of equal leading bytes of two words loaded with load_le64 whose
+// exclusive-or is `difference`: 0 to 8.
+inline uint32_t equal_bytes(uint64_t difference) {
+    return difference ? static_cast<uint32_t>(__builtin_ctzll(difference)) >> 3 : 8;
+}
+
+// Number of equal leading bytes of a and b, at most `limit`.
+inline uint32_t match_length(const uint8_t *a, const uint8_t *b, uint32_t limit) {
+    uint32_t k = 0;
+    while (k + 8 <= limit) {
+        uint64_t difference = load_le64(a + k) ^ load_le64(b + k);
+        if (difference) return k + equal_bytes(difference);
+        k += 8;
+    }
+    while (k < limit && a[k] == b[k]) ++k;
+    return k;
+}
+
+struct Match {
+    uint32_t length;
+    int32_t distance;
 };
 
-// Sets the best match; `length` is below `limit` (the walk ends at limit)
-// and limit is at least 8, so the word lies inside the input.
-inline void set_best(ChainBest *best, const uint8_t *here, uint32_t length, int32_t distance) {
-    best->match = {length, distance};
-    best->offset = length >= 7 ? length - 7 : 0;
-    best->mask = length >= 7 ? ~0ull : (1ull << (8 * (length + 1))) - 1;
-    best->hereWord = load_le64(here + best->offset);
+// The input as the search sees it: position q is at data + (q - start).
+struct Input {
+    const uint8_t *data;
+    int32_t start;
+    const uint8_t *at(int32_t q) const { return data + (q - start); }
+};
+
+// The tables of the match search: for every hash value, the number of
+// positions inserted with it and a ring of the latest kRing of them (the
+// position inserted as number i is at slot i AND kRingMask).
+struct Buckets {
+    uint32_t *count;
+    int32_t *ring;
+};
+
+inline bool in_reach(int32_t p, int32_t candidate) {
+    return static_cast<uint32_t>(p - candidate) <= static_cast<uint32_t>(kMaxDistance);
 }
 
-// Measures a candidate that passed the word compare (`difference` is that
-// word XOR p's) and keeps it when it is strictly longer than the best (equal
-// lengths keep the earlier, nearer one); true when the match reached
-// `limit`, which ends the walk. While the word starts at p, its first
-// differing byte is the length. Out of line: few candidates get here, and
-// the walk's loop stays small enough to keep its positions in registers.
-__attribute__((noinline)) bool measure_candidate(const uint8_t *input, int32_t p, int32_t candidate,
-                                                 const uint8_t *here, uint32_t limit, uint64_t difference,
-                                                 ChainBest *best) {
-    uint32_t k = best->offset == 0 && difference != 0 ? static_cast<uint32_t>(__builtin_ctzll(difference)) >> 3
-                                                      : match_length(input + candidate, here, limit);
-    if (k <= best->match.length) return false;
-    if (k == limit) {
-        best->match = {k, p - candidate};
-        return true;
+// The candidates of one search: the k-th latest position of the hash
+// (k = 0 the latest) is ring[(newest - k) AND kRingMask], for k below count.
+struct Candidates {
+    const int32_t *ring;
+    uint32_t newest;
+    uint32_t count;
+    int32_t at(uint32_t k) const { return ring[(newest - k) & kRingMask]; }
+};
+
+// The latest min(inserted, 48) positions of a hash, cut where they leave the
+// window of p. Positions fall with k, so when the last one is in reach all are.
+inline Candidates candidates_of(const Buckets &buckets, uint32_t h, int32_t p) {
+    uint32_t inserted = buckets.count[h];
+    Candidates candidates = {buckets.ring + h * kRing, inserted - 1, 0};
+    uint32_t n = inserted < static_cast<uint32_t>(kMaxCandidates) ? inserted : kMaxCandidates;
+    if (n == 0 || in_reach(p, candidates.at(n - 1))) {
+        candidates.count = n;
+        return candidates;
     }
-    set_best(best, here, k, p - candidate);
-    return false;
+    uint32_t k = 0;
+    while (in_reach(p, candidates.at(k))) ++k;
+    candidates.count = k;
+    return candidates;
 }
 
-// Considers `candidate`: one masked compare of a word rejects nearly every
-// one that cannot beat the best. True when the walk is over.
-inline bool consider_candidate(const uint8_t *input, int32_t p, int32_t candidate, const uint8_t *here,
-                               uint32_t limit, ChainBest *best) {
-    uint64_t difference = load_le64(input + candidate + best->offset) ^ best->hereWord;
-    if (difference & best->mask) return false;
-    return measure_candidate(input, p, candidate, here, limit, difference, best);
+inline void insert_position(const Buckets &buckets, int32_t position, uint32_t h) {
+    uint32_t i = buckets.count[h];
+    buckets.ring[h * kRing + (i & kRingMask)] = position;
+    buckets.count[h] = i + 1;
 }
 
-// Considers the previous position of `candidate` and the one before it, as
-// far as they lie in reach; true when the walk is over.
-inline bool consider_next_two(const uint8_t *input, const Tables &tables, int32_t p, int32_t candidate,
-                              const uint8_t *here, uint32_t limit, ChainBest *best) {
-    const int32_t lowest = p - kMaxDistance;
-    int32_t one = step_back(candidate, tables.link[candidate & kWindowMask] & 0xFFFFu);
-    if (one < lowest || consider_candidate(input, p, one, here, limit, best)) return true;
-    int32_t two = step_back(one, tables.link[one & kWindowMask] & 0xFFFFu);
-    return two < lowest || consider_candidate(input, p, two, here, limit, best);
-}
-
-// The chain walk proper: longest match among the first 48 candidates of p,
-// starting at `first` (inside the window), the nearest on equal lengths;
-// limit is at least 8. After the first candidate come 15 steps of three
-// positions along the long links, then the last two positions one by one.
-// Where the third position back is out of reach, at most two are left.
-// Kept out of line: inlined into the main loop it made the compiler spill
-// the walk's positions to the stack, on the path of the dependent loads.
-__attribute__((noinline)) Match walk_chain(const uint8_t *input, const Tables &tables, int32_t p, int32_t first,
-                                           uint32_t limit) {
-    const uint8_t *here = input + p;
-    const int32_t lowest = p - kMaxDistance;
-    ChainBest best;
-    set_best(&best, here, 0, 0);
-    if (consider_candidate(input, p, first, here, limit, &best)) return best.match;
-    int32_t candidate = first;
-    static_assert((kMaxCandidates - 3) % 3 == 0, "the first candidate, steps of three and a last two");
-    for (int step = 0; step < (kMaxCandidates - 3) / 3; ++step) {
-        uint32_t links = tables.link[candidate & kWindowMask];
-        int32_t one = step_back(candidate, links & 0xFFFFu);
-        int32_t three = step_back(candidate, links >> 16);
-        // The third position lies furthest back, so reaching it means all
-        // three are there.
-        if (three < lowest) {
-            consider_next_two(input, tables, p, candidate, here, limit, &best);
-            return best.match;
-        }
-        int32_t two = step_back(one, tables.link[one & kWindowMask] & 0xFFFFu);
-        if (consider_candidate(input, p, one, here, limit, &best) ||
-            consider_candidate(input, p, two, here, limit, &best) ||
-            consider_candidate(input, p, three, here, limit, &best)) {
-            return best.match;
-        }
-        candidate = three;
+// Inserts the positions from .. to (inclusive) after a match. Inside runs
+// consecutive positions share their hash; the count then stays in a register.
+inline void insert_span(const Buckets &buckets, const Input &in, int32_t from, int32_t to) {
+    int32_t q = from;
+    while (q <= to) {
+        uint32_t h = hash_at(in.at(q));
+        int32_t *ring = buckets.ring + h * kRing;
+        uint32_t i = buckets.count[h];
+        do {
+            ring[i & kRingMask] = q;
+            ++i;
+            ++q;
+        } while (q <= to && hash_at(in.at(q)) == h);
+        buckets.count[h] = i;
     }
-    consider_next_two(input, tables, p, candidate, here, limit, &best);
-    return best.match;
 }
 
-inline uint32_t load_u24(const uint8_t *p) {
-    uint32_t value;
-    memcpy(&value, p, 4);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    return value >> 8;
-#else
-    return value & 0xFFFFFFu;
-#endif
-}
-
-// Longest match among the first 48 chain candidates of p (limit at least 8),
-// the nearest on equal lengths. Only a candidate that shares p's first three
-// bytes can give a match, so when the chain holds at most three positions in
-// the window and none of them does, the answer is "no match" without a walk.
-// The entry of the first position gives the second and the fourth, the
-// entry of the second gives the third; the three are tested without
-// branching on whether they exist (a missing one is tested at position 0 and
-// dropped):
-// on data that hardly repeats, whether a chain has one, two or three
-// positions is a coin toss, while four or more are rare.
-inline Match search_position(const uint8_t *input, const Tables &tables, int32_t p, int32_t first, uint32_t limit) {
-    const int32_t lowest = p - kMaxDistance;
-    uint32_t links = tables.link[first & kWindowMask];
-    int32_t one = step_back(first, links & 0xFFFFu);
-    int32_t three = step_back(first, links >> 16);
-    bool haveFirst = first >= lowest;
-    bool haveOne = haveFirst & (one >= lowest);
-    int32_t two = step_back(one, tables.link[one & kWindowMask & select_mask(haveOne)] & 0xFFFFu);
-    bool haveTwo = haveOne & (two >= lowest);
-    auto at = [](int32_t candidate, bool have) {
-        return static_cast<int32_t>(static_cast<uint32_t>(candidate) & select_mask(have));
-    };
-    const uint32_t word = load_u24(input + p);
-    const bool sameFirst = load_u24(input + at(first, haveFirst)) == word;
-    const bool sameOne = load_u24(input + at(one, haveOne)) == word;
-    const bool sameTwo = load_u24(input + at(two, haveTwo)) == word;
-    bool hit = (haveFirst & sameFirst) | (haveOne & sameOne) | (haveTwo & sameTwo);
-    bool more = haveFirst & (three >= lowest);
-    if (!(hit | more)) return Match{0, 0};
-    return walk_chain(input, tables, p, first, limit);
-}
-
-// The same search for the last positions (limit below 8), byte by byte;
-// `first` lies inside the window.
-Match search_near_end(const uint8_t *input, const Tables &tables, int32_t p, int32_t first, uint32_t limit) {
-    const uint8_t *here = input + p;
-    const int32_t lowest = p - kMaxDistance;
+// The candidates from `first` on that share p's first eight bytes, measured
+// in order: the longest, the nearest on equal lengths; limit is at least 8.
+Match measure_long_candidates(const Input &in, const Candidates &candidates, uint32_t first, int32_t p,
+                              uint32_t limit) {
+    const uint8_t *here = in.at(p);
+    const uint64_t word = load_le64(here);
     Match best = {0, 0};
-    int32_t candidate = first;
-    for (int compared = 1;; ++compared) {
-        uint32_t k = match_length(input + candidate, here, limit);
-        if (k > best.length) {
-            best = {k, p - candidate};
-            if (k == limit) break;
+    for (uint32_t k = first; k < candidates.count; ++k) {
+        int32_t c = candidates.at(k);
+        const uint8_t *there = in.at(c);
+        if (load_le64(there) != word) continue;
+        uint32_t length = 8 + match_length(there + 8, here + 8, limit - 8);
+        if (length > best.length) {
+            best = {length, p - c};
+            if (length == limit) break;
         }
-        if (compared == kMaxCandidates) break;
-        candidate = step_back(candidate, tables.link[candidate & kWindowMask] & 0xFFFFu);
-        if (candidate < lowest) break;
     }
     return best;
 }
 
+// Best match among the candidates (at least one; limit at least 8). Each
+// candidate's first eight bytes give a key: equal bytes times 64, plus 63
+// minus its rank, so the largest key is the longest prefix and, among equal
+// ones, the nearest candidate.
+Match search_portable(const Input &in, const Candidates &candidates, int32_t p, uint32_t limit) {
+    const uint64_t word = load_le64(in.at(p));
+    uint32_t bestKey = 0;
+    for (uint32_t k = 0; k < candidates.count; ++k) {
+        uint32_t key = (equal_bytes(load_le64(in.at(candidates.at(k))) ^ word) << 6) | (63 - k);
+        bestKey = key > bestKey ? key : bestKey;
+    }
+    uint32_t length = bestKey >> 6;
+    uint32_t rank = 63 - (bestKey & 63);
+    if (length < 8) return Match{length, p - candidates.at(rank)};
+    return measure_long_candidates(in, candidates, rank, p, limit);
+}
+
+// The same search for the last positions (limit below 8), byte by byte.
+Match search_near_end(const Input &in, const Candidates &candidates, int32_t p, uint32_t limit) {
+    const uint8_t *here = in.at(p);
+    Match best = {0, 0};
+    for (uint32_t k = 0; k < candidates.count; ++k) {
+        int32_t c = candidates.at(k);
+        uint32_t length = match_length(in.at(c), here, limit);
+        if (length > best.length) {
+            best = {length, p - c};
+            if (length == limit) break;
+        }
+    }
+    return best;
+}
+
+inline Match search_position(const Input &in, const Candidates &candidates, int32_t p, uint32_t limit,
+                             CpuPath path) {
+    (void)path;
+    return search_portable(in, candidates, p, limit);
+}
+
 // Compresses the positions from *position while they lie below `stop`, and
 // leaves *position at the first one not done; false when the output cannot
-// grow. With kFullLength every position below stop has at least 258 bytes
-// left, so the longest possible match is 258 and the checks for the end of
-// the input drop out of the loop that handles nearly all of it.
+// grow. `end` is the end of the input present; with kFullLength every
+// position below stop has kLookahead bytes after it, so the longest possible
+// match is 258 and the checks for the end of the input drop out of the loop
+// that handles nearly all of it. Without it `end` is the end of the input.
 template <bool kFullLength>
-inline bool compress_range(const uint8_t *input, int32_t n, int32_t stop, const Tables &tables, BitWriter *writer,
-                           int32_t *position) {
+bool compress_range(const Input &in, int32_t end, int32_t stop, const Buckets &buckets, BitWriter *writer,
+                    int32_t *position, CpuPath path) {
     int32_t p = *position;
-    const int32_t lastHashed = n - 3;  // the last position with three bytes left
-    int32_t nextPosition = -1;           // the position whose hash nextHash holds
-    uint32_t nextHash = 0;
+    const int32_t lastHashed = end - 3;  // the last position with three bytes left
     bool ok = true;
     while (p < stop) {
         if (!writer_room(writer)) {
             ok = false;
             break;
         }
+        const uint8_t *here = in.at(p);
         if (!kFullLength && p > lastHashed) {
-            put_literal(writer, input[p]);
+            put_literal(writer, *here);
             ++p;
             continue;
         }
-        uint32_t h = p == nextPosition ? nextHash : hash_at(input + p);
-        int32_t first = tables.head[h];
+        uint32_t h = hash_at(here);
         if (kFullLength || p < lastHashed) {
-            // Start loading what the next position is likely to read (only a
+            // Start loading the latest candidate of the next position (only a
             // hint: the tables may change before that search).
-            nextPosition = p + 1;
-            nextHash = hash_at(input + nextPosition);
-            int32_t ahead = tables.head[nextHash];
-            __builtin_prefetch(tables.link + (ahead & kWindowMask));
-            __builtin_prefetch(input + (ahead < 0 ? 0 : ahead));
+            uint32_t nextHash = hash_at(here + 1);
+            __builtin_prefetch(buckets.ring + nextHash * kRing + ((buckets.count[nextHash] - 1) & kRingMask));
         }
-        uint32_t limit = kFullLength || static_cast<uint32_t>(n - p) >= kMaxMatch ? kMaxMatch
-                                                                                 : static_cast<uint32_t>(n - p);
+        uint32_t limit = kFullLength || end - p >= static_cast<int32_t>(kMaxMatch) ? kMaxMatch
+                                                                                   : static_cast<uint32_t>(end - p);
+        Candidates candidates = candidates_of(buckets, h, p);
         Match best = {0, 0};
-        if (kFullLength || limit >= 8) {
-            best = search_position(input, tables, p, first, limit);
-        } else if (distance_back(p, first) < static_cast<uint32_t>(kWindow)) {
-            best = search_near_end(input, tables, p, first, limit);
+        if (candidates.count > 0) {
+            best = kFullLength || limit >= 8 ? search_position(in, candidates, p, limit, path)
+                                             : search_near_end(in, candidates, p, limit);
         }
-        insert_with_hash(tables, p, h);
+        insert_position(buckets, p, h);
         if (best.length < kMinMatch) {
-            put_literal(writer, input[p]);
+            put_literal(writer, *here);
             ++p;
             continue;
         }
         put_match(writer, best.length, static_cast<uint32_t>(best.distance));
-        int32_t end = p + static_cast<int32_t>(best.length);
-        int32_t insertEnd = end - 1 < lastHashed ? end - 1 : lastHashed;
-        insert_span(tables, input, p + 1, insertEnd);
-        p = end;
+        int32_t matchEnd = p + static_cast<int32_t>(best.length);
+        int32_t insertEnd = matchEnd - 1 < lastHashed ? matchEnd - 1 : lastHashed;
+        insert_span(buckets, in, p + 1, insertEnd);
+        p = matchEnd;
     }
     *position = p;
     return ok;
 }
 
-// Compresses the whole input; false when the output cannot grow.
-inline bool compress_loop(const uint8_t *input, int32_t n, const Tables &tables, BitWriter *writer) {
-    int32_t p = 0;
-    return compress_range<true>(input, n, n - static_cast<int32_t>(kMaxMatch) + 1, tables, writer, &p) &&
-           compress_range<false>(input, n, n, tables, writer, &p);
-}
-
-bool compress_symbols(const uint8_t *input, int32_t n, const Tables &sharedTables, BitWriter *sharedWriter) {
+// Compresses what the stream holds: every position with its full look-ahead,
+// and with `last` the rest too. False when the output cannot grow.
+bool compress_available(DeflateStream *s, bool last) {
     // Local copies, so that the compiler can keep them in registers across
     // the byte stores to the output.
-    const Tables tables = sharedTables;
-    BitWriter local = *sharedWriter;
-    BitWriter *writer = &local;
-    bool ok = compress_loop(input, n, tables, writer);
-    *sharedWriter = local;
+    const Input in = {s->data, s->windowStart};
+    const Buckets buckets = {s->hashCount, s->hashRing};
+    BitWriter writer = {s->out, s->next, s->limit, s->accumulator, s->pending};
+    int32_t p = s->position;
+    const int32_t fullStop = s->end - kLookahead + 1;
+    bool ok = compress_range<true>(in, s->end, fullStop, buckets, &writer, &p, s->path);
+    if (ok && last) ok = compress_range<false>(in, s->end, s->end, buckets, &writer, &p, s->path);
+    s->position = p;
+    s->next = writer.next;
+    s->limit = writer.end;
+    s->accumulator = writer.accumulator;
+    s->pending = writer.pending;
+    if (ok) s->out->length = static_cast<uint64_t>(writer.next - s->out->data);
     return ok;
+}
+
+void release_tables(DeflateStream *s) {
+    free(s->hashCount);
+    free(s->hashRing);
+    free(s->window);
+    s->hashCount = nullptr;
+    s->hashRing = nullptr;
+    s->window = nullptr;
+}
+
+int fail(DeflateStream *s) {
+    release_tables(s);
+    s->failed = true;
+    s->out->failed = 1;
+    return -9;
+}
+
+// Allocates the tables (and with `windowed` the window buffer), appends the
+// zlib header and opens the block.
+int deflate_start(DeflateStream *s, GrowBuffer *stream, CpuPath path, bool windowed) {
+    *s = DeflateStream{};
+    s->out = stream;
+    s->path = cpu_path_available(path) ? path : CpuPath::portable;
+    s->adler = 1;
+    s->hashCount = static_cast<uint32_t *>(calloc(kHashSize, sizeof(uint32_t)));
+    s->hashRing = static_cast<int32_t *>(malloc(sizeof(int32_t) * kHashSize * kRing));
+    if (windowed) {
+        s->window = static_cast<uint8_t *>(malloc(kWindowBytes));
+        s->windowCapacity = kWindowBytes;
+        s->data = s->window;
+    }
+    if (!s->hashCount || !s->hashRing || (windowed && !s->window)) return fail(s);
+    const uint8_t header[2] = {0x78, 0x01};
+    buffer_append_bytes(stream, header, 2);
+    BitWriter writer = {stream, nullptr, nullptr, 0, 0};
+    if (stream->failed || !writer_grow(&writer)) return fail(s);
+    put_bits(&writer, 3, 3);  // BFINAL 1, BTYPE 01
+    s->next = writer.next;
+    s->limit = writer.end;
+    s->accumulator = writer.accumulator;
+    s->pending = writer.pending;
+    return 0;
 }
 
 void append_u32be(GrowBuffer *out, uint32_t value) {
@@ -526,41 +465,75 @@ void append_u32be(GrowBuffer *out, uint32_t value) {
 
 }  // namespace
 
-int zlib_compress(const uint8_t *input, uint64_t length, GrowBuffer *stream) {
-    if (length > static_cast<uint64_t>(INT32_MAX)) {
-        buffer_release(stream);
-        return -9;
+int deflate_begin(DeflateStream *deflate, GrowBuffer *stream, CpuPath path) {
+    return deflate_start(deflate, stream, path, true);
+}
+
+uint8_t *deflate_input_space(DeflateStream *s, uint64_t *room) {
+    *room = 0;
+    if (s->failed || !s->window) return nullptr;
+    uint32_t used = static_cast<uint32_t>(s->end - s->windowStart);
+    if (used == s->windowCapacity) {
+        // Keep the 32 KiB before the next position, which later matches may
+        // reach, and the positions not yet compressed.
+        int32_t keepFrom = s->position - kWindow;
+        if (keepFrom < s->windowStart) keepFrom = s->windowStart;
+        uint32_t kept = static_cast<uint32_t>(s->end - keepFrom);
+        memmove(s->window, s->window + (keepFrom - s->windowStart), kept);
+        s->windowStart = keepFrom;
+        used = kept;
     }
-    Tables tables = {static_cast<int32_t *>(malloc(kHashSize * sizeof(int32_t))),
-                     static_cast<uint32_t *>(calloc(kWindow, sizeof(uint32_t)))};
-    bool ok = tables.head && tables.link;
-    if (ok) {
-        for (int32_t i = 0; i < kHashSize; ++i) tables.head[i] = kNoPosition;
-        const uint8_t header[2] = {0x78, 0x01};
-        buffer_append_bytes(stream, header, 2);
-        BitWriter writer = {stream, nullptr, nullptr, 0, 0};
-        ok = !stream->failed && writer_grow(&writer);
-        if (ok) {
-            put_bits(&writer, 3, 3);  // BFINAL 1, BTYPE 01
-            ok = compress_symbols(input, static_cast<int32_t>(length), tables, &writer);
-        }
-        if (ok) ok = writer_room(&writer);
-        if (ok) {
-            put_bits(&writer, 0, 7);  // end of block, symbol 256
-            writer.pending += 7;      // pad the last byte with zero bits
-            writer.pending &= ~7u;
-            flush_bytes(&writer);
-            stream->length = static_cast<uint64_t>(writer.next - stream->data);
-            append_u32be(stream, adler32_update(1, input, length));
-            ok = !stream->failed;
-        }
-    }
-    free(tables.head);
-    free(tables.link);
-    if (!ok) {
-        buffer_release(stream);
-        stream->failed = 1;
+    *room = s->windowCapacity - used;
+    return s->window + used;
+}
+
+int deflate_input_added(DeflateStream *s, uint64_t count) {
+    if (s->failed) return -9;
+    if (count > static_cast<uint64_t>(INT32_MAX - s->end)) return fail(s);
+    s->adler = adler32_update_path(s->adler, s->window + (s->end - s->windowStart), count, s->path);
+    s->end += static_cast<int32_t>(count);
+    return compress_available(s, false) ? 0 : fail(s);
+}
+
+int deflate_finish(DeflateStream *s) {
+    if (s->failed) return -9;
+    if (!compress_available(s, true)) return fail(s);
+    BitWriter writer = {s->out, s->next, s->limit, s->accumulator, s->pending};
+    if (!writer_room(&writer)) return fail(s);
+    put_bits(&writer, 0, 7);  // end of block, symbol 256
+    writer.pending += 7;      // pad the last byte with zero bits
+    writer.pending &= ~7u;
+    flush_bytes(&writer);
+    s->out->length = static_cast<uint64_t>(writer.next - s->out->data);
+    append_u32be(s->out, s->adler);
+    release_tables(s);
+    if (s->out->failed) {
+        s->failed = true;
         return -9;
     }
     return 0;
+}
+
+void deflate_release(DeflateStream *deflate) { release_tables(deflate); }
+
+int zlib_compress_path(const uint8_t *input, uint64_t length, GrowBuffer *stream, CpuPath path) {
+    DeflateStream deflate;
+    int code = -9;
+    if (length <= static_cast<uint64_t>(INT32_MAX) && deflate_start(&deflate, stream, path, false) == 0) {
+        // The whole input is present: it is searched in place.
+        deflate.data = input;
+        deflate.end = static_cast<int32_t>(length);
+        deflate.adler = adler32_update_path(1, input, length, deflate.path);
+        code = deflate_finish(&deflate);
+    }
+    deflate_release(&deflate);
+    if (code != 0) {
+        buffer_release(stream);
+        stream->failed = 1;
+    }
+    return code;
+}
+
+int zlib_compress(const uint8_t *input, uint64_t length, GrowBuffer *stream) {
+    return zlib_compress_path(input, length, stream, cpu_best_path());
 }

@@ -4,16 +4,63 @@
 // distances up to 32767), closed by the Adler-32 of the input.
 //
 // zlib_compress: input of `length` bytes (0 allowed; at most INT32_MAX) is
-// appended as a zlib stream to `stream`, which must be empty. Returns 0, or -9
-// when a table or the output cannot be allocated (or the input is longer than
-// positions can be counted); then `stream` has been released.
+// appended as a zlib stream to `stream`. Returns 0, or -9 when a table or the
+// output cannot be allocated (or the input is longer than positions can be
+// counted); then `stream` has been released and marked failed.
+//
+// The streaming form compresses input handed over piece by piece through a
+// window buffer of fixed size, and gives the same bytes as zlib_compress on
+// the whole input:
+//   deflate_begin        allocates the tables and the window, appends the
+//                        zlib header to `stream`; 0 or -9.
+//   deflate_input_space  where the next input bytes go, and how many fit (at
+//                        least one).
+//   deflate_input_added  `count` bytes were written there; compresses every
+//                        position that has its full look-ahead; 0 or -9.
+//   deflate_finish       compresses the rest, closes the block and appends the
+//                        Adler-32; 0 or -9.
+//   deflate_release      releases the tables and the window (always call it).
+// After a -9 the stream is released and marked failed; later calls do nothing
+// and return -9.
 #ifndef IFSDECODE_PNG_DEFLATE_H
 #define IFSDECODE_PNG_DEFLATE_H
 
 #include <cstdint>
 
+#include "cpu/cpu_features.h"
 #include "grow_buffer.h"
 
+struct DeflateStream {
+    GrowBuffer *out;
+    // Match search: for every hash value the number of positions inserted so
+    // far, and the 64 latest of them in a ring.
+    uint32_t *hashCount;
+    int32_t *hashRing;
+    // Input: positions windowStart .. end - 1 are at window[0 ..].
+    uint8_t *window;
+    const uint8_t *data;
+    uint32_t windowCapacity;
+    int32_t windowStart;
+    int32_t end;
+    int32_t position;  // the next position to compress
+    uint32_t adler;
+    // Bits not yet stored, least significant first, and where the output's
+    // whole bytes go.
+    uint64_t accumulator;
+    uint32_t pending;
+    uint8_t *next;
+    uint8_t *limit;
+    CpuPath path;
+    bool failed;
+};
+
 int zlib_compress(const uint8_t *input, uint64_t length, GrowBuffer *stream);
+int zlib_compress_path(const uint8_t *input, uint64_t length, GrowBuffer *stream, CpuPath path);
+
+int deflate_begin(DeflateStream *deflate, GrowBuffer *stream, CpuPath path);
+uint8_t *deflate_input_space(DeflateStream *deflate, uint64_t *room);
+int deflate_input_added(DeflateStream *deflate, uint64_t count);
+int deflate_finish(DeflateStream *deflate);
+void deflate_release(DeflateStream *deflate);
 
 #endif
