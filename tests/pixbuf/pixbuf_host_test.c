@@ -263,6 +263,24 @@ static void check_refusals(const char *samples, const char *work, GPtrArray *sti
     /* Bytes of no fractal kind, forced into the module. */
     static const char notFractal[] = "P3\n1 1\n255\n0 0 0\n";
     GError *error = NULL;
+
+    /* A text file under the fractal extension, by name and the way
+     * thumbnailers open it: whichever loader gdk-pixbuf picks, it refuses. */
+    static const char text[] = "not a picture, only a name that looks like one\n";
+    gchar *textPath = g_build_filename(work, "notes.fif", NULL);
+    write_file(textPath, text, sizeof text - 1);
+    for (int atSize = 0; atSize < 2; ++atSize) {
+        GdkPixbuf *loaded = atSize ? gdk_pixbuf_new_from_file_at_size(textPath, 128, 128, &error)
+                                   : gdk_pixbuf_new_from_file(textPath, &error);
+        const char *how = atSize ? "a text file named .fif, at a size" : "a text file named .fif, by name";
+        if (loaded || !error || error->domain != GDK_PIXBUF_ERROR)
+            fail("not refused with a GdkPixbuf error", how, error ? error->message : NULL);
+        else
+            printf("ok    %s: %s\n", how, error->message);
+        if (loaded) g_object_unref(loaded);
+        g_clear_error(&error);
+    }
+    g_free(textPath);
     GdkPixbuf *pixbuf = load_in_pieces(gdk_pixbuf_loader_new_with_type("fif", NULL), (const guchar *)notFractal,
                                        sizeof notFractal - 1, 3, &error);
     expect_refusal(pixbuf, &error, IFSDECODE_ERR_UNKNOWN, GDK_PIXBUF_ERROR_UNKNOWN_TYPE, "forced into the module",
