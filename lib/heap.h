@@ -6,7 +6,9 @@
 // T, at least one, and return an empty HeapArray when count * sizeof(T) does
 // not fit a size_t or the block cannot be had. A HeapArray releases its block
 // with free when it goes out of scope, so every path releases it; release()
-// hands the block over to a caller that frees it itself.
+// hands the block over to a caller that frees it itself. heap_resize grows a
+// block in place of the one it held (realloc), for arrays that grow as they
+// are filled.
 #ifndef IFSDECODE_HEAP_H
 #define IFSDECODE_HEAP_H
 
@@ -49,6 +51,27 @@ HeapArray<T> heap_array_zeroed(uint64_t count) {
     static_assert(std::is_trivially_copyable<T>::value, "heap blocks hold plain records");
     const size_t elements = heap_bytes(count, sizeof(T)) / sizeof(T);
     return HeapArray<T>(elements ? static_cast<T *>(std::calloc(elements, sizeof(T))) : nullptr);
+}
+
+// Moves `block` to room for count elements of elementSize bytes (at least one),
+// keeping its contents. Returns the new block, or null when the size does not
+// fit a size_t or the room cannot be had; `block` is then still valid and
+// still the caller's.
+inline void *heap_resize_block(void *block, uint64_t count, size_t elementSize) {
+    const size_t bytes = heap_bytes(count, elementSize);
+    return bytes ? std::realloc(block, bytes) : nullptr;
+}
+
+// Room for count elements in `array`, contents kept; false (array unchanged)
+// when the room cannot be had.
+template <typename T>
+bool heap_resize(HeapArray<T> &array, uint64_t count) {
+    static_assert(std::is_trivially_copyable<T>::value, "heap blocks hold plain records");
+    void *grown = heap_resize_block(array.get(), count, sizeof(T));
+    if (!grown) return false;
+    static_cast<void>(array.release());  // realloc has taken the old block over
+    array.reset(static_cast<T *>(grown));
+    return true;
 }
 
 template <typename T>

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "engine/bit_reader.h"
+#include "heap.h"
 #include "load.h"
 
 constexpr int kProgressiveLevels = 5;
@@ -59,13 +60,16 @@ struct ProgressiveTransform {
     int32_t contrastIndex;
 };
 
+// One tile component's transforms and direct pixels. The arrays grow as the
+// decoder appends to them and are released with the record; a record reused
+// for the next component keeps its room (set the counts to 0).
 struct TileTransforms {
-    ProgressiveTransform *transforms;
+    HeapArray<ProgressiveTransform> transforms;
     int32_t transformCount;
     int32_t transformCapacity;
-    int32_t *pixelValues;
-    int32_t *pixelX;
-    int32_t *pixelY;
+    HeapArray<int32_t> pixelValues;
+    HeapArray<int32_t> pixelX;
+    HeapArray<int32_t> pixelY;
     int32_t pixelCount;
     int32_t pixelCapacity;
 };
@@ -90,8 +94,6 @@ inline constexpr int8_t kNearbyOffsets[32][2] = {
 // Contrast factors in 16.16 fixed point: 0.5 to 1.875 in eighths, then 0.125.
 inline constexpr int32_t kContrastFactors[13] = {32768, 40960, 49152, 57344, 65536,  73728, 81920,
                                           90112, 98304, 106496, 114688, 122880, 8192};
-
-void tile_transforms_release(TileTransforms *tile);
 
 // The 10-bit wrap clamp of the format: the low ten bits m of v give m below
 // 256, 255 below 640 and 0 above; for -384..639 this is a clamp to 0..255.

@@ -251,7 +251,6 @@ int decode_tiles(const uint8_t *data, uint64_t size, const FileChecks &f, const 
             }
         }
     }
-    tile_transforms_release(&tile);
     return code;
 }
 

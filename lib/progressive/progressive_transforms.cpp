@@ -2,8 +2,6 @@
 // then per level the split codes, the children's mean differences and the
 // leaves' domains, symmetries and contrasts; blocks left after the last level
 // become direct pixels. See progressive_decode.h for the contract.
-#include <cstdlib>
-
 #include "heap.h"
 #include "progressive/code_tables.h"
 #include "progressive/progressive_decode.h"
@@ -46,29 +44,18 @@ int difference_table(int component, int32_t parentSize) {
 int append_transform(TileTransforms *out, const ProgressiveTransform &transform) {
     if (out->transformCount == out->transformCapacity) {
         const int64_t wanted = out->transformCapacity ? int64_t(out->transformCapacity) * 2 : 256;
-        if (wanted > INT32_MAX) return kStatusNoMemory;
-        void *grown = realloc(out->transforms, size_t(wanted) * sizeof(ProgressiveTransform));
-        if (!grown) return kStatusNoMemory;
-        out->transforms = static_cast<ProgressiveTransform *>(grown);
+        if (wanted > INT32_MAX || !heap_resize(out->transforms, uint64_t(wanted))) return kStatusNoMemory;
         out->transformCapacity = int32_t(wanted);
     }
     out->transforms[out->transformCount++] = transform;
     return kStatusOk;
 }
 
-int grow_pixel_array(int32_t **array, int64_t count) {
-    void *grown = realloc(*array, size_t(count) * sizeof(int32_t));
-    if (!grown) return kStatusNoMemory;
-    *array = static_cast<int32_t *>(grown);
-    return kStatusOk;
-}
-
 int append_pixel(TileTransforms *out, int32_t value, int32_t x, int32_t y) {
     if (out->pixelCount == out->pixelCapacity) {
         const int64_t wanted = out->pixelCapacity ? int64_t(out->pixelCapacity) * 2 : 1024;
-        if (wanted > INT32_MAX) return kStatusNoMemory;
-        if (grow_pixel_array(&out->pixelValues, wanted) != kStatusOk ||
-            grow_pixel_array(&out->pixelX, wanted) != kStatusOk || grow_pixel_array(&out->pixelY, wanted) != kStatusOk)
+        if (wanted > INT32_MAX || !heap_resize(out->pixelValues, uint64_t(wanted)) ||
+            !heap_resize(out->pixelX, uint64_t(wanted)) || !heap_resize(out->pixelY, uint64_t(wanted)))
             return kStatusNoMemory;
         out->pixelCapacity = int32_t(wanted);
     }
@@ -113,14 +100,6 @@ int read_leaf_domain(const ProgressiveParams *params, BitReader *reader, const C
 }
 
 }  // namespace
-
-void tile_transforms_release(TileTransforms *tile) {
-    free(tile->transforms);
-    free(tile->pixelValues);
-    free(tile->pixelX);
-    free(tile->pixelY);
-    *tile = TileTransforms{};
-}
 
 int32_t progressive_value_code(uint32_t code) {
     static constexpr int32_t kValues[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 24, 32, 48, 64, 128};
