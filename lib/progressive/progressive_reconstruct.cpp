@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "heap.h"
+#include "integer.h"
 #include "progressive/progressive_decode.h"
 #include "status.h"
 
@@ -16,9 +17,7 @@ struct Image {
     int32_t width;
     int32_t height;
     int16_t at(int32_t x, int32_t y) const {
-        x = x < 0 ? 0 : (x >= width ? width - 1 : x);
-        y = y < 0 ? 0 : (y >= height ? height - 1 : y);
-        return cells[int64_t(y) * width + x];
+        return cells[int64_t(clamp_index(y, height)) * width + clamp_index(x, width)];
     }
 };
 
@@ -115,9 +114,8 @@ void apply_same_size(Image *image, const ProgressiveTransform &t, int32_t n, int
     // Without overlap (the clamped domain lies in the square spanned by its
     // clamped corners) the gathered samples are the values read while
     // rewriting.
-    auto clamp = [](int32_t v, int32_t limit) { return v < 0 ? 0 : (v >= limit ? limit - 1 : v); };
-    const int32_t x0 = clamp(originX, image->width), y0 = clamp(originY, image->height);
-    const int32_t x1 = clamp(originX + n - 1, image->width), y1 = clamp(originY + n - 1, image->height);
+    const int32_t x0 = clamp_index(originX, image->width), y0 = clamp_index(originY, image->height);
+    const int32_t x1 = clamp_index(originX + n - 1, image->width), y1 = clamp_index(originY + n - 1, image->height);
     const bool apart = x1 < rangeX || x0 >= rangeX + n || y1 < rangeY || y0 >= rangeY + n;
     if (apart) {
         write_range(image, t, n, rangeX, rangeY, samples, mean, 16);
@@ -157,11 +155,9 @@ void for_each_reference(const Workspace &ws, const ProgressiveTransform &t, int3
                         int32_t height, Visit visit) {
     const int32_t n = t.size / 2;
     for (int32_t j = 0; j < n; ++j) {
-        int32_t y = t.domainY + j;
-        y = y < 0 ? 0 : (y >= height ? height - 1 : y);
+        const int32_t y = clamp_index(t.domainY + j, height);
         for (int32_t i = 0; i < n; ++i) {
-            int32_t x = t.domainX + i;
-            x = x < 0 ? 0 : (x >= width ? width - 1 : x);
+            const int32_t x = clamp_index(t.domainX + i, width);
             const int32_t o = ws.owner[int64_t(y) * width + x];
             if (o != -1 && o != p) visit(o);
         }

@@ -3,6 +3,7 @@
 // leaves' domains, symmetries and contrasts; blocks left after the last level
 // become direct pixels. See progressive_decode.h for the contract.
 #include "heap.h"
+#include "integer.h"
 #include "progressive/code_tables.h"
 #include "progressive/progressive_decode.h"
 #include "status.h"
@@ -19,13 +20,6 @@ struct Block {
 constexpr int kTableSplit16 = 3, kTableSplit8 = 2, kTableSplit4 = 1, kTableSplitOther = 0;
 constexpr int kTableDiffLarge = 4, kTableDiffChroma = 5, kTableDiffSmall = 6;
 constexpr int kTableCentred = 7, kTableNearby = 8, kTableNearby8 = 9;
-
-// Smallest n with 2^n >= count (0 for a count of 1).
-int bits_for(uint32_t count) {
-    int n = 0;
-    while (n < 32 && (uint64_t(1) << n) < count) ++n;
-    return n;
-}
 
 int split_table(int32_t size) {
     if (size == 16) return kTableSplit16;
@@ -81,10 +75,10 @@ int read_leaf_domain(const ProgressiveParams *params, BitReader *reader, const C
     if (entry.mode == kModeGrid) {
         const int32_t step = component == 0 ? params->lumaDomainStep : params->chromaDomainStep;
         const int32_t spacing = component == 0 ? params->lumaDomainStep / 2 : params->chromaDomainStep / 4;
-        const uint32_t columns = uint32_t((tileWidth - 1 + step) / step);
-        const uint32_t rows = uint32_t((tileHeight - 1 + step) / step);
+        const uint32_t columns = ceil_div(uint32_t(tileWidth), uint32_t(step));
+        const uint32_t rows = ceil_div(uint32_t(tileHeight), uint32_t(step));
         const uint64_t positions = uint64_t(columns) * rows;
-        const uint32_t value = read_bits(reader, bits_for(uint32_t(positions)));
+        const uint32_t value = read_bits(reader, bits_for(positions));
         if (value >= positions) return kStatusBadData;
         leaf->domainX = int32_t(value % columns) * spacing;
         leaf->domainY = int32_t(value / columns) * spacing;
