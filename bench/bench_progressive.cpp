@@ -14,8 +14,9 @@
 #include "grow_buffer.h"
 #include "ifsdecode.h"
 #include "png/png_encoder.h"
-#include "progressive/progressive.h"
-#include "progressive/progressive_decode.h"
+#include "progressive/progressive_pipeline.h"
+#include "progressive/progressive_reconstruct.h"
+#include "progressive/progressive_transforms.h"
 #include "support/fif1_writer.h"
 #include "support/test_files.h"
 

@@ -2,12 +2,13 @@
 // groups seed a half-resolution image, four iterations refine it (double-size
 // domains from the previous image, same-size domains in place in dependency
 // order), and one full-resolution pass produces the pixels. See
-// progressive_decode.h for the contract.
+// progressive_reconstruct.h for the contract.
 #include <cstring>
 
 #include "heap.h"
 #include "integer.h"
-#include "progressive/progressive_decode.h"
+#include "progressive/progressive_reconstruct.h"
+#include "progressive/progressive_transforms.h"
 #include "status.h"
 
 namespace {

@@ -1,11 +1,11 @@
 // Progressive transform decoding of one tile component: level-0 block means,
 // then per level the split codes, the children's mean differences and the
 // leaves' domains, symmetries and contrasts; blocks left after the last level
-// become direct pixels. See progressive_decode.h for the contract.
+// become direct pixels. See progressive_transforms.h for the contract.
 #include "heap.h"
 #include "integer.h"
 #include "progressive/code_tables.h"
-#include "progressive/progressive_decode.h"
+#include "progressive/progressive_transforms.h"
 #include "status.h"
 
 namespace {

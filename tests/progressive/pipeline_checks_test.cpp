@@ -7,7 +7,8 @@
 
 #include "ifsdecode.h"
 #include "support/fif1_fixtures.h"
-#include "progressive/progressive.h"
+#include "progressive/progressive_pipeline.h"
+#include "progressive/progressive_transforms.h"
 #include "support/png_read.h"
 
 namespace {

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "progressive/progressive_decode.h"
+#include "progressive/progressive_reconstruct.h"
+#include "progressive/progressive_transforms.h"
 
 namespace {
 

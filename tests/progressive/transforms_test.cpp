@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "progressive/progressive_decode.h"
+#include "progressive/progressive_transforms.h"
 #include "support/fif1_writer.h"
 
 namespace {

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "progressive/progressive_decode.h"
+#include "progressive/progressive_pipeline.h"
+#include "progressive/progressive_transforms.h"
 #include "support/fif1_writer.h"
 
 // A smooth picture with some edges, at canvas size; chroma planes for colour.

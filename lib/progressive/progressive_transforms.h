@@ -1,25 +1,18 @@
-// Records shared by the progressive stages: decoding parameters, the per-tile
-// transform container, and the two per-component stages.
+// Records shared by the progressive stages (decoding parameters, the per-tile
+// transform container) and the transform decoding of one tile component.
 //
 // decode_progressive_component: reads one component of one tile from the five
 // level readers (luminance, then U, then V continue on the same readers) and
 // appends its transforms and direct pixels to `out`; adds the number of
-// transforms to *transformCount. Returns 1, 0 for invalid data, -1 when memory
-// runs out. Touches no pixels.
-//
-// reconstruct_progressive_component: rebuilds a componentWidth x
-// componentHeight tile component from `tile` and writes it at destination
-// (rows `stride` bytes apart). Returns 1, 0 when the transforms are
-// inconsistent, -1 when memory runs out; on failure the destination may be
-// partly written.
-#ifndef IFSDECODE_PROGRESSIVE_DECODE_H
-#define IFSDECODE_PROGRESSIVE_DECODE_H
+// transforms to *transformCount. Returns kStatusOk, kStatusBadData for invalid
+// data or kStatusNoMemory when memory runs out. Touches no pixels.
+#ifndef IFSDECODE_PROGRESSIVE_TRANSFORMS_H
+#define IFSDECODE_PROGRESSIVE_TRANSFORMS_H
 
 #include <cstdint>
 
 #include "engine/bit_reader.h"
 #include "heap.h"
-#include "load.h"
 
 constexpr int kProgressiveLevels = 5;
 constexpr int kMaxCodingEntries = 3;
@@ -109,15 +102,5 @@ int32_t progressive_value_code(uint32_t code);
 int decode_progressive_component(const ProgressiveParams *params, BitReader readers[kProgressiveLevels],
                                  int component, int32_t tileWidth, int32_t tileHeight, TileTransforms *out,
                                  uint32_t *transformCount);
-
-int reconstruct_progressive_component(const TileTransforms *tile, int32_t componentWidth, int32_t componentHeight,
-                                      uint8_t *destination, int32_t stride);
-
-// The pipeline up to the canvas plane: checks the file and decodes every tile
-// into a zero-filled plane of canvasWidth x (canvasHeight + canvasHeight / 2)
-// bytes (colour) or canvasWidth x canvasHeight (grayscale). Returns 0 and sets
-// *plane (the caller frees it), *params, *width and *height; or -7, -9, -10.
-int decode_progressive_plane(const uint8_t *data, uint64_t size, uint8_t **plane, ProgressiveParams *params,
-                             int32_t *width, int32_t *height, uint64_t maxPixels = kMaxPicturePixels);
 
 #endif
