@@ -39,8 +39,6 @@ const char *const kUsage =
     "\n"
     "Exit codes: 0 = success, 1..12 = library error code, 64 = wrong usage\n";
 
-bool is_separator(char c) { return c == '/' || c == '\\' || c == ':'; }
-
 // A usage error: the message, an empty line and the usage text, all on
 // standard error.
 int usage_error(const char *format, const char *value) {
@@ -126,7 +124,7 @@ void print_long_message(int code, const char *input, const char *output) {
 HeapArray<char> derive_output_name(const char *input, const char *directory) {
     const char *base = input;
     for (const char *p = input; *p; ++p)
-        if (is_separator(*p)) base = p + 1;
+        if (is_name_separator(*p)) base = p + 1;
     const char *stemEnd = base + strlen(base);
     const char *lastDot = strrchr(base, '.');
     if (lastDot && lastDot != base) stemEnd = lastDot;
@@ -175,7 +173,7 @@ int run_conversion(const char *input, const char *outputArgument) {
         return kExitExtension;
     }
     HeapArray<char> derived;
-    if (!outputArgument || is_separator(outputArgument[strlen(outputArgument) - 1])) {
+    if (!outputArgument || is_name_separator(outputArgument[strlen(outputArgument) - 1])) {
         derived = derive_output_name(input, outputArgument);
         if (!derived) {
             print_long_message(IFSDECODE_ERR_MEMORY, input, nullptr);

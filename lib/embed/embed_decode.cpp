@@ -38,11 +38,17 @@ ifsdecode_image *image_record(RgbImage *image) {
     return record;
 }
 
+// Decodes the call's input into *image, then lets the input go.
+int decode_input(EmbedCall *call, RgbImage *image) {
+    const int code = decode_loaded_file(call->data, call->size, call->kind, &call->settings, nullptr, image);
+    call->release_input();
+    return code;
+}
+
 ifsdecode_image *decode_to_image(int code, EmbedCall *call) {
     if (code != 0) return failed_image(code);
     RgbImage image = {};
-    code = decode_loaded_file(call->data, call->size, call->kind, &call->settings, nullptr, &image);
-    call->release_input();
+    code = decode_input(call, &image);
     if (code != 0) return failed_image(code);
     return image_record(&image);
 }
@@ -50,8 +56,7 @@ ifsdecode_image *decode_to_image(int code, EmbedCall *call) {
 ifsdecode_result *decode_to_png(int code, EmbedCall *call) {
     if (code != 0) return new_record(code, 0);
     RgbImage image = {};
-    code = decode_loaded_file(call->data, call->size, call->kind, &call->settings, nullptr, &image);
-    call->release_input();
+    code = decode_input(call, &image);
     if (code != 0) return new_record(code, 0);
     HeapArray<uint8_t> pixels(image.pixels);
     GrowBuffer png = {};

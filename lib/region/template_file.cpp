@@ -3,15 +3,13 @@
 
 #include <cstring>
 
+#include "ascii_text.h"
 #include "fields.h"
 #include "heap.h"
 #include "ifsdecode.h"
 #include "load.h"
 
 namespace {
-
-bool is_name_separator(char c) { return c == '/' || c == '\\' || c == ':'; }
-bool is_directory_separator(char c) { return c == '/' || c == '\\'; }
 
 enum Spelling { kAsStored = 0, kLower = 1, kUpper = 2 };
 
