@@ -63,18 +63,10 @@ ifsdecode_result *decode_to_png(int code, EmbedCall *call) {
     code = png_encode_rgb(image.width, image.height, pixels.get(), &png);
     if (code == 0 && png.failed) code = IFSDECODE_ERR_MEMORY;
     pixels.reset();
-    ifsdecode_result *record = nullptr;
-    if (code == 0) {
-        record = new_record_with_payload(0, 0, png.data, png.length);
-        if (record) {
-            record->width = image.width;
-            record->height = image.height;
-        } else {
-            code = IFSDECODE_ERR_MEMORY;
-        }
-    }
+    ifsdecode_result *record =
+        code == 0 ? new_png_record(0, png.data, png.length, image.width, image.height) : new_record(code, 0);
     buffer_release(&png);
-    return record ? record : new_record(code, 0);
+    return record;
 }
 
 }  // namespace
