@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -448,6 +449,23 @@ TEST(InfoJson, EverySampleAgreesWithItsTextReport) {
         EXPECT_EQ(document_of(ifsdecode_info_memory(bytes.data(), bytes.size(), &options)), doc);
     }
     EXPECT_EQ(variants, (std::set<std::string>{"fixed", "region", "progressive", "video-poem", "video-fjf"}));
+}
+
+// The fuzz seeds hold the odd cases the samples do not: palettes, cut and
+// damaged streams, fields at their limits, templates beside the input.
+TEST(InfoJson, EveryCorpusSeedAgreesWithItsTextReport) {
+    const std::string folder = std::string(IFSDECODE_SOURCE_DIR) + "/tests/fuzz/corpus";
+    size_t seeds = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+        const std::string path = entry.path().string();
+        if (entry.path().extension() != ".fif") continue;
+        SCOPED_TRACE(path);
+        const json doc = document_of(ifsdecode_info_file(path.c_str(), nullptr));
+        ASSERT_TRUE(doc.is_object());
+        check_against_report(doc, report_of(path));
+        ++seeds;
+    }
+    EXPECT_GT(seeds, 0u);
 }
 
 // The document is byte-stable: the same bytes from two calls, from memory
