@@ -69,6 +69,15 @@ class DecodeTest(unittest.TestCase):
                 self.assertIn("(code %d)" % code, str(error))
         self.assertEqual(ifsdecode.code_text(-7), "file is damaged or inconsistent")
 
+    def test_a_lower_pixel_limit_refuses_larger_pictures(self):
+        data = sample_bytes("fixed_coarse.fif")  # 320 x 240, coded as it is
+        self.assertEqual(ifsdecode.decode(data, max_pixels=320 * 240)[:2], (320, 240))
+        with self.assertRaises(ifsdecode.IfsdecodeError) as caught:
+            ifsdecode.decode(data, max_pixels=320 * 240 - 1)
+        self.assertEqual(caught.exception.code, -10)
+        with self.assertRaises(ValueError):
+            ifsdecode.decode(data, max_pixels=0)
+
     def test_the_error_survives_pickling_for_worker_processes(self):
         error = pickle.loads(pickle.dumps(ifsdecode.IfsdecodeError(-7, "file is damaged or inconsistent")))
         self.assertEqual((type(error), error.code, error.text),
