@@ -31,6 +31,7 @@ __all__ = [
     "code_text",
     "version",
     "library_path",
+    "MAX_INPUT_BYTES",
     "KIND_FIXED",
     "KIND_REGION",
     "KIND_PROGRESSIVE",
@@ -48,6 +49,9 @@ KIND_VIDEO_POEM = 4
 KIND_VIDEO_FJF = 5
 KIND_UNSUPPORTED = 6
 KIND_UNKNOWN = 7
+
+# The largest input the library accepts; larger ones give code -10.
+MAX_INPUT_BYTES = 1 << 30
 
 _ERR_MEMORY = -9
 _TEMPLATES_DIRECTORY = 2

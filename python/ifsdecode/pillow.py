@@ -50,7 +50,10 @@ class FifImageFile(ImageFile.ImageFile):
 
     def _open(self):
         limit = Image.MAX_IMAGE_PIXELS
-        width, height, self._rgb = ifsdecode.decode(self.fp.read(), templates=_template_directory(self),
+        # One byte past the library's input limit is enough for its -10; a
+        # larger file is not read whole into memory for that.
+        data = self.fp.read(ifsdecode.MAX_INPUT_BYTES + 1)
+        width, height, self._rgb = ifsdecode.decode(data, templates=_template_directory(self),
                                                      max_pixels=2 * limit if limit else None)
         self._size = (width, height)
         # Pillow 10.1 and later keep the mode in _mode behind a read-only property.
