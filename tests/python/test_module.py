@@ -1,6 +1,7 @@
 """The ifsdecode module over the shared library: pixels, templates, sound,
 information, kinds and every kind of failure."""
 
+import concurrent.futures
 import io
 import os
 import pathlib
@@ -87,6 +88,14 @@ class DecodeTest(unittest.TestCase):
         for source in (None, 42, ["a.fif"]):
             with self.subTest(source=source), self.assertRaises(TypeError):
                 ifsdecode.decode(source)
+
+    def test_threads_decode_side_by_side(self):
+        # ctypes lets go of the interpreter lock during each call.
+        names = [name for name, _, _ in STILL_SAMPLES] * 4
+        expected = {name: ifsdecode.decode(SAMPLES / name) for name, _, _ in STILL_SAMPLES}
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            results = list(pool.map(lambda name: ifsdecode.decode(SAMPLES / name), names))
+        self.assertEqual(results, [expected[name] for name in names])
 
     def test_records_are_released(self):
         def resident():
