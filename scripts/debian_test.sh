@@ -102,6 +102,12 @@ done
 grep -q '^Library: libifsdecode 1\.2$' "$work/info.txt" || fail "--info printed no description"
 "$tool" samples/fixed_coarse.fif "$work/reference.png" >/dev/null
 test -f /usr/share/man/man1/ifsdecode.1.gz || fail "manual page ifsdecode(1) missing"
+if [ -e ifsconvert/CMakeLists.txt ]; then
+    # The folder converter writes the same bytes as the single-file tool.
+    /usr/bin/ifsconvert -o - samples/fixed_coarse.fif >"$work/converted.png" 2>/dev/null
+    cmp -s "$work/converted.png" "$work/reference.png" || fail "installed ifsconvert wrote other bytes than ifsdecode"
+    test -f /usr/share/man/man1/ifsconvert.1.gz || fail "manual page ifsconvert(1) missing"
+fi
 
 echo "== development files"
 # A C program through pkg-config, a C++ program through find_package, and a C
@@ -110,7 +116,7 @@ echo "== development files"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 cc -Wall -Wextra -Werror -o "$work/consumer_c" tests/install/consumer.c $(pkg-config --cflags --libs ifsdecode)
 "$work/consumer_c" samples/fixed_coarse.fif
-ldd "$work/consumer_c" | grep -q "libifsdecode\.so\.1 => /usr/lib/$multiarch/" || fail "consumer not linked to the packaged library"
+ldd "$work/consumer_c" | grep -Eq "libifsdecode\.so\.1 => (/usr)?/lib/$multiarch/" || fail "consumer not linked to the packaged library"
 static_libs=$(pkg-config --static --libs-only-l ifsdecode | sed 's/-lifsdecode//')
 cc -Wall -Wextra -Werror -o "$work/consumer_static" tests/install/consumer.c $(pkg-config --cflags ifsdecode) \
     "/usr/lib/$multiarch/libifsdecode.a" $static_libs
@@ -124,31 +130,48 @@ cmake --build "$work/c" >/dev/null
 test -f /usr/share/man/man3/ifsdecode.3.gz || fail "manual page ifsdecode(3) missing"
 
 echo "== file types"
-# The desktop's file type comes from the installed MIME package, compiled by
-# the shared-mime-info trigger.
-type=$(gio info -a standard::content-type samples/fixed_coarse.fif | sed -n 's/^ *standard::content-type: //p')
-[ "$type" = image/x-fractal-image ] || fail "system MIME database gives '$type'"
+# The desktop's file types come from the installed MIME package, compiled by
+# the shared-mime-info trigger into the system database (and nothing else:
+# an empty user data folder). Content decides where the name says nothing.
+mkdir -p "$work/xdg"
+cp samples/fixed_coarse.fif "$work/unnamed"
+for case in samples/fixed_coarse.fif:image/x-fractal-image samples/video_poem.fif:video/x-fractal-video \
+    samples/clouds.ftt:image/x-fractal-template "$work/unnamed":image/x-fractal-image; do
+    file=${case%:*}
+    type=$(XDG_DATA_HOME="$work/xdg" XDG_DATA_DIRS=/usr/share gio info -a standard::content-type "$file" |
+        sed -n 's/^ *standard::content-type: //p')
+    [ "$type" = "${case##*:}" ] || fail "system MIME database gives '$type' for $file, not ${case##*:}"
+done
 
 if has ifsdecode-gdk-pixbuf; then
     echo "== pixbuf loader"
+    # The system's loaders cache, rewritten by the gdk-pixbuf trigger, and the
+    # system's MIME database only: nothing of this user's or of the tree.
     cache=/usr/lib/$multiarch/gdk-pixbuf-2.0/2.10.0/loaders.cache
-    grep -q 'libpixbufloader-fif\.so' "$cache" || fail "loaders cache does not list the loader"
-    head -c 200 samples/fixed_coarse.fif >"$work/damaged.fif"
-    cc -Wall -Wextra -Werror -o "$work/pixbuf_check" tests/debian/pixbuf_check.c $(pkg-config --cflags --libs gdk-pixbuf-2.0)
-    (unset GDK_PIXBUF_MODULE_FILE GDK_PIXBUF_MODULEDIR; "$work/pixbuf_check" samples/fixed_coarse.fif "$work/reference.png" "$work/damaged.fif")
-    # Run the thumbnailer entry the way a file manager does.
+    grep -q "\"/usr/lib/$multiarch/gdk-pixbuf-2.0/2.10.0/loaders/libpixbufloader-fif\.so\"" "$cache" ||
+        fail "loaders cache does not list the installed loader"
+    mkdir -p "$work/xdg" "$work/host"
+    system_host() { env -u GDK_PIXBUF_MODULE_FILE -u GDK_PIXBUF_MODULEDIR XDG_DATA_HOME="$work/xdg" XDG_DATA_DIRS=/usr/share "$@"; }
+    # Every sample through gdk_pixbuf_new_from_file and an incremental loader,
+    # pixel for pixel against the installed library's own decode.
+    cc -Wall -Wextra -Werror -o "$work/pixbuf_host_test" tests/pixbuf/pixbuf_host_test.c \
+        $(pkg-config --cflags --libs ifsdecode gdk-pixbuf-2.0)
+    system_host "$work/pixbuf_host_test" samples "$work/host" >"$work/host.log" ||
+        { cat "$work/host.log"; fail "pixbuf loader check failed"; }
+    echo "$(grep -c '^ok' "$work/host.log") loader checks passed"
+    # The thumbnailer entry's command line, run the way a file manager does.
     entry=/usr/share/thumbnailers/ifsdecode.thumbnailer
     grep -q '^MimeType=.*image/x-fractal-image' "$entry" || fail "thumbnailer entry lacks the MIME type"
     exec_line=$(sed -n 's/^Exec=//p' "$entry")
-    uri="file://$root/samples/fixed_coarse.fif"
     read -r -a argv <<<"$exec_line"
     args=()
     for arg in "${argv[@]}"; do
-        arg=${arg//%s/128}; arg=${arg//%i/$root/samples/fixed_coarse.fif}; arg=${arg//%u/$uri}; arg=${arg//%o/$work/thumb.png}
+        arg=${arg//%s/128}; arg=${arg//%u/file://$root/samples/fixed_coarse.fif}; arg=${arg//%o/$work/thumb.png}
         args+=("$arg")
     done
-    "${args[@]}"
-    [ "$(head -c 8 "$work/thumb.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "thumbnail is not a PNG"
+    system_host "${args[@]}"
+    system_host "$work/pixbuf_host_test" --thumbnail samples/fixed_coarse.fif "$work/thumb.png" 128 ||
+        fail "thumbnail check failed"
 fi
 
 if has python3-ifsdecode; then
