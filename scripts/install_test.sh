@@ -6,7 +6,8 @@
 # library). All convert the bundled sample in memory and check the PNG
 # signature; the first two also decode it to pixels through the embedder
 # functions. The shared library must export exactly the functions of
-# lib/exports.map under its version node.
+# lib/exports.map under its version node. The Python module installed with
+# the shared copy runs the Python tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -66,6 +67,20 @@ if [ -z "$node" ] || [ "$exported" != "$expected" ]; then
     exit 1
 fi
 check_prefix "$work/shared" ifsdecode::ifsdecode ifsdecode::ifsdecode_static
+
+echo "== Python module"
+# The installed module, under the system's python3 and Pillow, loads the
+# installed library through the path recorded at install time (no search
+# path set) and passes the Python tests.
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+test ! -e "$work/static/lib/python3"
+pydir="$work/shared/lib/python3/dist-packages"
+loaded=$(env -u IFSDECODE_LIBRARY PYTHONPATH="$pydir" PYTHONDONTWRITEBYTECODE=1 "$python" -c \
+    'import ifsdecode; print(ifsdecode.__file__); print(ifsdecode.library_path)' | tr '\n' ' ')
+[ "$loaded" = "$pydir/ifsdecode/__init__.py $(dirname "$so")/libifsdecode.so.1 " ] || { echo "loaded: $loaded"; exit 1; }
+env -u IFSDECODE_LIBRARY PYTHONPATH="$pydir" PYTHONDONTWRITEBYTECODE=1 IFSDECODE_TOOL="$work/shared/bin/ifsdecode" \
+    "$python" -m unittest discover -s tests/python
 
 echo "== man pages"
 for page in ifsdecode.1 ifsdecode.3; do
