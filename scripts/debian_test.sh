@@ -3,9 +3,11 @@
 # of the tree, checks the source and the packages with lintian, installs them
 # into this machine with apt-get, uses every installed part (the tool converts
 # each still sample to the exact bytes of the digest table, a C program and a
-# CMake project build against the development package, the pixbuf loader and
-# the thumbnailer entry open a sample, the Python module and its Pillow plugin
-# decode one), then purges them and checks that nothing of them is left.
+# CMake project build against the development package, the system's file
+# types name the samples, the pixbuf loader opens every still sample and the
+# thumbnailer entry makes a thumbnail, the Python tests pass on the installed
+# module and its Pillow plugin), then purges them and checks that nothing of
+# them is left.
 # Needs root (apt-get) and the build dependencies of debian/control.
 # The test suite is left out of the package build (DEB_BUILD_OPTIONS=nocheck):
 # scripts/test.sh runs it in full before this script in CI.
@@ -176,36 +178,17 @@ fi
 
 if has python3-ifsdecode; then
     echo "== Python module"
-    # Isolated mode: only the system's site folders, never the source tree.
-    (cd "$work" && python3 -I - "$root/samples/fixed_coarse.fif" "$work/reference.png" "$work" <<'EOF'
-import os, sys
-import ifsdecode
-assert ifsdecode.__file__.startswith("/usr/lib/python3/dist-packages/"), ifsdecode.__file__
-width, height, rgb = ifsdecode.decode(sys.argv[1])
-try:
-    from PIL import Image
-except ImportError:
-    Image = None
-if Image is not None:
-    import ifsdecode.pillow
-    reference = Image.open(sys.argv[2]).convert("RGB")
-    assert (width, height) == reference.size
-    assert rgb == reference.tobytes(), "pixels differ from the tool's PNG"
-    picture = Image.open(sys.argv[1])
-    assert picture.size == (width, height) and picture.mode == "RGB"
-    picture.load()
-    assert picture.tobytes() == rgb
-damaged = os.path.join(sys.argv[3], "damaged.py.fif")
-with open(sys.argv[1], "rb") as f, open(damaged, "wb") as g:
-    g.write(f.read(200))
-try:
-    ifsdecode.decode(damaged)
-except Exception as error:
-    print("damaged file refused:", error)
-else:
-    sys.exit("damaged file was decoded")
-EOF
-    ) || fail "Python module check failed"
+    # The system's python3 (no user site folder, no search path of ours) finds
+    # the installed module, which loads the installed library, and the Python
+    # tests pass on it: pixels of every still sample against the installed
+    # tool's PNG, errors, and Image.open through the Pillow plugin.
+    python() { env -u IFSDECODE_LIBRARY -u PYTHONPATH PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -s "$@"; }
+    loaded=$(cd "$work" && python -c 'import ifsdecode; print(ifsdecode.__file__, ifsdecode.library_path)')
+    [ "$loaded" = "/usr/lib/python3/dist-packages/ifsdecode/__init__.py /usr/lib/$multiarch/libifsdecode.so.1" ] ||
+        fail "the system's python3 loads $loaded"
+    IFSDECODE_TOOL=$tool python -m unittest discover -s tests/python >"$work/python.log" 2>&1 ||
+        { cat "$work/python.log"; fail "Python tests failed on the installed module"; }
+    tail -n 3 "$work/python.log" | grep . | paste -sd ' '
 fi
 
 echo "== purge"
