@@ -91,15 +91,17 @@ echo "== tool"
 tool=/usr/bin/ifsdecode
 "$tool" --version >"$work/version.txt"
 grep -q '^libifsdecode  1\.2$' "$work/version.txt" || fail "installed tool reports another library version"
-grep '^samples/.* m2 0 ' tests/golden/corpus_digests.txt | while read -r file _ _ size crc _; do
-    "$tool" "$file" "$work/out.png" >/dev/null
+grep '^samples/.* m2 0 ' tests/golden/corpus_digests.txt >"$work/digests.txt" || fail "no sample in the digest table"
+while read -r file _ _ size crc _; do
+    "$tool" "$file" "$work/out.png" >/dev/null </dev/null
     python3 - "$work/out.png" "$size" "$crc" "$file" <<'EOF'
 import sys, zlib
 data = open(sys.argv[1], "rb").read()
 if len(data) != int(sys.argv[2]) or "%08x" % zlib.crc32(data) != sys.argv[3]:
     sys.exit("%s: installed tool wrote %d bytes, crc %08x" % (sys.argv[4], len(data), zlib.crc32(data)))
 EOF
-done
+done <"$work/digests.txt"
+echo "$(wc -l <"$work/digests.txt") samples converted to their exact bytes"
 "$tool" samples/region_sound.fif --info >"$work/info.txt"
 grep -q '^Library: libifsdecode 1\.2$' "$work/info.txt" || fail "--info printed no description"
 "$tool" samples/fixed_coarse.fif "$work/reference.png" >/dev/null
@@ -152,7 +154,7 @@ if has ifsdecode-gdk-pixbuf; then
     cache=/usr/lib/$multiarch/gdk-pixbuf-2.0/2.10.0/loaders.cache
     grep -q "\"/usr/lib/$multiarch/gdk-pixbuf-2.0/2.10.0/loaders/libpixbufloader-fif\.so\"" "$cache" ||
         fail "loaders cache does not list the installed loader"
-    mkdir -p "$work/xdg" "$work/host"
+    mkdir -p "$work/host"
     system_host() { env -u GDK_PIXBUF_MODULE_FILE -u GDK_PIXBUF_MODULEDIR XDG_DATA_HOME="$work/xdg" XDG_DATA_DIRS=/usr/share "$@"; }
     # Every sample through gdk_pixbuf_new_from_file and an incremental loader,
     # pixel for pixel against the installed library's own decode.
