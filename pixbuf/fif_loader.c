@@ -22,7 +22,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -143,25 +145,35 @@ static GdkPixbuf *pixbuf_from_image(ifsdecode_image *image, gboolean bytesOnly, 
                                     image->stride, release_image, image);
 }
 
-/* The directory of the file open on the stream, or NULL when it has none that
- * can be trusted: not a regular file, no name in /proc, or a name that now
- * leads to another file (renamed or deleted since it was opened). */
-static gchar *directory_of_stream(FILE *f) {
+/* The directory of the file open on the stream, in *directory (release with
+ * free), or NULL there when it has none that can be trusted: not a regular
+ * file, no name in /proc, or a name that now leads to another file (renamed
+ * or deleted since it was opened). 0, or -9 when no room is left for the
+ * name. */
+static int32_t directory_of_stream(FILE *f, char **directory) {
+    *directory = NULL;
     const int fd = fileno(f);
     struct stat opened;
-    if (fd < 0 || fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) return NULL;
-    gchar *link = g_strdup_printf("/proc/self/fd/%d", fd);
-    gchar *path = g_file_read_link(link, NULL);
-    g_free(link);
+    if (fd < 0 || fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) return 0;
+    char link[48];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char *path = malloc(PATH_MAX);
+    if (!path) return IFSDECODE_ERR_MEMORY;
+    const ssize_t length = readlink(link, path, PATH_MAX - 1);
     struct stat named;
-    if (!path || !g_path_is_absolute(path) || stat(path, &named) != 0 || named.st_dev != opened.st_dev ||
-        named.st_ino != opened.st_ino) {
-        g_free(path);
-        return NULL;
+    if (length <= 0 || length >= PATH_MAX - 1 || path[0] != '/') {
+        free(path);
+        return 0;
     }
-    gchar *directory = g_path_get_dirname(path);
-    g_free(path);
-    return directory;
+    path[length] = '\0';
+    if (stat(path, &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+        free(path);
+        return 0;
+    }
+    char *lastSlash = strrchr(path, '/');
+    lastSlash[lastSlash == path ? 1 : 0] = '\0';
+    *directory = path;
+    return 0;
 }
 
 static GdkPixbuf *fif_load(FILE *f, GError **error) {
@@ -182,22 +194,31 @@ static GdkPixbuf *fif_load(FILE *f, GError **error) {
         return NULL;
     }
 
-    gchar *directory = directory_of_stream(f);
+    char *directory = NULL;
+    code = directory_of_stream(f, &directory);
+    if (code != 0) {
+        g_free(bytes.data);
+        set_code_error(error, code, FALSE);
+        return NULL;
+    }
     ifsdecode_options options;
     ifsdecode_options_init(&options);
     options.templateMode = directory ? IFSDECODE_TEMPLATES_DIRECTORY : IFSDECODE_TEMPLATES_NONE;
     options.templateDirectory = directory;
     ifsdecode_image *image = ifsdecode_decode_memory(bytes.data, bytes.length, &options);
     const gboolean bytesOnly = directory == NULL;
-    g_free(directory);
+    free(directory);
     g_free(bytes.data);
     return pixbuf_from_image(image, bytesOnly, error);
 }
 
 static gpointer fif_begin_load(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc preparedFunc,
                                GdkPixbufModuleUpdatedFunc updatedFunc, gpointer user, GError **error) {
-    (void)error;
-    FifIncrementalLoad *load = g_new0(FifIncrementalLoad, 1);
+    FifIncrementalLoad *load = g_try_new0(FifIncrementalLoad, 1);
+    if (!load) {
+        set_code_error(error, IFSDECODE_ERR_MEMORY, TRUE);
+        return NULL;
+    }
     load->sizeFunc = sizeFunc;
     load->preparedFunc = preparedFunc;
     load->updatedFunc = updatedFunc;

@@ -41,6 +41,15 @@ static int same_pixels(GdkPixbuf *pixbuf, const ifsdecode_image *image) {
     return 1;
 }
 
+/* 1 when the format (may be NULL) is the named one. */
+static int format_named(GdkPixbufFormat *format, const char *name) {
+    if (!format) return 0;
+    gchar *formatName = gdk_pixbuf_format_get_name(format);
+    const int same = strcmp(formatName, name) == 0;
+    g_free(formatName);
+    return same;
+}
+
 /* Feeds the bytes to the loader in pieces of the given size; the pixbuf (a
  * new reference) or NULL with *error set. */
 static GdkPixbuf *load_in_pieces(GdkPixbufLoader *loader, const guchar *data, gsize size, gsize piece,
@@ -117,7 +126,7 @@ static void check_still_sample(const char *path, const char *name) {
     int width = 0, height = 0;
     GdkPixbufFormat *format = gdk_pixbuf_get_file_info(path, &width, &height);
     if (bytesCode == IFSDECODE_ERR_TEMPLATE ? format != NULL
-                                            : !format || strcmp(gdk_pixbuf_format_get_name(format), "fif") != 0 ||
+                                            : !format || !format_named(format, "fif") ||
                                                   width != reference->width || height != reference->height)
         fail("gdk_pixbuf_get_file_info", name, NULL);
     static const gsize pieces[] = {1, 7, 4096};
@@ -263,6 +272,24 @@ static void check_refusals(const char *samples, const char *work, GPtrArray *sti
     /* Bytes of no fractal kind, forced into the module. */
     static const char notFractal[] = "P3\n1 1\n255\n0 0 0\n";
     GError *error = NULL;
+
+    /* A text file under the fractal extension, by name and the way
+     * thumbnailers open it: whichever loader gdk-pixbuf picks, it refuses. */
+    static const char text[] = "not a picture, only a name that looks like one\n";
+    gchar *textPath = g_build_filename(work, "notes.fif", NULL);
+    write_file(textPath, text, sizeof text - 1);
+    for (int atSize = 0; atSize < 2; ++atSize) {
+        GdkPixbuf *loaded = atSize ? gdk_pixbuf_new_from_file_at_size(textPath, 128, 128, &error)
+                                   : gdk_pixbuf_new_from_file(textPath, &error);
+        const char *how = atSize ? "a text file named .fif, at a size" : "a text file named .fif, by name";
+        if (loaded || !error || error->domain != GDK_PIXBUF_ERROR)
+            fail("not refused with a GdkPixbuf error", how, error ? error->message : NULL);
+        else
+            printf("ok    %s: %s\n", how, error->message);
+        if (loaded) g_object_unref(loaded);
+        g_clear_error(&error);
+    }
+    g_free(textPath);
     GdkPixbuf *pixbuf = load_in_pieces(gdk_pixbuf_loader_new_with_type("fif", NULL), (const guchar *)notFractal,
                                        sizeof notFractal - 1, 3, &error);
     expect_refusal(pixbuf, &error, IFSDECODE_ERR_UNKNOWN, GDK_PIXBUF_ERROR_UNKNOWN_TYPE, "forced into the module",
@@ -312,7 +339,7 @@ static int check_thumbnail(const char *sample, const char *thumbnail, int size) 
     int width = 0, height = 0;
     GdkPixbufFormat *format = gdk_pixbuf_get_file_info(thumbnail, &width, &height);
     ifsdecode_image *image = ifsdecode_decode_file(sample, NULL);
-    if (!format || strcmp(gdk_pixbuf_format_get_name(format), "png") != 0 || !image || image->code != 0) {
+    if (!format || !format_named(format, "png") || !image || image->code != 0) {
         printf("FAIL  %s is not a PNG file of a decodable sample\n", thumbnail);
         free(image);
         return 1;

@@ -48,7 +48,8 @@ failed() {
     failures=$((failures + 1))
 }
 
-# The loaders cache: our module with its name, type, extension and signatures.
+# The loaders cache: our module with its name, type, extension and the
+# signatures of the still images in mime/ifsdecode.xml.
 cache="$work/loaders.cache"
 host "$query_loaders" "$module" >"$cache" 2>"$work/query.log" || failed "gdk-pixbuf-query-loaders exit status $?"
 if [ -s "$work/query.log" ]; then
@@ -56,8 +57,8 @@ if [ -s "$work/query.log" ]; then
     cat "$work/query.log"
 fi
 for line in "\"$module\"" '"fif" 4 "ifsdecode" "Fractal image" ""' '"image/x-fractal-image" ""' '"fif" ""' \
-    '"FTC \001\001\002\001" "   z    " 100' '"FTC \001\003" "   z  " 100' '"FTC \004\003" "   z  " 100' \
-    '"FIF\001" "" 100'; do
+    '"FTC \001\001\002\001" "   z    " 100' '"FTC \001\003" "   z  " 100' '"FTC \002\003" "   z  " 100' \
+    '"FTC \003\003" "   z  " 100' '"FTC \004\003" "   z  " 100' '"FIF\001" "" 100'; do
     grep -qxF "$line" "$cache" || failed "the loaders cache lacks the line $line"
 done
 [ "$failures" -eq 0 ] && echo "ok    the loaders cache lists $(basename "$module")"
