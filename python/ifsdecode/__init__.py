@@ -31,6 +31,7 @@ __all__ = [
     "code_text",
     "version",
     "library_path",
+    "MAX_INPUT_BYTES",
     "KIND_FIXED",
     "KIND_REGION",
     "KIND_PROGRESSIVE",
@@ -48,6 +49,9 @@ KIND_VIDEO_POEM = 4
 KIND_VIDEO_FJF = 5
 KIND_UNSUPPORTED = 6
 KIND_UNKNOWN = 7
+
+# The largest input the library accepts; larger ones give code -10.
+MAX_INPUT_BYTES = 1 << 30
 
 _ERR_MEMORY = -9
 _TEMPLATES_DIRECTORY = 2
@@ -169,20 +173,27 @@ def classify(data):
     return _classify(head, len(head))
 
 
-def _options(templates):
+def _options(templates, max_pixels):
+    # The record is filled here rather than by ifsdecode_options_init, which
+    # would write the library's own size: a later library's record may be
+    # larger than the one laid out above.
     options = _Options()
     options.structSize = ctypes.sizeof(_Options)
     if templates is not None:
         options.templateMode = _TEMPLATES_DIRECTORY
         options.templateDirectory = os.fsencode(templates)
+    if max_pixels is not None:
+        if max_pixels < 1:
+            raise ValueError("max_pixels must be at least 1")
+        options.maxPixels = min(max_pixels, 2**64 - 1)
     return options
 
 
-def _call(calls, source, templates):
+def _call(calls, source, templates, max_pixels=None):
     """Calls the memory or the file function of a pair for the source and
     returns the record's pointer; raises IfsdecodeError for a NULL record."""
     memory_call, file_call = calls
-    options = _options(templates)
+    options = _options(templates, max_pixels)
     if isinstance(source, (bytes, bytearray, memoryview)):
         data = source if isinstance(source, bytes) else memoryview(source).tobytes()
         record = memory_call(data, len(data), ctypes.byref(options))
@@ -207,11 +218,13 @@ def _bytes_of(calls, source, templates):
         _free(ctypes.cast(record, ctypes.c_void_p))
 
 
-def decode(source, templates=None):
+def decode(source, templates=None, max_pixels=None):
     """Decodes a fractal still image to 8-bit RGB: (width, height, rgb) with
     rgb the pixels row by row, top to bottom, 3 bytes each (width * 3 bytes a
-    row), exactly those of the PNG file the ifsdecode tool writes."""
-    record = _call(_image_calls, source, templates)
+    row), exactly those of the PNG file the ifsdecode tool writes.
+    max_pixels lowers the library's limit on the picture's size (its coded
+    canvas, which may be a little larger): larger ones raise code -10."""
+    record = _call(_image_calls, source, templates, max_pixels)
     try:
         image = record.contents
         if image.code < 0:

@@ -12,6 +12,11 @@ signature that does not decode (damaged, a video, an unsupported variant, a
 missing template) raises ifsdecode.IfsdecodeError, an OSError, from
 Image.open; any other file is left to Pillow's other formats. A template is
 looked for next to a file opened by name, as the ifsdecode tool does.
+
+Pillow's guard against decompression bombs holds before any decoding: a
+picture above twice PIL.Image.MAX_IMAGE_PIXELS (Pillow's error limit) is
+refused by the library with code -10, and one above MAX_IMAGE_PIXELS gets
+Pillow's warning as usual.
 """
 
 import os
@@ -44,7 +49,12 @@ class FifImageFile(ImageFile.ImageFile):
     format_description = "Fractal image"
 
     def _open(self):
-        width, height, self._rgb = ifsdecode.decode(self.fp.read(), templates=_template_directory(self))
+        limit = Image.MAX_IMAGE_PIXELS
+        # One byte past the library's input limit is enough for its -10; a
+        # larger file is not read whole into memory for that.
+        data = self.fp.read(ifsdecode.MAX_INPUT_BYTES + 1)
+        width, height, self._rgb = ifsdecode.decode(data, templates=_template_directory(self),
+                                                     max_pixels=2 * limit if limit else None)
         self._size = (width, height)
         # Pillow 10.1 and later keep the mode in _mode behind a read-only property.
         if isinstance(getattr(type(self), "mode", None), property):

@@ -1,6 +1,7 @@
 """The ifsdecode module over the shared library: pixels, templates, sound,
 information, kinds and every kind of failure."""
 
+import concurrent.futures
 import io
 import os
 import pathlib
@@ -69,6 +70,15 @@ class DecodeTest(unittest.TestCase):
                 self.assertIn("(code %d)" % code, str(error))
         self.assertEqual(ifsdecode.code_text(-7), "file is damaged or inconsistent")
 
+    def test_a_lower_pixel_limit_refuses_larger_pictures(self):
+        data = sample_bytes("fixed_coarse.fif")  # 320 x 240, coded as it is
+        self.assertEqual(ifsdecode.decode(data, max_pixels=320 * 240)[:2], (320, 240))
+        with self.assertRaises(ifsdecode.IfsdecodeError) as caught:
+            ifsdecode.decode(data, max_pixels=320 * 240 - 1)
+        self.assertEqual(caught.exception.code, -10)
+        with self.assertRaises(ValueError):
+            ifsdecode.decode(data, max_pixels=0)
+
     def test_the_error_survives_pickling_for_worker_processes(self):
         error = pickle.loads(pickle.dumps(ifsdecode.IfsdecodeError(-7, "file is damaged or inconsistent")))
         self.assertEqual((type(error), error.code, error.text),
@@ -78,6 +88,14 @@ class DecodeTest(unittest.TestCase):
         for source in (None, 42, ["a.fif"]):
             with self.subTest(source=source), self.assertRaises(TypeError):
                 ifsdecode.decode(source)
+
+    def test_threads_decode_side_by_side(self):
+        # ctypes lets go of the interpreter lock during each call.
+        names = [name for name, _, _ in STILL_SAMPLES] * 4
+        expected = {name: ifsdecode.decode(SAMPLES / name) for name, _, _ in STILL_SAMPLES}
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            results = list(pool.map(lambda name: ifsdecode.decode(SAMPLES / name), names))
+        self.assertEqual(results, [expected[name] for name in names])
 
     def test_records_are_released(self):
         def resident():

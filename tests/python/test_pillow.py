@@ -68,6 +68,20 @@ class PillowTest(unittest.TestCase):
             with self.assertRaises(UnidentifiedImageError):
                 Image.open(text)
 
+    def test_pillows_bomb_limit_holds_before_decoding(self):
+        self.addCleanup(setattr, Image, "MAX_IMAGE_PIXELS", Image.MAX_IMAGE_PIXELS)
+        name = SAMPLES / "fixed_coarse.fif"  # 76,800 pixels
+        Image.MAX_IMAGE_PIXELS = 38399
+        with self.assertRaises(ifsdecode.IfsdecodeError) as caught:
+            Image.open(name)
+        self.assertEqual(caught.exception.code, -10)
+        Image.MAX_IMAGE_PIXELS = 38400
+        with self.assertWarns(Image.DecompressionBombWarning), Image.open(name) as picture:
+            self.assertEqual(picture.size, (320, 240))
+        Image.MAX_IMAGE_PIXELS = None
+        with Image.open(name) as picture:
+            self.assertEqual(picture.size, (320, 240))
+
     def test_fractal_files_without_a_picture_raise_the_librarys_error(self):
         damaged = sample_bytes("progressive_colour.fif")
         damaged = damaged[: len(damaged) // 2]
