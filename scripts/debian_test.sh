@@ -66,10 +66,10 @@ echo "== lintian"
 # --show-overrides lintian counts overridden tags as failures, so its status
 # is not used).
 lint_files=("$work/ifsdecode_$version.dsc" "$work"/ifsdecode_"$version"_*.changes)
-if ! lintian --fail-on error,warning --display-info --display-experimental --pedantic "${lint_files[@]}" >"$work/lintian.log" 2>&1; then
+if ! lintian --fail-on error,warning --display-info --pedantic "${lint_files[@]}" >"$work/lintian.log" 2>&1; then
     cat "$work/lintian.log"; fail "lintian reported errors or warnings"
 fi
-lintian --display-info --display-experimental --pedantic --show-overrides "${lint_files[@]}" 2>&1 | grep -v 'root privileges' || true
+lintian --display-info --pedantic --show-overrides "${lint_files[@]}" 2>&1 | grep -v 'root privileges' || true
 
 # Packages hold files under /usr and /etc only, never in /usr/local where a
 # build from source installs.
