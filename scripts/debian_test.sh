@@ -82,9 +82,11 @@ done
 echo "== install"
 built=()
 for deb in "${debs[@]}"; do built+=("$(dpkg-deb -f "$deb" Package)"); done
+for name in "${names[@]}"; do
+    printf '%s\n' "${built[@]}" | grep -qx "$name" || fail "package $name was not built"
+done
 installed=("${built[@]}")
 apt_get install "${debs[@]}" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "apt-get install failed"; }
-has() { printf '%s\n' "${built[@]}" | grep -qx "$1"; }
 
 echo "== tool"
 # Every still sample converts to the bytes the digest table lists.
@@ -147,51 +149,47 @@ for case in samples/fixed_coarse.fif:image/x-fractal-image samples/video_poem.fi
     [ "$type" = "${case##*:}" ] || fail "system MIME database gives '$type' for $file, not ${case##*:}"
 done
 
-if has ifsdecode-gdk-pixbuf; then
-    echo "== pixbuf loader"
-    # The system's loaders cache, rewritten by the gdk-pixbuf trigger, and the
-    # system's MIME database only: nothing of this user's or of the tree.
-    cache=/usr/lib/$multiarch/gdk-pixbuf-2.0/2.10.0/loaders.cache
-    grep -q "\"/usr/lib/$multiarch/gdk-pixbuf-2.0/2.10.0/loaders/libpixbufloader-fif\.so\"" "$cache" ||
-        fail "loaders cache does not list the installed loader"
-    mkdir -p "$work/host"
-    system_host() { env -u GDK_PIXBUF_MODULE_FILE -u GDK_PIXBUF_MODULEDIR XDG_DATA_HOME="$work/xdg" XDG_DATA_DIRS=/usr/share "$@"; }
-    # Every sample through gdk_pixbuf_new_from_file and an incremental loader,
-    # pixel for pixel against the installed library's own decode.
-    cc -Wall -Wextra -Werror -o "$work/pixbuf_host_test" tests/pixbuf/pixbuf_host_test.c \
-        $(pkg-config --cflags --libs ifsdecode gdk-pixbuf-2.0)
-    system_host "$work/pixbuf_host_test" samples "$work/host" >"$work/host.log" ||
-        { cat "$work/host.log"; fail "pixbuf loader check failed"; }
-    echo "$(grep -c '^ok' "$work/host.log") loader checks passed"
-    # The thumbnailer entry's command line, run the way a file manager does.
-    entry=/usr/share/thumbnailers/ifsdecode.thumbnailer
-    grep -q '^MimeType=.*image/x-fractal-image' "$entry" || fail "thumbnailer entry lacks the MIME type"
-    exec_line=$(sed -n 's/^Exec=//p' "$entry")
-    read -r -a argv <<<"$exec_line"
-    args=()
-    for arg in "${argv[@]}"; do
-        arg=${arg//%s/128}; arg=${arg//%u/file://$root/samples/fixed_coarse.fif}; arg=${arg//%o/$work/thumb.png}
-        args+=("$arg")
-    done
-    system_host "${args[@]}"
-    system_host "$work/pixbuf_host_test" --thumbnail samples/fixed_coarse.fif "$work/thumb.png" 128 ||
-        fail "thumbnail check failed"
-fi
+echo "== pixbuf loader"
+# The system's loaders cache, rewritten by the gdk-pixbuf trigger, and the
+# system's MIME database only: nothing of this user's or of the tree.
+cache=/usr/lib/$multiarch/gdk-pixbuf-2.0/2.10.0/loaders.cache
+grep -q "\"/usr/lib/$multiarch/gdk-pixbuf-2.0/2.10.0/loaders/libpixbufloader-fif\.so\"" "$cache" ||
+    fail "loaders cache does not list the installed loader"
+mkdir -p "$work/host"
+system_host() { env -u GDK_PIXBUF_MODULE_FILE -u GDK_PIXBUF_MODULEDIR XDG_DATA_HOME="$work/xdg" XDG_DATA_DIRS=/usr/share "$@"; }
+# Every sample through gdk_pixbuf_new_from_file and an incremental loader,
+# pixel for pixel against the installed library's own decode.
+cc -Wall -Wextra -Werror -o "$work/pixbuf_host_test" tests/pixbuf/pixbuf_host_test.c \
+    $(pkg-config --cflags --libs ifsdecode gdk-pixbuf-2.0)
+system_host "$work/pixbuf_host_test" samples "$work/host" >"$work/host.log" ||
+    { cat "$work/host.log"; fail "pixbuf loader check failed"; }
+echo "$(grep -c '^ok' "$work/host.log") loader checks passed"
+# The thumbnailer entry's command line, run the way a file manager does.
+entry=/usr/share/thumbnailers/ifsdecode.thumbnailer
+grep -q '^MimeType=.*image/x-fractal-image' "$entry" || fail "thumbnailer entry lacks the MIME type"
+exec_line=$(sed -n 's/^Exec=//p' "$entry")
+read -r -a argv <<<"$exec_line"
+args=()
+for arg in "${argv[@]}"; do
+    arg=${arg//%s/128}; arg=${arg//%u/file://$root/samples/fixed_coarse.fif}; arg=${arg//%o/$work/thumb.png}
+    args+=("$arg")
+done
+system_host "${args[@]}"
+system_host "$work/pixbuf_host_test" --thumbnail samples/fixed_coarse.fif "$work/thumb.png" 128 ||
+    fail "thumbnail check failed"
 
-if has python3-ifsdecode; then
-    echo "== Python module"
-    # The system's python3 (no user site folder, no search path of ours) finds
-    # the installed module, which loads the installed library, and the Python
-    # tests pass on it: pixels of every still sample against the installed
-    # tool's PNG, errors, and Image.open through the Pillow plugin.
-    python() { env -u IFSDECODE_LIBRARY -u PYTHONPATH PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -s "$@"; }
-    loaded=$(cd "$work" && python -c 'import ifsdecode; print(ifsdecode.__file__, ifsdecode.library_path)')
-    [ "$loaded" = "/usr/lib/python3/dist-packages/ifsdecode/__init__.py /usr/lib/$multiarch/libifsdecode.so.1" ] ||
-        fail "the system's python3 loads $loaded"
-    IFSDECODE_TOOL=$tool python -m unittest discover -s tests/python >"$work/python.log" 2>&1 ||
-        { cat "$work/python.log"; fail "Python tests failed on the installed module"; }
-    tail -n 3 "$work/python.log" | grep . | paste -sd ' '
-fi
+echo "== Python module"
+# The system's python3 (no user site folder, no search path of ours) finds
+# the installed module, which loads the installed library, and the Python
+# tests pass on it: pixels of every still sample against the installed
+# tool's PNG, errors, and Image.open through the Pillow plugin.
+python() { env -u IFSDECODE_LIBRARY -u PYTHONPATH PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -s "$@"; }
+loaded=$(cd "$work" && python -c 'import ifsdecode; print(ifsdecode.__file__, ifsdecode.library_path)')
+[ "$loaded" = "/usr/lib/python3/dist-packages/ifsdecode/__init__.py /usr/lib/$multiarch/libifsdecode.so.1" ] ||
+    fail "the system's python3 loads $loaded"
+IFSDECODE_TOOL=$tool python -m unittest discover -s tests/python >"$work/python.log" 2>&1 ||
+    { cat "$work/python.log"; fail "Python tests failed on the installed module"; }
+tail -n 3 "$work/python.log" | grep . | paste -sd ' '
 
 echo "== purge"
 apt_get purge "${installed[@]}" >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "apt-get purge failed"; }
