@@ -6,8 +6,6 @@
 // the table's centre. Prints nanoseconds per plane pixel (best of several
 // runs; the machine may be shared, so the best run is the figure to compare)
 // and the peak heap memory each stage allocates, in bytes per pixel.
-#include <malloc.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,47 +18,7 @@
 #include "engine/transform.h"
 #include "support/stream_writer.h"
 
-// Heap accounting for this program: every allocation goes through here.
-extern "C" {
-void *__libc_malloc(size_t size);
-void *__libc_calloc(size_t count, size_t size);
-void *__libc_realloc(void *pointer, size_t size);
-void __libc_free(void *pointer);
-}
-
-namespace {
-size_t gLive = 0;
-size_t gPeak = 0;
-void note_allocation(void *p) {
-    if (!p) return;
-    gLive += malloc_usable_size(p);
-    if (gLive > gPeak) gPeak = gLive;
-}
-}  // namespace
-
-extern "C" {
-void *malloc(size_t size) {
-    void *p = __libc_malloc(size);
-    note_allocation(p);
-    return p;
-}
-void *calloc(size_t count, size_t size) {
-    void *p = __libc_calloc(count, size);
-    note_allocation(p);
-    return p;
-}
-void *realloc(void *pointer, size_t size) {
-    size_t old = pointer ? malloc_usable_size(pointer) : 0;
-    void *p = __libc_realloc(pointer, size);
-    if (p || size == 0) gLive -= old;
-    note_allocation(p);
-    return p;
-}
-void free(void *pointer) {
-    if (pointer) gLive -= malloc_usable_size(pointer);
-    __libc_free(pointer);
-}
-}
+#include "heap_counter.h"
 
 namespace {
 
@@ -122,12 +80,11 @@ Stage measure(const char *name, int runs, const std::function<void()> &prepare, 
     Stage stage{name, 1e30, 0};
     for (int i = 0; i < runs; ++i) {
         prepare();
-        size_t base = gLive;
-        gPeak = gLive;
+        heap_counting_start();
         auto start = std::chrono::steady_clock::now();
         run();
         auto end = std::chrono::steady_clock::now();
-        stage.peakBytes = std::max(stage.peakBytes, gPeak - base);
+        stage.peakBytes = std::max(stage.peakBytes, size_t(heap_counting_stop()));
         stage.bestNs = std::min(stage.bestNs, double(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()));
     }
     return stage;

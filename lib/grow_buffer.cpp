@@ -77,6 +77,17 @@ void buffer_append_field_text(GrowBuffer *buffer, const uint8_t *bytes, uint64_t
     }
 }
 
+void buffer_append_seconds(GrowBuffer *buffer, uint64_t amount, uint64_t perSecond) {
+    uint64_t seconds = amount / perSecond;
+    const uint64_t rest = amount % perSecond;
+    uint64_t hundredths = (200 * rest + perSecond) / (2 * perSecond);
+    if (hundredths >= 100) {
+        seconds += 1;
+        hundredths -= 100;
+    }
+    buffer_format(buffer, "%lu.%02lu", seconds, hundredths);
+}
+
 void buffer_release(GrowBuffer *buffer) {
     free(buffer->data);
     buffer->data = nullptr;

@@ -33,6 +33,10 @@ void buffer_append_integer(GrowBuffer *buffer, uint32_t magnitude, int negative,
 void buffer_append_hex_bytes(GrowBuffer *buffer, const uint8_t *bytes, uint64_t count);
 // At most `maxCount` bytes of a NUL-padded text field; bytes outside 32..126 become '?'.
 void buffer_append_field_text(GrowBuffer *buffer, const uint8_t *bytes, uint64_t maxCount);
+// amount / perSecond (perSecond > 0) as seconds with two decimals, "S.HH":
+// the hundredths rounded half up, a rounding that reaches 100 carried into
+// the seconds.
+void buffer_append_seconds(GrowBuffer *buffer, uint64_t amount, uint64_t perSecond);
 void buffer_release(GrowBuffer *buffer);
 
 struct FormatArg {

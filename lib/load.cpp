@@ -3,65 +3,57 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-namespace {
+#include "heap.h"
+#include "ifsdecode.h"
 
-char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+namespace {
 
 bool starts_with(const uint8_t *data, const char *signature) { return memcmp(data, signature, 4) == 0; }
 
 }  // namespace
 
-bool has_fif_extension(const char *name) {
-    size_t length = strlen(name);
-    if (length < 5) return false;
-    const char *tail = name + length - 4;
-    return tail[0] == '.' && fold_ascii(tail[1]) == 'f' && fold_ascii(tail[2]) == 'i' && fold_ascii(tail[3]) == 'f';
-}
-
-int load_input_file(const char *path, LoadedFile *file) {
+int load_input_file(const char *path, LoadedFile *file, uint64_t maxSize) {
     file->data = nullptr;
     file->size = 0;
     // A named pipe would block the open itself, so anything that is not a
     // regular file is refused before opening.
     struct stat info;
-    if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) return -3;
+    if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) return IFSDECODE_ERR_OPEN;
     FILE *stream = fopen(path, "rb");
-    if (!stream) return -3;
+    if (!stream) return IFSDECODE_ERR_OPEN;
     // Checked again on the opened file: a directory or device opens fine but
     // is not an input file.
     if (fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode)) {
         fclose(stream);
-        return -3;
+        return IFSDECODE_ERR_OPEN;
     }
     if (fseek(stream, 0, SEEK_END) != 0) {
         fclose(stream);
-        return -3;
+        return IFSDECODE_ERR_OPEN;
     }
     long end = ftell(stream);
     if (end < 0 || fseek(stream, 0, SEEK_SET) != 0) {
         fclose(stream);
-        return -3;
+        return IFSDECODE_ERR_OPEN;
     }
     uint64_t size = static_cast<uint64_t>(end);
-    if (size > kMaxFileSize) {
+    if (size > maxSize) {
         fclose(stream);
-        return -10;
+        return IFSDECODE_ERR_TOO_LARGE;
     }
-    uint8_t *data = static_cast<uint8_t *>(malloc(size ? static_cast<size_t>(size) : 1));
+    HeapArray<uint8_t> data = heap_array<uint8_t>(size);
     if (!data) {
         fclose(stream);
-        return -9;
+        return IFSDECODE_ERR_MEMORY;
     }
-    if (size != 0 && fread(data, 1, static_cast<size_t>(size), stream) != size) {
-        free(data);
+    if (size != 0 && fread(data.get(), 1, static_cast<size_t>(size), stream) != size) {
         fclose(stream);
-        return -3;
+        return IFSDECODE_ERR_OPEN;
     }
     fclose(stream);
-    file->data = data;
+    file->data = data.release();
     file->size = size;
     return 0;
 }

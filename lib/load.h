@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "ascii_text.h"  // has_fif_extension, shared with the tool
 #include "grow_buffer.h"
 
 enum FormatKind {
@@ -32,11 +33,9 @@ struct LoadedFile {
     uint64_t size;
 };
 
-// At least 5 characters, ending in ".fif" with the letters in any ASCII case.
-bool has_fif_extension(const char *name);
-
-// Returns 0 and fills file, or -3, -9 or -10. The caller frees file->data.
-int load_input_file(const char *path, LoadedFile *file);
+// Returns 0 and fills file, or -3, -9 or -10 (a file above maxSize). The
+// caller frees file->data.
+int load_input_file(const char *path, LoadedFile *file, uint64_t maxSize = kMaxFileSize);
 
 FormatKind classify_file(const uint8_t *data, uint64_t size);
 

@@ -1,6 +1,8 @@
 #include "report_frame.h"
 
-const char *const kLibraryVersion = "1.2";
+#include "ifsdecode_version.h"
+
+const char *const kLibraryVersion = IFSDECODE_VERSION_SHORT;
 
 namespace {
 

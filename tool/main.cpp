@@ -4,21 +4,23 @@
 // with the output, calls ifsdecode_process once (modus 1 to convert, modus 3
 // for --info), prints the outcome and exits with 0, the negated library code,
 // 2 for a name without the .fif extension, 9 when memory runs out, or 64 for
-// wrong usage. The tool writes no files itself; it only reads file sizes.
+// wrong usage. The tool writes no files itself; it only takes file sizes.
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "ascii_text.h"
 #include "ifsdecode.h"
 #include "success_lines.h"
 
 namespace {
 
 const char *const kToolVersion = "1.0";
-const char *const kLibraryVersion = "1.2";
+const char *const kLibraryVersion = IFSDECODE_VERSION_SHORT;
 
 const int kExitUsage = 64;
 const int kExitExtension = 2;
@@ -35,20 +37,6 @@ const char *const kUsage =
     ".png. If the output ends with / or \\ it is used as a directory.\n"
     "\n"
     "Exit codes: 0 = success, 1..12 = library error code, 64 = wrong usage\n";
-
-char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Whole-text comparison that folds only the ASCII letters A to Z.
-bool equal_ignoring_case(const char *a, const char *b) {
-    for (; *a && *b; ++a, ++b)
-        if (fold_ascii(*a) != fold_ascii(*b)) return false;
-    return *a == *b;
-}
-
-bool has_fif_extension(const char *name) {
-    size_t length = strlen(name);
-    return length >= 5 && equal_ignoring_case(name + length - 4, ".fif");
-}
 
 bool is_separator(char c) { return c == '/' || c == '\\' || c == ':'; }
 
@@ -68,57 +56,57 @@ void print_long_message(int code, const char *input, const char *output) {
     fflush(stdout);
     fprintf(stderr, "Error %d: ", code);
     switch (code) {
-    case -1:
+    case IFSDECODE_ERR_ARGUMENT:
         fputs("Invalid file name.\n", stderr);
         break;
-    case -2:
+    case IFSDECODE_ERR_EXTENSION:
         fprintf(stderr,
                 "The input file \"%s\" does not have the extension .fif.\n"
                 "  Only files whose names end in .fif (any upper/lower case) are accepted.\n",
                 input);
         break;
-    case -3:
+    case IFSDECODE_ERR_OPEN:
         fprintf(stderr,
                 "The input file \"%s\" cannot be opened.\n"
                 "  Check that the file exists, the path is correct and you have read permission.\n",
                 input);
         break;
-    case -4:
+    case IFSDECODE_ERR_UNKNOWN:
         fprintf(stderr, "\"%s\" is not a Fractal Image Format file (no FTC/FIF1 signature found).\n", input);
         break;
-    case -5:
+    case IFSDECODE_ERR_VIDEO:
         fprintf(stderr,
                 "\"%s\" is a fractal VIDEO file (P.OEM or FJF video).\n"
                 "  Videos cannot be converted to PNG.\n"
                 "  Tip: \"ifsdecode %s --info\" shows details of the video.\n",
                 input, input);
         break;
-    case -6:
+    case IFSDECODE_ERR_UNSUPPORTED:
         fprintf(stderr,
                 "\"%s\" uses a variant of the fractal format that is not supported.\n"
                 "  Tip: \"ifsdecode %s --info\" shows which variant it is.\n",
                 input, input);
         break;
-    case -7:
+    case IFSDECODE_ERR_DAMAGED:
         fprintf(stderr,
                 "\"%s\" is damaged, incomplete or inconsistent (a format check failed).\n"
                 "  Tip: \"ifsdecode %s --info\" shows the readable header details.\n",
                 input, input);
         break;
-    case -8:
+    case IFSDECODE_ERR_TEMPLATE:
         fprintf(stderr,
                 "\"%s\" needs an external template file (*.ftt) that was not found.\n"
                 "  Copy the .ftt file into the same directory as the .fif file.\n"
                 "  Tip: \"ifsdecode %s --info\" shows the name of the required .ftt file.\n",
                 input, input);
         break;
-    case -9:
+    case IFSDECODE_ERR_MEMORY:
         fprintf(stderr, "Not enough memory to process \"%s\".\n", input);
         break;
-    case -10:
+    case IFSDECODE_ERR_TOO_LARGE:
         fprintf(stderr, "\"%s\" is too large (limits: 1 GiB file size, 268 million pixels).\n", input);
         break;
-    case -11:
+    case IFSDECODE_ERR_WRITE:
         fprintf(stderr,
                 "The output file \"%s\" cannot be written.\n"
                 "  Check that the directory exists, is writable and the disk is not full.\n",
@@ -164,12 +152,13 @@ bool same_existing_file(const char *a, const char *b) {
 int run_information(const char *input) {
     ifsdecode_result *result = ifsdecode_process(input, nullptr, IFSDECODE_MODUS_INFO);
     if (!result) {
-        print_long_message(-9, input, nullptr);
+        print_long_message(IFSDECODE_ERR_MEMORY, input, nullptr);
         return kExitMemory;
     }
     if (result->text) fwrite(result->text, 1, static_cast<size_t>(result->size), stdout);
     int code = result->code;
-    if (code == -1 || code == -2 || code == -3 || code == -9 || code == -10) {
+    if (code == IFSDECODE_ERR_ARGUMENT || code == IFSDECODE_ERR_EXTENSION || code == IFSDECODE_ERR_OPEN ||
+        code == IFSDECODE_ERR_MEMORY || code == IFSDECODE_ERR_TOO_LARGE) {
         fputs("\n", stdout);
         print_long_message(code, input, nullptr);
     }
@@ -178,15 +167,18 @@ int run_information(const char *input) {
 }
 
 int run_conversion(const char *input, const char *outputArgument) {
+    // A file-size limit then makes the write fail with the output message
+    // instead of killing the tool in the middle of it.
+    signal(SIGXFSZ, SIG_IGN);
     if (!has_fif_extension(input)) {
-        print_long_message(-2, input, nullptr);
+        print_long_message(IFSDECODE_ERR_EXTENSION, input, nullptr);
         return kExitExtension;
     }
     char *derived = nullptr;
     if (!outputArgument || is_separator(outputArgument[strlen(outputArgument) - 1])) {
         derived = derive_output_name(input, outputArgument);
         if (!derived) {
-            print_long_message(-9, input, nullptr);
+            print_long_message(IFSDECODE_ERR_MEMORY, input, nullptr);
             return kExitMemory;
         }
     }
@@ -199,6 +191,15 @@ int run_conversion(const char *input, const char *outputArgument) {
                 "  Choose a different output name, e.g. one ending in .png.\n",
                 input);
         status = kExitUsage;
+    } else if (!derived && ends_in_fif(output)) {
+        // Most often a shell pattern such as *.fif that matched two files:
+        // the second one would be overwritten with a PNG.
+        fflush(stdout);
+        fprintf(stderr,
+                "Error: the output name \"%s\" ends in .fif; the tool writes PNG files only.\n"
+                "  Choose a different output name, e.g. one ending in .png.\n",
+                output);
+        status = kExitUsage;
     } else {
         int32_t ignoredSize;
         bool existed = query_file_size(output, &ignoredSize);
@@ -206,7 +207,7 @@ int run_conversion(const char *input, const char *outputArgument) {
         fflush(stdout);
         ifsdecode_result *result = ifsdecode_process(input, output, IFSDECODE_MODUS_WRITE_PNG);
         if (!result) {
-            print_long_message(-9, input, output);
+            print_long_message(IFSDECODE_ERR_MEMORY, input, output);
             status = kExitMemory;
         } else if (result->code != 0) {
             print_long_message(result->code, input, output);
@@ -214,7 +215,12 @@ int run_conversion(const char *input, const char *outputArgument) {
         } else {
             int32_t fifSize, pngSize;
             query_file_size(input, &fifSize);
-            query_file_size(output, &pngSize);
+            // A device or pipe has no size to query (and was not counted as
+            // an existing file): the library says how many bytes went into it.
+            if (result->size > 0)
+                pngSize = static_cast<int32_t>(static_cast<uint32_t>(result->size));
+            else
+                query_file_size(output, &pngSize);
             write_success_lines(stdout, existed, result->width, result->height, fifSize, pngSize);
         }
         free(result);

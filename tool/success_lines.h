@@ -4,22 +4,21 @@
 #ifndef IFSDECODE_TOOL_SUCCESS_LINES_H
 #define IFSDECODE_TOOL_SUCCESS_LINES_H
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 
-// Opens the file, seeks to its end and takes the position as a signed 32-bit
-// size. Returns false (and *size = -1) when the file cannot be opened or
-// measured; whether a file exists is taken from the return value, so a file
-// whose size wraps to -1 still counts as existing.
+// Takes the size of a regular file with stat (links followed) as a signed
+// 32-bit value. Nothing is opened, so a named pipe or a device never blocks
+// the query. Returns false (and *size = -1) when the name is not an existing
+// regular file; whether a file exists is taken from the return value, so a
+// file whose size wraps to -1 still counts as existing.
 inline bool query_file_size(const char *path, int32_t *size) {
     *size = -1;
-    FILE *file = fopen(path, "rb");
-    if (!file) return false;
-    bool ok = fseek(file, 0, SEEK_END) == 0;
-    long position = ok ? ftell(file) : -1;
-    fclose(file);
-    if (!ok || position < 0) return false;
-    *size = static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long>(position)));
+    struct stat info;
+    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    *size = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(info.st_size)));
     return true;
 }
 

@@ -11,19 +11,10 @@
 // Phases: (1) set-up of the single-sample successor map, (2) its exact fixed
 // point by following dependency chains, (3) in-place 2 x 2 averaging sweeps
 // with block freezing, at most 1000, (4) rendering at full resolution.
-#include <cstdlib>
-#include <memory>
-
 #include "engine/reconstruct.h"
+#include "heap.h"
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
-template <typename T> using HeapArray = std::unique_ptr<T[], FreeDeleter>;
-
-template <typename T> T *allocate(size_t count) { return static_cast<T *>(std::malloc(count * sizeof(T))); }
 
 constexpr int kChainLimit = 513;
 constexpr int kChainStackRoom = 600;
@@ -74,13 +65,13 @@ int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, cons
     if (pixelCount > INT32_MAX) return 0;
     const size_t n = size_t(pixelCount);
 
-    HeapArray<uint8_t> half(allocate<uint8_t>(n));
-    HeapArray<int32_t> successor(allocate<int32_t>(n));
-    HeapArray<int32_t> owner(allocate<int32_t>(n));
-    HeapArray<uint8_t> resolved(static_cast<uint8_t *>(std::calloc(n, 1)));
-    HeapArray<int32_t> visitMark(allocate<int32_t>(n));
-    HeapArray<int32_t> chain(allocate<int32_t>(kChainStackRoom));
-    HeapArray<uint8_t> frozen(static_cast<uint8_t *>(std::calloc(size_t(blockCount), 1)));
+    HeapArray<uint8_t> half = heap_array<uint8_t>(n);
+    HeapArray<int32_t> successor = heap_array<int32_t>(n);
+    HeapArray<int32_t> owner = heap_array<int32_t>(n);
+    HeapArray<uint8_t> resolved = heap_array_zeroed<uint8_t>(n);
+    HeapArray<int32_t> visitMark = heap_array<int32_t>(n);
+    HeapArray<int32_t> chain = heap_array<int32_t>(kChainStackRoom);
+    HeapArray<uint8_t> frozen = heap_array_zeroed<uint8_t>(uint64_t(blockCount));
     if (!half || !successor || !owner || !resolved || !visitMark || !chain || !frozen) return 0;
 
     // Half-plane pixels outside every block (an odd half width or height)

@@ -37,3 +37,10 @@ uint32_t read_bits(BitReader *reader, int count) {
     }
     return value;
 }
+
+bool skip_zero_padding(BitReader *reader) {
+    while (reader->bitPos % 8 != 0) {
+        if (read_bit(reader) != 0 || reader->error) return false;
+    }
+    return true;
+}

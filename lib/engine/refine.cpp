@@ -8,16 +8,11 @@
 // work copy cannot be allocated (the plane is then unchanged). Domain reads
 // are clamped to the plane.
 #include <algorithm>
-#include <cstdlib>
-#include <memory>
 
 #include "engine/reconstruct.h"
+#include "heap.h"
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
 
 constexpr int kPassLimit = 64;
 constexpr int32_t kSettledChange = 8;
@@ -79,7 +74,7 @@ int refine_full_resolution(const TransformRecord *records, int32_t W, int32_t R,
     // Without a pass the conversion to 8 fractional bits and back is exact.
     if (R < 4 || W < 4) return 1;
     const size_t pixelCount = size_t(W) * size_t(R);
-    std::unique_ptr<int32_t[], FreeDeleter> work(static_cast<int32_t *>(std::malloc(pixelCount * sizeof(int32_t))));
+    HeapArray<int32_t> work = heap_array<int32_t>(pixelCount);
     if (!work) return 0;
     for (size_t i = 0; i < pixelCount; ++i) work[i] = int32_t(plane[i]) << 8;
 

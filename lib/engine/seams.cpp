@@ -10,16 +10,11 @@
 // row-major order. Returns 1, or 0 when the edge flags cannot be allocated
 // (the plane is then unchanged).
 #include <array>
-#include <cstdlib>
-#include <memory>
 
 #include "engine/reconstruct.h"
+#include "heap.h"
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
 
 constexpr uint8_t kLeftSeamOfOwnGroup = 1;
 constexpr uint8_t kRightSeamOfLeftGroup = 2;
@@ -78,8 +73,7 @@ int smooth_group_seams(const TransformRecord *records, int32_t W, int32_t R, int
     const int64_t blockRows = R / 4;
     const int64_t flagColumns = blockColumns + 1;
     const int64_t flagRows = blockRows + 1;
-    std::unique_ptr<uint8_t[], FreeDeleter> flags(
-        static_cast<uint8_t *>(std::calloc(size_t(flagColumns * flagRows), 1)));
+    HeapArray<uint8_t> flags = heap_array_zeroed<uint8_t>(uint64_t(flagColumns * flagRows));
     if (!flags) return 0;
     auto flag = [&](int64_t i, int64_t j) -> uint8_t & { return flags[size_t(i * flagColumns + j)]; };
 

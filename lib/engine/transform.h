@@ -70,12 +70,13 @@ int read_class_partition(BitReader *reader, int32_t *candidates, int32_t *count,
 // Reads one pass into records. Returns 1 on success, 0 on any failure (a
 // read past the limit, a bad partition or label, a position outside its grid,
 // a grouped domain leaving the halfWidth x halfHeight plane, work arrays that
-// cannot be allocated). The caller guarantees that records holds every index
-// column + blockColumns * (row + rowOffset) of the pass and that tables[s]
-// holds 2^indexBits[s] entries (128 when indexMode is 0).
+// cannot be allocated). When outOfMemory is given it is set to 1 if the
+// failure was the work arrays, else to 0. The caller guarantees that records
+// holds every index column + blockColumns * (row + rowOffset) of the pass and
+// that tables[s] holds 2^indexBits[s] entries (128 when indexMode is 0).
 int read_transform_stream(BitReader *reader, const QuantParams *quant, const StreamGeometry *geometry,
                           int fivePassPartition, int finalLabel, int allowTemplateClasses,
                           TransformRecord *records, int32_t halfWidth, int32_t halfHeight,
-                          DecodeStats *stats, int pass);
+                          DecodeStats *stats, int pass, int *outOfMemory = nullptr);
 
 #endif

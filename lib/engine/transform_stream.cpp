@@ -8,22 +8,17 @@
 // limit, a run longer than the remaining candidates, an unclassified or
 // forbidden label, a position number outside its grid, a grouped domain
 // leaving the half-resolution plane, or (read_transform_stream only) work
-// arrays that cannot be allocated. Records written before a failure stay.
+// arrays that cannot be allocated, which it also reports through its
+// outOfMemory flag. Records written before a failure stay.
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 
 #include "engine/transform.h"
+#include "heap.h"
 
 const uint8_t kScanColumn[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
 const uint8_t kScanRow[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
-template <typename T> using HeapArray = std::unique_ptr<T[], FreeDeleter>;
 
 constexpr uint8_t kUnclassified = 255;
 
@@ -163,7 +158,8 @@ int read_class_partition(BitReader *reader, int32_t *candidates, int32_t *count,
 int read_transform_stream(BitReader *reader, const QuantParams *quant, const StreamGeometry *geometry,
                           int fivePassPartition, int finalLabel, int allowTemplateClasses,
                           TransformRecord *records, int32_t halfWidth, int32_t halfHeight,
-                          DecodeStats *stats, int pass) {
+                          DecodeStats *stats, int pass, int *outOfMemory) {
+    if (outOfMemory) *outOfMemory = 0;
     if (reader->error) return 0;
     if (geometry->blockColumns <= 0 || geometry->blockRows <= 0) return 1;
     const int64_t columns = geometry->blockColumns;
@@ -174,10 +170,13 @@ int read_transform_stream(BitReader *reader, const QuantParams *quant, const Str
     if (positions > INT32_MAX) return 0;
     const int passIndex = pass ? 1 : 0;
 
-    HeapArray<int32_t> recordIndex(static_cast<int32_t *>(std::malloc(size_t(positions) * sizeof(int32_t))));
-    HeapArray<int32_t> candidates(static_cast<int32_t *>(std::malloc(size_t(positions) * sizeof(int32_t))));
-    HeapArray<uint8_t> labels(static_cast<uint8_t *>(std::malloc(size_t(positions))));
-    if (!recordIndex || !candidates || !labels) return 0;
+    HeapArray<int32_t> recordIndex = heap_array<int32_t>(uint64_t(positions));
+    HeapArray<int32_t> candidates = heap_array<int32_t>(uint64_t(positions));
+    HeapArray<uint8_t> labels = heap_array<uint8_t>(uint64_t(positions));
+    if (!recordIndex || !candidates || !labels) {
+        if (outOfMemory) *outOfMemory = 1;
+        return 0;
+    }
 
     // Scan order: tiles row-major, Z order inside a tile; -1 marks positions
     // outside the picture.

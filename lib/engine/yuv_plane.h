@@ -13,6 +13,9 @@ struct YuvPlane {
     int32_t lumaRows;  // L
 };
 
+// The decoded picture of a pipeline. A pipeline sets it to empty (width and
+// height 0, no pixels) when it starts and fills it only on success, handing
+// the pixels to the caller; on failure nothing is left to release.
 struct RgbImage {
     int32_t width;
     int32_t height;

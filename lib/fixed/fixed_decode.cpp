@@ -9,9 +9,7 @@
 // header or payload), -10 (more than 2^27 pixels) or -9 (out of memory). On
 // failure no picture is returned and every buffer has been released.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "engine/bit_reader.h"
 #include "engine/reconstruct.h"
@@ -20,21 +18,11 @@
 #include "fixed/fixed_header.h"
 #include "fixed/fixed_profile.h"
 #include "fixed/fixed_stages.h"
+#include "heap.h"
+#include "ifsdecode.h"
 #include "load.h"
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void *p) const { free(p); }
-};
-template <typename T>
-using HeapArray = std::unique_ptr<T[], FreeDeleter>;
-
-constexpr int kDamaged = -7;
-constexpr int kOutOfMemory = -9;
-constexpr int kTooLarge = -10;
-
-uint32_t ceil_div(uint32_t a, uint32_t b) { return (a + b - 1) / b; }
 
 void put16(uint8_t *header, uint32_t offset, uint32_t value) {
     header[offset] = uint8_t(value);
@@ -76,22 +64,22 @@ void build_expected_header(const FixedGeometry &g, uint8_t *header) {
 
 }  // namespace
 
-int fixed_check_header(const uint8_t *data, uint64_t size, FixedGeometry *g) {
-    if (size < kFixedHeaderLength) return kDamaged;
-    int ok = 1;
-    g->width = read_u16le(data, size, kFhWidth, &ok);
-    g->height = read_u16le(data, size, kFhHeight, &ok);
-    g->step = read_u16le(data, size, kFhDomainStep, &ok);
-    g->payloadLength = read_u32le(data, size, kFhPayloadLength, &ok);
-    if (!ok) return kDamaged;
-    if (g->width == 0 || g->height == 0 || g->width % 8 != 0 || g->height % 8 != 0) return kDamaged;
-    if (g->step != 2 && g->step != 8) return kDamaged;
+int fixed_check_header(const uint8_t *data, uint64_t size, FixedGeometry *g, uint64_t maxPixels) {
+    if (size < kFixedHeaderLength) return IFSDECODE_ERR_DAMAGED;
+    FieldReader in = field_reader(data, size);
+    g->width = in.u16(kFhWidth);
+    g->height = in.u16(kFhHeight);
+    g->step = in.u16(kFhDomainStep);
+    g->payloadLength = in.u32(kFhPayloadLength);
+    if (!in.ok) return IFSDECODE_ERR_DAMAGED;
+    if (g->width == 0 || g->height == 0 || g->width % 8 != 0 || g->height % 8 != 0) return IFSDECODE_ERR_DAMAGED;
+    if (g->step != 2 && g->step != 8) return IFSDECODE_ERR_DAMAGED;
     // 64-bit sum: a payload length near 2^32 must not wrap onto a small file size.
-    if (g->payloadLength == 0 || size != uint64_t(g->payloadLength) + kFixedHeaderLength) return kDamaged;
-    if (uint64_t(g->width) * g->height > kMaxPicturePixels) return kTooLarge;
+    if (g->payloadLength == 0 || size != uint64_t(g->payloadLength) + kFixedHeaderLength) return IFSDECODE_ERR_DAMAGED;
+    if (uint64_t(g->width) * g->height > maxPixels) return IFSDECODE_ERR_TOO_LARGE;
     uint8_t expected[kFixedHeaderLength];
     build_expected_header(*g, expected);
-    if (memcmp(expected, data, kFixedHeaderLength) != 0) return kDamaged;
+    if (memcmp(expected, data, kFixedHeaderLength) != 0) return IFSDECODE_ERR_DAMAGED;
     return 0;
 }
 
@@ -107,22 +95,15 @@ void fixed_quantizer_table(int16_t *table) {
 
 namespace {
 
-// Consumes the bits up to the next byte boundary; all of them must be 0.
-bool skip_zero_padding(BitReader *reader) {
-    while (reader->bitPos % 8 != 0) {
-        if (read_bit(reader) != 0 || reader->error) return false;
-    }
-    return true;
-}
-
-// Every pass of a picture has at least one block, so the reader reads at least
-// one bit unless it could not obtain its work arrays: a failure with nothing
-// read and no read error is an allocation failure (-9), not damage.
+// A pass whose work arrays cannot be obtained is out of memory, any other
+// failure is damage.
 int read_pass(BitReader *reader, const QuantParams *quant, const StreamGeometry *geometry, TransformRecord *records,
               int32_t halfWidth, int32_t halfHeight, DecodeStats *stats, int pass) {
-    const uint64_t start = reader->bitPos;
-    if (read_transform_stream(reader, quant, geometry, 0, 1, 0, records, halfWidth, halfHeight, stats, pass)) return 0;
-    return (reader->bitPos == start && !reader->error) ? kOutOfMemory : kDamaged;
+    int outOfMemory = 0;
+    if (read_transform_stream(reader, quant, geometry, 0, 1, 0, records, halfWidth, halfHeight, stats, pass,
+                              &outOfMemory))
+        return 0;
+    return outOfMemory ? IFSDECODE_ERR_MEMORY : IFSDECODE_ERR_DAMAGED;
 }
 
 }  // namespace
@@ -141,39 +122,35 @@ int fixed_read_payload(const uint8_t *data, const FixedGeometry &g, const int16_
     BitReader reader;
     bit_reader_init(&reader, data + kFixedHeaderLength, g.payloadLength, uint64_t(g.payloadLength) * 8);
 
+    const FixedDomainGrids grids = fixed_domain_grids(g.width, g.height, g.step);
     StreamGeometry luma = {};
     luma.blockColumns = W / 4;
     luma.blockRows = H / 4;
     luma.rowOffset = 0;
-    luma.gridColumns = int32_t(ceil_div(g.width, g.step));
-    luma.gridRows = int32_t(ceil_div(g.height, g.step));
+    luma.gridColumns = int32_t(grids.columns);
+    luma.gridRows = int32_t(grids.lumaRows);
     luma.domainStep = int32_t(g.step);
     int code = read_pass(&reader, &quant, &luma, records, W / 2, 3 * H / 4, stats, 0);
     if (code != 0) return code;
-    if (!skip_zero_padding(&reader)) return kDamaged;
+    if (!skip_zero_padding(&reader)) return IFSDECODE_ERR_DAMAGED;
 
     StreamGeometry chroma = luma;
     chroma.blockRows = H / 8;
     chroma.rowOffset = H / 4;
-    chroma.gridRows = int32_t(ceil_div(g.height, g.step) + ceil_div(g.height / 2, g.step));
+    chroma.gridRows = int32_t(grids.chromaRows);
     code = read_pass(&reader, &quant, &chroma, records, W / 2, 3 * H / 4, stats, 1);
     if (code != 0) return code;
 
     // At most the padding of the last byte may remain, and it must be zero.
-    if (reader.bitLength - reader.bitPos > 7) return kDamaged;
-    while (reader.bitPos < reader.bitLength) {
-        if (read_bit(&reader) != 0) return kDamaged;
-    }
+    if (!skip_zero_padding(&reader) || bits_left(&reader) != 0) return IFSDECODE_ERR_DAMAGED;
     return 0;
 }
 
-int decode_fixed_profile(const uint8_t *data, uint64_t size, DecodeStats *stats, RgbImage *image) {
-    image->width = 0;
-    image->height = 0;
-    image->pixels = nullptr;
+int decode_fixed_profile(const uint8_t *data, uint64_t size, DecodeStats *stats, RgbImage *image, uint64_t maxPixels) {
+    *image = RgbImage{};
 
     FixedGeometry g;
-    int code = fixed_check_header(data, size, &g);
+    int code = fixed_check_header(data, size, &g, maxPixels);
     if (code != 0) return code;
 
     const int32_t W = int32_t(g.width);
@@ -184,23 +161,23 @@ int decode_fixed_profile(const uint8_t *data, uint64_t size, DecodeStats *stats,
     fixed_quantizer_table(table);
 
     const size_t recordCount = size_t(W / 4) * size_t(3 * H / 8);
-    HeapArray<TransformRecord> records(static_cast<TransformRecord *>(calloc(recordCount, sizeof(TransformRecord))));
-    HeapArray<uint8_t> plane(static_cast<uint8_t *>(calloc(size_t(W) * size_t(planeRows), 1)));
-    if (!records || !plane) return kOutOfMemory;
+    HeapArray<TransformRecord> records = heap_array_zeroed<TransformRecord>(recordCount);
+    HeapArray<uint8_t> plane = heap_array_zeroed<uint8_t>(uint64_t(W) * uint64_t(planeRows));
+    if (!records || !plane) return IFSDECODE_ERR_MEMORY;
 
     code = fixed_read_payload(data, g, table, records.get(), stats);
     if (code != 0) return code;
 
-    if (!iterate_attractor(records.get(), W, planeRows, nullptr, plane.get(), stats)) return kOutOfMemory;
-    if (!refine_full_resolution(records.get(), W, planeRows, plane.get())) return kOutOfMemory;
-    if (!smooth_group_seams(records.get(), W, planeRows, H / 4, 1, plane.get())) return kOutOfMemory;
+    if (!iterate_attractor(records.get(), W, planeRows, nullptr, plane.get(), stats)) return IFSDECODE_ERR_MEMORY;
+    if (!refine_full_resolution(records.get(), W, planeRows, plane.get())) return IFSDECODE_ERR_MEMORY;
+    if (!smooth_group_seams(records.get(), W, planeRows, H / 4, 1, plane.get())) return IFSDECODE_ERR_MEMORY;
     deblock_plane(W, H, 1, 1, plane.get());
 
-    uint8_t *pixels = static_cast<uint8_t *>(malloc(size_t(W) * size_t(H) * 3));
-    if (!pixels) return kOutOfMemory;
+    HeapArray<uint8_t> pixels = heap_array<uint8_t>(uint64_t(W) * uint64_t(H) * 3);
+    if (!pixels) return IFSDECODE_ERR_MEMORY;
     image->width = W;
     image->height = H;
-    image->pixels = pixels;
+    image->pixels = pixels.release();
     convert_yuv420_to_rgb(plane.get(), W, H, kColourYuv, image);
     return 0;
 }

@@ -5,10 +5,16 @@
 
 #include <cstdint>
 
+#include "integer.h"
+
 constexpr uint32_t kFixedHeaderLength = 67;
 
 // Field offsets; multi-byte fields are little-endian (53, 55, 57, 59 unaligned).
 enum FixedHeaderOffset : uint32_t {
+    kFhOuterVersionMajor = 4,
+    kFhOuterVersionMinor = 5,
+    kFhGenerationMajor = 6,
+    kFhGenerationMinor = 7,
     kFhWidth = 8,
     kFhHeight = 10,
     kFhOutputDepth = 12,
@@ -37,5 +43,19 @@ enum FixedHeaderOffset : uint32_t {
     kFhPrecision = 59,
     kFhCompanionFlag = 61,
 };
+
+// The domain position grids of a width x height picture with domain step
+// `step` (not 0): columns, luminance rows, and the rows of the chroma pass,
+// whose grid spans the luminance rows too.
+struct FixedDomainGrids {
+    uint32_t columns;
+    uint32_t lumaRows;
+    uint32_t chromaRows;
+};
+
+constexpr FixedDomainGrids fixed_domain_grids(uint32_t width, uint32_t height, uint32_t step) {
+    return FixedDomainGrids{ceil_div(width, step), ceil_div(height, step),
+                            ceil_div(height, step) + ceil_div(height / 2, step)};
+}
 
 #endif

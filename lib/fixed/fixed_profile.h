@@ -7,9 +7,12 @@
 #include "decode_stats.h"
 #include "engine/yuv_plane.h"
 #include "grow_buffer.h"
+#include "load.h"
 
 void describe_fixed_profile(GrowBuffer *report, const uint8_t *data, uint64_t size);
-// Returns 0 with image filled (caller frees image->pixels), or a negative code.
-int decode_fixed_profile(const uint8_t *data, uint64_t size, DecodeStats *stats, RgbImage *image);
+// Returns 0 with image filled (caller frees image->pixels), or a negative code
+// with image empty (see RgbImage); a picture above maxPixels is -10.
+int decode_fixed_profile(const uint8_t *data, uint64_t size, DecodeStats *stats, RgbImage *image,
+                         uint64_t maxPixels = kMaxPicturePixels);
 
 #endif

@@ -7,6 +7,7 @@
 
 #include "decode_stats.h"
 #include "engine/transform.h"
+#include "load.h"
 
 // The four header fields that may vary between decodable files.
 struct FixedGeometry {
@@ -18,8 +19,9 @@ struct FixedGeometry {
 
 // Header checks in their fixed order; the first failure decides the code:
 // 0 (geometry filled), -7 (damaged or inconsistent) or -10 (more than 2^27
-// pixels; nothing has been compared or allocated yet).
-int fixed_check_header(const uint8_t *data, uint64_t size, FixedGeometry *geometry);
+// pixels, or above maxPixels; nothing has been compared or allocated yet).
+int fixed_check_header(const uint8_t *data, uint64_t size, FixedGeometry *geometry,
+                       uint64_t maxPixels = kMaxPicturePixels);
 
 // The profile's 128-entry brightness table.
 void fixed_quantizer_table(int16_t *table);

@@ -1,17 +1,32 @@
 // Commit of a finished PNG stream to its file name.
 //
-// The stream is written to a new temporary file next to the target and then
-// renamed over it, so the target name never refers to a half-written file.
-// The temporary file is created exclusively (an existing file or link of that
-// name is neither followed nor truncated) with the permissions of an ordinary
-// new file (0666 minus the umask); its name is pngPath + ".tmp", or, when that
-// name is taken, pngPath + ".tmp." and a unique suffix. Whatever happens, no
-// temporary file remains, and an existing file at pngPath is either replaced
-// whole by the rename or left exactly as it was.
+// What happens depends on what the name refers to:
 //
-// Returns 0; -9 when the temporary name cannot be allocated or the stream has
-// failed; -11 when the file cannot be created, written, flushed, closed or
-// renamed into place.
+// - nothing, or a regular file: the stream goes into a new file in the
+//   target's directory, which is flushed to the device and then renamed over
+//   the target, so the name never refers to a half-written file and an
+//   existing file is either replaced whole or left exactly as it was. The new
+//   file is created unnamed (O_TMPFILE) where the file system allows it and
+//   only gets a name (pngPath + ".tmp", or ".tmp." and a unique suffix when
+//   that is taken) once it is complete; a run killed while writing then leaves
+//   nothing behind. Elsewhere it is created under that name from the start,
+//   exclusively (an existing file or link of that name is neither followed nor
+//   truncated). Either way it gets the permissions of an ordinary new file
+//   (0666 minus the umask).
+// - a symbolic link, or a chain of them, ending at a regular file or at a name
+//   that does not exist yet: the same, at the path the chain ends at, so the
+//   link stays a link and names the new picture. A chain longer than 40 links
+//   (a loop among them) is refused, and so is a link that the kernel's
+//   protected-symlinks rule would not follow: one inside a sticky,
+//   world-writable directory, owned neither by the caller nor by the
+//   directory's owner.
+// - a character device or a named pipe: the stream is written straight into
+//   it, with no temporary file and no rename.
+// - anything else (a directory, a block device, a socket): refused, untouched.
+//
+// Returns 0; -9 when memory runs out or the stream has failed (nothing is
+// touched then); -11 when the target is refused or cannot be written,
+// flushed, closed or renamed into place.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -22,12 +37,44 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ifsdecode.h"
 #include "png/png_encoder.h"
 
 namespace {
 
 constexpr int kNameAttempts = 100;
 constexpr size_t kSuffixRoom = 32;  // ".tmp." and up to 16 hex digits, with room to spare
+constexpr int kLinkLimit = 40;      // as many links as the kernel follows in one lookup
+
+// A heap text released on every path.
+struct HeapText {
+    char *text = nullptr;
+    HeapText() = default;
+    HeapText(const HeapText &) = delete;
+    HeapText &operator=(const HeapText &) = delete;
+    ~HeapText() { free(text); }
+    void reset(char *replacement) {
+        free(text);
+        text = replacement;
+    }
+};
+
+char *copy_text(const char *text, size_t length) {
+    char *copy = static_cast<char *>(malloc(length + 1));
+    if (!copy) return nullptr;
+    memcpy(copy, text, length);
+    copy[length] = '\0';
+    return copy;
+}
+
+// The directory part of a path: everything before its last "/" ("/" itself
+// for a name in the root), or "." for a name without a "/".
+char *directory_of(const char *path) {
+    const char *slash = strrchr(path, '/');
+    if (!slash) return copy_text(".", 1);
+    if (slash == path) return copy_text("/", 1);
+    return copy_text(path, static_cast<size_t>(slash - path));
+}
 
 // Writes ".tmp" (attempt 0) or ".tmp.<hex>" with a value that differs per
 // process, per moment and per attempt after the target name.
@@ -43,6 +90,7 @@ void write_temporary_suffix(char *end, int attempt) {
     snprintf(end, kSuffixRoom, ".tmp.%016llx", static_cast<unsigned long long>(value));
 }
 
+// Writes everything, retrying short writes and interrupted calls.
 bool write_all(int fd, const uint8_t *data, uint64_t length) {
     while (length > 0) {
         size_t request = length > (1u << 30) ? (1u << 30) : static_cast<size_t>(length);
@@ -55,35 +103,232 @@ bool write_all(int fd, const uint8_t *data, uint64_t length) {
     return true;
 }
 
+// ---------------------------------------------------------------------------
+// What the target is
+
+enum class TargetKind { kFile, kStream };
+
+struct Target {
+    TargetKind kind = TargetKind::kFile;
+    HeapText path;          // kFile: the name to commit to; kStream: the node to open
+    bool noFollow = false;  // kStream: path is the device or pipe itself, not a link to it
+};
+
+// The kernel's protected-symlinks rule: a link inside a sticky, world-writable
+// directory is followed only by its owner or when the directory's owner owns
+// it too. Returns 0 when the link may be followed, -9 or -11.
+int check_link_may_be_followed(const char *linkPath, const struct stat &link) {
+    HeapText directory;
+    directory.reset(directory_of(linkPath));
+    if (!directory.text) return IFSDECODE_ERR_MEMORY;
+    struct stat parent;
+    if (stat(directory.text, &parent) != 0) return IFSDECODE_ERR_WRITE;
+    if (!(parent.st_mode & S_ISVTX) || !(parent.st_mode & S_IWOTH)) return 0;
+    if (link.st_uid == geteuid() || link.st_uid == parent.st_uid) return 0;
+    return IFSDECODE_ERR_WRITE;
+}
+
+// The contents of a link, NUL-terminated; null when memory runs out (with
+// *memory set) or the link cannot be read.
+char *read_link(const char *path, const struct stat &link, bool *memory) {
+    size_t room = link.st_size > 0 ? static_cast<size_t>(link.st_size) + 1 : 256;
+    for (;;) {
+        char *contents = static_cast<char *>(malloc(room));
+        if (!contents) {
+            *memory = true;
+            return nullptr;
+        }
+        ssize_t length = readlink(path, contents, room);
+        if (length < 0) {
+            free(contents);
+            return nullptr;
+        }
+        if (static_cast<size_t>(length) < room) {
+            contents[length] = '\0';
+            return contents;
+        }
+        free(contents);
+        if (room > (SIZE_MAX >> 2)) {
+            *memory = true;
+            return nullptr;
+        }
+        room *= 2;
+    }
+}
+
+// The path a link's contents name: an absolute text as it is, a relative one
+// taken from the directory that holds the link.
+char *link_destination(const char *linkPath, const char *contents) {
+    const char *slash = strrchr(linkPath, '/');
+    if (contents[0] == '/' || !slash) return copy_text(contents, strlen(contents));
+    size_t prefix = static_cast<size_t>(slash - linkPath) + 1;
+    size_t rest = strlen(contents);
+    char *joined = static_cast<char *>(malloc(prefix + rest + 1));
+    if (!joined) return nullptr;
+    memcpy(joined, linkPath, prefix);
+    memcpy(joined + prefix, contents, rest + 1);
+    return joined;
+}
+
+// Follows the name link by link (so that every link can be checked) and
+// decides what the commit does. Returns 0, -9 or -11.
+int resolve_target(const char *pngPath, Target *target) {
+    target->path.reset(copy_text(pngPath, strlen(pngPath)));
+    if (!target->path.text) return IFSDECODE_ERR_MEMORY;
+    for (int links = 0;; ++links) {
+        const char *current = target->path.text;
+        struct stat info;
+        if (lstat(current, &info) != 0) {
+            if (links == 0) {
+                // Nothing there (or a directory on the way is missing or
+                // unreadable): a new file, whose creation reports the rest.
+                target->kind = TargetKind::kFile;
+                return 0;
+            }
+            // A link whose text names nothing. The kernel may still reach an
+            // object through it (the descriptor links under /proc, such as
+            // /dev/stdout, name pipes and terminals by texts like
+            // "pipe:[1234]"): only a stream is taken from there; otherwise a
+            // name that the kernel cannot reach either is created.
+            struct stat followed;
+            if (stat(pngPath, &followed) == 0) {
+                if (!S_ISCHR(followed.st_mode) && !S_ISFIFO(followed.st_mode)) return IFSDECODE_ERR_WRITE;
+                target->kind = TargetKind::kStream;
+                target->path.reset(copy_text(pngPath, strlen(pngPath)));
+                target->noFollow = false;
+                return target->path.text ? 0 : IFSDECODE_ERR_MEMORY;
+            }
+            if (errno != ENOENT) return IFSDECODE_ERR_WRITE;
+            target->kind = TargetKind::kFile;
+            return 0;
+        }
+        if (S_ISREG(info.st_mode)) {
+            target->kind = TargetKind::kFile;
+            return 0;
+        }
+        if (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode)) {
+            target->kind = TargetKind::kStream;
+            target->noFollow = true;
+            return 0;
+        }
+        if (!S_ISLNK(info.st_mode)) return IFSDECODE_ERR_WRITE;
+        if (links == kLinkLimit) return IFSDECODE_ERR_WRITE;
+        int allowed = check_link_may_be_followed(current, info);
+        if (allowed != 0) return allowed;
+        bool memory = false;
+        HeapText contents;
+        contents.reset(read_link(current, info, &memory));
+        if (!contents.text) return memory ? IFSDECODE_ERR_MEMORY : IFSDECODE_ERR_WRITE;
+        char *next = link_destination(current, contents.text);
+        if (!next) return IFSDECODE_ERR_MEMORY;
+        target->path.reset(next);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+int commit_to_stream(const GrowBuffer *stream, const Target &target) {
+    int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (target.noFollow ? O_NOFOLLOW : 0);
+    int fd;
+    do {
+        fd = open(target.path.text, flags);  // a pipe's open waits for its reader
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return IFSDECODE_ERR_WRITE;
+    // Decided again on the opened object, so that a name swapped in the
+    // meantime cannot turn the write into something else.
+    struct stat info;
+    bool ok = fstat(fd, &info) == 0 && (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode));
+    if (ok) ok = write_all(fd, stream->data, stream->length);
+    if (close(fd) != 0) ok = false;
+    return ok ? 0 : IFSDECODE_ERR_WRITE;
+}
+
+// Gives the complete unnamed file its first free temporary name. Returns 1
+// when it has one, 0 when linking is not possible here (the caller falls back
+// to a named file), -1 when no free name was found.
+int name_unnamed_file(int fd, char *temporary, size_t pathLength) {
+    char self[40];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        write_temporary_suffix(temporary + pathLength, attempt);
+        // Through the descriptor's /proc entry, which any user may link; the
+        // direct form needs a privilege and only helps where /proc is missing.
+        int linked = linkat(AT_FDCWD, self, AT_FDCWD, temporary, AT_SYMLINK_FOLLOW);
+        if (linked != 0 && errno == ENOENT) linked = linkat(fd, "", AT_FDCWD, temporary, AT_EMPTY_PATH);
+        if (linked == 0) return 1;
+        if (errno != EEXIST && errno != EINTR) return 0;
+    }
+    return -1;
+}
+
+// Creates the temporary file under its first free name. Returns the
+// descriptor or -1.
+int create_named_file(char *temporary, size_t pathLength) {
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        write_temporary_suffix(temporary + pathLength, attempt);
+        int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST && errno != EINTR) return -1;
+    }
+    return -1;
+}
+
+// Writes the whole stream and pushes it to the device, so that a write error
+// the system reports late is still seen before the file gets its name.
+bool write_and_flush(int fd, const GrowBuffer *stream) {
+    return write_all(fd, stream->data, stream->length) && fsync(fd) == 0;
+}
+
+int commit_to_file(const GrowBuffer *stream, const char *path, PngTemporaryFile temporaryFile) {
+    HeapText directory, temporary;
+    size_t pathLength = strlen(path);
+    if (pathLength > SIZE_MAX - kSuffixRoom) return IFSDECODE_ERR_MEMORY;
+    directory.reset(directory_of(path));
+    temporary.reset(static_cast<char *>(malloc(pathLength + kSuffixRoom)));
+    if (!directory.text || !temporary.text) return IFSDECODE_ERR_MEMORY;
+    memcpy(temporary.text, path, pathLength);
+
+    bool named = false;  // the temporary name exists and must go if the commit fails
+    bool ok = false;
+    bool done = false;
+    if (temporaryFile == PngTemporaryFile::kUnnamedFirst) {
+        int fd = open(directory.text, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ok = write_and_flush(fd, stream);
+            int naming = ok ? name_unnamed_file(fd, temporary.text, pathLength) : -1;
+            if (close(fd) != 0) ok = false;
+            named = naming == 1;
+            ok = ok && named;
+            // The data is written but cannot be linked here: write it again
+            // under a name. Any other failure is final.
+            done = naming != 0;
+        }
+    }
+    if (!done) {
+        int fd = create_named_file(temporary.text, pathLength);
+        if (fd < 0) return IFSDECODE_ERR_WRITE;
+        named = true;
+        ok = write_and_flush(fd, stream);
+        if (close(fd) != 0) ok = false;
+    }
+    if (ok && rename(temporary.text, path) != 0) ok = false;
+    if (!ok && named) unlink(temporary.text);
+    return ok ? 0 : IFSDECODE_ERR_WRITE;
+}
+
 }  // namespace
 
-int png_commit_file(const GrowBuffer *stream, const char *pngPath) {
-    if (!pngPath || !*pngPath) return -11;
-    if (stream->failed || (stream->length > 0 && !stream->data)) return -9;
-    size_t pathLength = strlen(pngPath);
-    if (pathLength > SIZE_MAX - kSuffixRoom) return -9;
-    char *temporary = static_cast<char *>(malloc(pathLength + kSuffixRoom));
-    if (!temporary) return -9;
-    memcpy(temporary, pngPath, pathLength);
-
-    int fd = -1;
-    for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
-        write_temporary_suffix(temporary + pathLength, attempt);
-        fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0 && errno != EEXIST && errno != EINTR) break;
-    }
-    if (fd < 0) {
-        free(temporary);
-        return -11;
-    }
-
-    bool ok = write_all(fd, stream->data, stream->length);
-    // Push the bytes to the device before the rename, so that a write error
-    // the system reports late is still seen, and the renamed file is whole.
-    if (ok && fsync(fd) != 0) ok = false;
-    if (close(fd) != 0) ok = false;
-    if (ok && rename(temporary, pngPath) != 0) ok = false;
-    if (!ok) unlink(temporary);
-    free(temporary);
-    return ok ? 0 : -11;
+int png_commit_file(const GrowBuffer *stream, const char *pngPath, bool *streamed,
+                    PngTemporaryFile temporaryFile) {
+    if (streamed) *streamed = false;
+    if (!pngPath || !*pngPath) return IFSDECODE_ERR_WRITE;
+    if (stream->failed || (stream->length > 0 && !stream->data)) return IFSDECODE_ERR_MEMORY;
+    Target target;
+    int code = resolve_target(pngPath, &target);
+    if (code != 0) return code;
+    if (target.kind == TargetKind::kFile) return commit_to_file(stream, target.path.text, temporaryFile);
+    code = commit_to_stream(stream, target);
+    if (code == 0 && streamed) *streamed = true;
+    return code;
 }

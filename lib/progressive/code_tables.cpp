@@ -201,25 +201,6 @@ constexpr CodeTable kTables[kCodeTableCount] = {
     build_table(kListings[8]), build_table(kListings[9]),
 };
 
-// The eight bits at bitPos, the first as bit 0; bits at or past bitLength
-// count as 0.
-inline uint32_t peek_byte(const BitReader *reader) {
-    const uint64_t p = reader->bitPos;
-    if (p + 8 <= reader->bitLength) {
-        const uint64_t byte = p >> 3;
-        const unsigned shift = unsigned(p & 7);
-        uint32_t value = uint32_t(reader->data[byte]) >> shift;
-        if (shift) value |= uint32_t(reader->data[byte + 1]) << (8 - shift);
-        return value & 0xFFu;
-    }
-    uint32_t value = 0;
-    for (unsigned i = 0; i < 8; ++i) {
-        const uint64_t q = p + i;
-        if (q < reader->bitLength) value |= ((uint32_t(reader->data[q >> 3]) >> (q & 7)) & 1u) << i;
-    }
-    return value;
-}
-
 }  // namespace
 
 const CodeListing *code_listing(int table) {
@@ -232,13 +213,9 @@ const CodeTable *code_table(int table) {
 
 int read_code(BitReader *reader, int table, int32_t *symbol) {
     const CodeTable &codes = kTables[table];
-    const LookupEntry entry = codes.lookup[peek_byte(reader)];
+    const LookupEntry entry = codes.lookup[peek_bits(reader, 8)];
     if (entry.length == 0 || entry.length > 16) return 0;
-    reader->bitPos += entry.length;
-    if (reader->bitPos > reader->bitLimit) {
-        reader->error = 1;
-        return 0;
-    }
+    if (!skip_bits(reader, entry.length)) return 0;
     if (entry.symbol < kFirstEscapeSymbol) {
         *symbol = entry.symbol;
         return reader->error ? 0 : 1;

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "engine/bit_reader.h"
+#include "load.h"
 
 constexpr int kProgressiveLevels = 5;
 constexpr int kMaxCodingEntries = 3;
@@ -115,6 +116,6 @@ int reconstruct_progressive_component(const TileTransforms *tile, int32_t compon
 // bytes (colour) or canvasWidth x canvasHeight (grayscale). Returns 0 and sets
 // *plane (the caller frees it), *params, *width and *height; or -7, -9, -10.
 int decode_progressive_plane(const uint8_t *data, uint64_t size, uint8_t **plane, ProgressiveParams *params,
-                             int32_t *width, int32_t *height);
+                             int32_t *width, int32_t *height, uint64_t maxPixels = kMaxPicturePixels);
 
 #endif

@@ -3,10 +3,11 @@
 // domains from the previous image, same-size domains in place in dependency
 // order), and one full-resolution pass produces the pixels. See
 // progressive_decode.h for the contract.
-#include <cstdlib>
 #include <cstring>
 
+#include "heap.h"
 #include "progressive/progressive_decode.h"
+#include "status.h"
 
 namespace {
 
@@ -133,39 +134,21 @@ void apply_same_size(Image *image, const ProgressiveTransform &t, int32_t n, int
         }
 }
 
+// Working arrays of one component call.
 struct Workspace {
-    int16_t *current = nullptr;
-    int16_t *previous = nullptr;
-    int16_t *full = nullptr;
-    int32_t *owner = nullptr;
-    int32_t *sameSize = nullptr;      // K transform indices
-    int32_t *unmet = nullptr;         // K counts of unmet references
-    int32_t *listStart = nullptr;     // K + 1 running offsets
-    int32_t *dependants = nullptr;    // references, grouped by owner
-    uint8_t *visited = nullptr;       // K marks
-    int32_t *queue = nullptr;         // 2K + 2 entries
-    int32_t *order = nullptr;         // K positions in evaluation order
-    int32_t *samples = nullptr;       // domain samples of one block
-    ~Workspace() {
-        free(current);
-        free(previous);
-        free(full);
-        free(owner);
-        free(sameSize);
-        free(unmet);
-        free(listStart);
-        free(dependants);
-        free(visited);
-        free(queue);
-        free(order);
-        free(samples);
-    }
+    HeapArray<int16_t> current;
+    HeapArray<int16_t> previous;
+    HeapArray<int16_t> full;
+    HeapArray<int32_t> owner;
+    HeapArray<int32_t> sameSize;    // K transform indices
+    HeapArray<int32_t> unmet;       // K counts of unmet references
+    HeapArray<int32_t> listStart;   // K + 1 running offsets
+    HeapArray<int32_t> dependants;  // references, grouped by owner
+    HeapArray<uint8_t> visited;     // K marks
+    HeapArray<int32_t> queue;       // 2K + 2 entries
+    HeapArray<int32_t> order;       // K positions in evaluation order
+    HeapArray<int32_t> samples;     // domain samples of one block
 };
-
-template <typename T>
-T *allocate(int64_t count) {
-    return static_cast<T *>(malloc(size_t(count > 0 ? count : 1) * sizeof(T)));
-}
 
 // Visits every clamped cell of transform p's domain square on the
 // half-resolution image and hands its owner (other than p itself) to `visit`.
@@ -190,12 +173,12 @@ void for_each_reference(const Workspace &ws, const ProgressiveTransform &t, int3
 // count forced to 0); popping a transform releases one reference of each of
 // its dependants, and a dependant whose count reaches exactly 0 is queued.
 int order_same_size(Workspace *ws, const TileTransforms *tile, int32_t k, int32_t width, int32_t height) {
-    ws->unmet = allocate<int32_t>(k);
-    ws->listStart = allocate<int32_t>(int64_t(k) + 1);
-    ws->visited = allocate<uint8_t>(k);
-    ws->queue = allocate<int32_t>(2 * int64_t(k) + 2);
-    ws->order = allocate<int32_t>(k);
-    if (!ws->unmet || !ws->listStart || !ws->visited || !ws->queue || !ws->order) return -1;
+    ws->unmet = heap_array<int32_t>(uint64_t(k));
+    ws->listStart = heap_array<int32_t>(uint64_t(k) + 1);
+    ws->visited = heap_array<uint8_t>(uint64_t(k));
+    ws->queue = heap_array<int32_t>(2 * uint64_t(k) + 2);
+    ws->order = heap_array<int32_t>(uint64_t(k));
+    if (!ws->unmet || !ws->listStart || !ws->visited || !ws->queue || !ws->order) return kStatusNoMemory;
     for (int32_t p = 0; p < k; ++p) {
         ws->unmet[p] = 0;
         ws->visited[p] = 0;
@@ -211,17 +194,17 @@ int order_same_size(Workspace *ws, const TileTransforms *tile, int32_t k, int32_
         });
     }
     for (int32_t p = 0; p < k; ++p) ws->listStart[p + 1] += ws->listStart[p];
-    ws->dependants = allocate<int32_t>(ws->listStart[k]);
-    if (!ws->dependants) return -1;
+    ws->dependants = heap_array<int32_t>(uint64_t(ws->listStart[k]));
+    if (!ws->dependants) return kStatusNoMemory;
     // Second pass: fill each owner's dependants through a running cursor.
-    int32_t *cursor = allocate<int32_t>(k);
-    if (!cursor) return -1;
+    HeapArray<int32_t> cursor = heap_array<int32_t>(uint64_t(k));
+    if (!cursor) return kStatusNoMemory;
     for (int32_t p = 0; p < k; ++p) cursor[p] = ws->listStart[p];
     for (int32_t p = 0; p < k; ++p) {
         for_each_reference(*ws, tile->transforms[ws->sameSize[p]], p, width, height,
                            [&](int32_t o) { ws->dependants[cursor[o]++] = p; });
     }
-    free(cursor);
+    cursor.reset();
 
     int32_t head = 0, tail = 0, ordered = 0, lowestUnvisited = 0;
     while (ordered < k) {
@@ -240,7 +223,7 @@ int order_same_size(Workspace *ws, const TileTransforms *tile, int32_t k, int32_
             if (--ws->unmet[q] == 0) ws->queue[tail++] = q;
         }
     }
-    return 1;
+    return kStatusOk;
 }
 
 }  // namespace
@@ -251,60 +234,60 @@ int reconstruct_progressive_component(const TileTransforms *tile, int32_t compon
     const int32_t p = a / 2, q = v / 2;
     const int64_t halfCells = int64_t(p) * q;
     Workspace ws;
-    ws.current = allocate<int16_t>(halfCells);
-    ws.previous = allocate<int16_t>(halfCells);
-    ws.full = allocate<int16_t>(int64_t(a) * v);
-    ws.owner = allocate<int32_t>(halfCells);
-    if (!ws.current || !ws.previous || !ws.full || !ws.owner) return -1;
+    ws.current = heap_array<int16_t>(uint64_t(halfCells));
+    ws.previous = heap_array<int16_t>(uint64_t(halfCells));
+    ws.full = heap_array<int16_t>(uint64_t(int64_t(a) * v));
+    ws.owner = heap_array<int32_t>(uint64_t(halfCells));
+    if (!ws.current || !ws.previous || !ws.full || !ws.owner) return kStatusNoMemory;
     for (int64_t c = 0; c < halfCells; ++c) {
         ws.current[c] = -1;
         ws.owner[c] = -1;
     }
-    Image current{ws.current, p, q};
-    Image previous{ws.previous, p, q};
-    Image full{ws.full, a, v};
+    Image current{ws.current.get(), p, q};
+    Image previous{ws.previous.get(), p, q};
+    Image full{ws.full.get(), a, v};
 
     // Block means seed the half-resolution image.
     int32_t k = 0, largest = 1;
     for (int32_t t = 0; t < tile->transformCount; ++t) {
         const ProgressiveTransform &tr = tile->transforms[t];
-        if (tr.size < 2 || (tr.x & 1) || (tr.y & 1) || tr.x < 0 || tr.y < 0) return 0;
+        if (tr.size < 2 || (tr.x & 1) || (tr.y & 1) || tr.x < 0 || tr.y < 0) return kStatusBadData;
         const int32_t n = tr.size / 2, x0 = tr.x / 2, y0 = tr.y / 2;
-        if (int64_t(x0) + n > p || int64_t(y0) + n > q) return 0;
-        if (int64_t(tr.x) + tr.size > a || int64_t(tr.y) + tr.size > v) return 0;
-        if (tr.contrastIndex < 0 || tr.contrastIndex > 12) return 0;
+        if (int64_t(x0) + n > p || int64_t(y0) + n > q) return kStatusBadData;
+        if (int64_t(tr.x) + tr.size > a || int64_t(tr.y) + tr.size > v) return kStatusBadData;
+        if (tr.contrastIndex < 0 || tr.contrastIndex > 12) return kStatusBadData;
         for (int32_t j = 0; j < n; ++j)
             for (int32_t i = 0; i < n; ++i) {
                 int16_t &cell = ws.current[int64_t(y0 + j) * p + x0 + i];
-                if (cell != -1) return 0;
+                if (cell != -1) return kStatusBadData;
                 cell = int16_t(tr.brightness);
             }
         if (tr.transformType & 8) ++k;
         if (tr.size > largest) largest = tr.size;
     }
-    ws.samples = allocate<int32_t>(int64_t(largest) * largest);
-    if (!ws.samples) return -1;
+    ws.samples = heap_array<int32_t>(uint64_t(int64_t(largest) * largest));
+    if (!ws.samples) return kStatusNoMemory;
     if (k > 0) {
-        ws.sameSize = allocate<int32_t>(k);
-        if (!ws.sameSize) return -1;
+        ws.sameSize = heap_array<int32_t>(uint64_t(k));
+        if (!ws.sameSize) return kStatusNoMemory;
         int32_t s = 0;
         for (int32_t t = 0; t < tile->transformCount; ++t)
             if (tile->transforms[t].transformType & 8) ws.sameSize[s++] = t;
     }
 
     // Pixel groups: each four consecutive direct pixels cover one cell.
-    if (tile->pixelCount % 4 != 0) return 0;
+    if (tile->pixelCount % 4 != 0) return kStatusBadData;
     for (int32_t g = 0; g < tile->pixelCount; g += 4) {
         const int32_t x = tile->pixelX[g], y = tile->pixelY[g];
-        if (x < 0 || y < 0 || x / 2 >= p || y / 2 >= q) return 0;
+        if (x < 0 || y < 0 || x / 2 >= p || y / 2 >= q) return kStatusBadData;
         int16_t &cell = ws.current[int64_t(y / 2) * p + x / 2];
-        if (cell != -1) return 0;
+        if (cell != -1) return kStatusBadData;
         const int64_t sum = int64_t(tile->pixelValues[g]) + tile->pixelValues[g + 1] + tile->pixelValues[g + 2] +
                             tile->pixelValues[g + 3];
         cell = int16_t(sum / 4);
     }
     for (int64_t c = 0; c < halfCells; ++c)
-        if (ws.current[c] == -1) return 0;
+        if (ws.current[c] == -1) return kStatusBadData;
 
     if (k > 0) {
         for (int32_t s = 0; s < k; ++s) {
@@ -314,18 +297,18 @@ int reconstruct_progressive_component(const TileTransforms *tile, int32_t compon
                 for (int32_t i = 0; i < n; ++i) ws.owner[int64_t(y0 + j) * p + x0 + i] = s;
         }
         const int ordered = order_same_size(&ws, tile, k, p, q);
-        if (ordered <= 0) return ordered;
+        if (ordered != kStatusOk) return ordered;
     }
 
     for (int iteration = 0; iteration < 4; ++iteration) {
-        memcpy(ws.previous, ws.current, size_t(halfCells) * sizeof(int16_t));
+        memcpy(ws.previous.get(), ws.current.get(), size_t(halfCells) * sizeof(int16_t));
         for (int32_t t = 0; t < tile->transformCount; ++t) {
             const ProgressiveTransform &tr = tile->transforms[t];
-            if (!(tr.transformType & 8)) apply_double_size(previous, &current, tr, ws.samples);
+            if (!(tr.transformType & 8)) apply_double_size(previous, &current, tr, ws.samples.get());
         }
         for (int32_t s = 0; s < k; ++s) {
             const ProgressiveTransform &tr = tile->transforms[ws.sameSize[ws.order[s]]];
-            apply_same_size(&current, tr, tr.size / 2, tr.domainX, tr.domainY, tr.x / 2, tr.y / 2, ws.samples);
+            apply_same_size(&current, tr, tr.size / 2, tr.domainX, tr.domainY, tr.x / 2, tr.y / 2, ws.samples.get());
         }
     }
 
@@ -342,25 +325,25 @@ int reconstruct_progressive_component(const TileTransforms *tile, int32_t compon
                 for (int32_t i = 0; i < n; ++i) ws.full[int64_t(tr.y + j) * a + tr.x + i] = int16_t(tr.brightness);
             continue;
         }
-        const int32_t mean = rounded_mean(gather_samples(current, tr.domainX, tr.domainY, n, 1, false, ws.samples), n);
-        write_range(&full, tr, n, tr.x, tr.y, ws.samples, mean, 16);
+        const int32_t mean = rounded_mean(gather_samples(current, tr.domainX, tr.domainY, n, 1, false, ws.samples.get()), n);
+        write_range(&full, tr, n, tr.x, tr.y, ws.samples.get(), mean, 16);
     }
     for (int32_t g = 0; g < tile->pixelCount; ++g) {
         const int32_t x = tile->pixelX[g], y = tile->pixelY[g];
-        if (x < 0 || y < 0 || x >= a || y >= v) return 0;
+        if (x < 0 || y < 0 || x >= a || y >= v) return kStatusBadData;
         ws.full[int64_t(y) * a + x] = int16_t(tile->pixelValues[g]);
     }
     for (int32_t s = 0; s < k; ++s) {
         const ProgressiveTransform &tr = tile->transforms[ws.sameSize[ws.order[s]]];
-        apply_same_size(&full, tr, tr.size, 2 * tr.domainX, 2 * tr.domainY, tr.x, tr.y, ws.samples);
+        apply_same_size(&full, tr, tr.size, 2 * tr.domainX, 2 * tr.domainY, tr.x, tr.y, ws.samples.get());
     }
     for (int64_t c = 0; c < fullCells; ++c)
-        if (ws.full[c] == -1) return 0;
+        if (ws.full[c] == -1) return kStatusBadData;
 
     for (int32_t j = 0; j < v; ++j) {
         uint8_t *row = destination + int64_t(j) * stride;
-        const int16_t *source = ws.full + int64_t(j) * a;
+        const int16_t *source = ws.full.get() + int64_t(j) * a;
         for (int32_t i = 0; i < a; ++i) row[i] = uint8_t(source[i] & 0xFF);
     }
-    return 1;
+    return kStatusOk;
 }

@@ -4,8 +4,10 @@
 // become direct pixels. See progressive_decode.h for the contract.
 #include <cstdlib>
 
+#include "heap.h"
 #include "progressive/code_tables.h"
 #include "progressive/progressive_decode.h"
+#include "status.h"
 
 namespace {
 
@@ -44,62 +46,50 @@ int difference_table(int component, int32_t parentSize) {
 int append_transform(TileTransforms *out, const ProgressiveTransform &transform) {
     if (out->transformCount == out->transformCapacity) {
         const int64_t wanted = out->transformCapacity ? int64_t(out->transformCapacity) * 2 : 256;
-        if (wanted > INT32_MAX) return -1;
+        if (wanted > INT32_MAX) return kStatusNoMemory;
         void *grown = realloc(out->transforms, size_t(wanted) * sizeof(ProgressiveTransform));
-        if (!grown) return -1;
+        if (!grown) return kStatusNoMemory;
         out->transforms = static_cast<ProgressiveTransform *>(grown);
         out->transformCapacity = int32_t(wanted);
     }
     out->transforms[out->transformCount++] = transform;
-    return 1;
+    return kStatusOk;
 }
 
 int grow_pixel_array(int32_t **array, int64_t count) {
     void *grown = realloc(*array, size_t(count) * sizeof(int32_t));
-    if (!grown) return -1;
+    if (!grown) return kStatusNoMemory;
     *array = static_cast<int32_t *>(grown);
-    return 1;
+    return kStatusOk;
 }
 
 int append_pixel(TileTransforms *out, int32_t value, int32_t x, int32_t y) {
     if (out->pixelCount == out->pixelCapacity) {
         const int64_t wanted = out->pixelCapacity ? int64_t(out->pixelCapacity) * 2 : 1024;
-        if (wanted > INT32_MAX) return -1;
-        if (grow_pixel_array(&out->pixelValues, wanted) < 0 || grow_pixel_array(&out->pixelX, wanted) < 0 ||
-            grow_pixel_array(&out->pixelY, wanted) < 0)
-            return -1;
+        if (wanted > INT32_MAX) return kStatusNoMemory;
+        if (grow_pixel_array(&out->pixelValues, wanted) != kStatusOk ||
+            grow_pixel_array(&out->pixelX, wanted) != kStatusOk || grow_pixel_array(&out->pixelY, wanted) != kStatusOk)
+            return kStatusNoMemory;
         out->pixelCapacity = int32_t(wanted);
     }
     out->pixelValues[out->pixelCount] = value;
     out->pixelX[out->pixelCount] = x;
     out->pixelY[out->pixelCount] = y;
     ++out->pixelCount;
-    return 1;
+    return kStatusOk;
 }
 
-// Working lists of one component call; released by the destructor on every path.
-struct LevelLists {
-    Block *current = nullptr;
-    Block *next = nullptr;
-    uint8_t *codes = nullptr;
-    ~LevelLists() {
-        free(current);
-        free(next);
-        free(codes);
-    }
-};
-
 // Reads the domain of one leaf under `entry`; fills domainX, domainY and the
-// starting transformType. Returns 1 or 0.
+// starting transformType. Returns kStatusOk or kStatusBadData.
 int read_leaf_domain(const ProgressiveParams *params, BitReader *reader, const CodingEntry &entry, int component,
                      int32_t tileWidth, int32_t tileHeight, int32_t blockSize, ProgressiveTransform *leaf) {
     int32_t index = 0;
     if (entry.mode == kModeCentred) {
-        if (!read_code(reader, kTableCentred, &index) || index < 0 || index > 60) return 0;
+        if (!read_code(reader, kTableCentred, &index) || index < 0 || index > 60) return kStatusBadData;
         leaf->domainX = leaf->x / 2 - leaf->size / 4 + kCentredOffsets[index][0];
         leaf->domainY = leaf->y / 2 - leaf->size / 4 + kCentredOffsets[index][1];
         leaf->transformType = 0;
-        return 1;
+        return kStatusOk;
     }
     if (entry.mode == kModeGrid) {
         const int32_t step = component == 0 ? params->lumaDomainStep : params->chromaDomainStep;
@@ -108,18 +98,18 @@ int read_leaf_domain(const ProgressiveParams *params, BitReader *reader, const C
         const uint32_t rows = uint32_t((tileHeight - 1 + step) / step);
         const uint64_t positions = uint64_t(columns) * rows;
         const uint32_t value = read_bits(reader, bits_for(uint32_t(positions)));
-        if (value >= positions) return 0;
+        if (value >= positions) return kStatusBadData;
         leaf->domainX = int32_t(value % columns) * spacing;
         leaf->domainY = int32_t(value / columns) * spacing;
         leaf->transformType = 0;
-        return 1;
+        return kStatusOk;
     }
     const int table = blockSize == 8 ? kTableNearby8 : kTableNearby;
-    if (!read_code(reader, table, &index) || index < 0 || index >= 32) return 0;
+    if (!read_code(reader, table, &index) || index < 0 || index >= 32) return kStatusBadData;
     leaf->domainX = leaf->x / 2 + kNearbyOffsets[index][0];
     leaf->domainY = leaf->y / 2 + kNearbyOffsets[index][1];
     leaf->transformType = 8;
-    return 1;
+    return kStatusOk;
 }
 
 }  // namespace
@@ -144,19 +134,21 @@ int decode_progressive_component(const ProgressiveParams *params, BitReader read
     const int lastLevel = component == 0 ? 4 : 3;
     const int32_t blocksAcross = tileWidth / 16;
     const int32_t blockCount = blocksAcross * (tileHeight / 16);
-    LevelLists lists;
+    HeapArray<Block> current;  // the blocks of the level being read
+    HeapArray<Block> next;     // their children, the next level's blocks
+    HeapArray<uint8_t> codes;  // split code per block of the level
 
     // Level 0: block means predicted from the left (first row) or from above.
-    lists.current = static_cast<Block *>(malloc(size_t(blockCount > 0 ? blockCount : 1) * sizeof(Block)));
-    if (!lists.current) return -1;
+    current = heap_array<Block>(uint64_t(blockCount > 0 ? blockCount : 1));
+    if (!current) return kStatusNoMemory;
     const int level0Table = component == 0 ? kTableDiffLarge : kTableDiffChroma;
     for (int32_t b = 0; b < blockCount; ++b) {
         int32_t prediction = 128;
-        if (b >= blocksAcross) prediction = lists.current[b - blocksAcross].value;
-        else if (b > 0) prediction = lists.current[b - 1].value;
+        if (b >= blocksAcross) prediction = current[b - blocksAcross].value;
+        else if (b > 0) prediction = current[b - 1].value;
         int32_t difference = 0;
-        if (!read_code(&readers[0], level0Table, &difference)) return 0;
-        lists.current[b] =
+        if (!read_code(&readers[0], level0Table, &difference)) return kStatusBadData;
+        current[b] =
             Block{(b % blocksAcross) * 16, (b / blocksAcross) * 16, 16, saturate(prediction - difference)};
     }
     int64_t count = blockCount;
@@ -171,41 +163,41 @@ int decode_progressive_component(const ProgressiveParams *params, BitReader read
         }
 
         // Split codes, one symbol per group of four.
-        free(lists.codes);
-        lists.codes = static_cast<uint8_t *>(malloc(size_t(count)));
-        if (!lists.codes) return -1;
-        const int table = split_table(lists.current[0].size);
+        codes.reset();
+        codes = heap_array<uint8_t>(uint64_t(count));
+        if (!codes) return kStatusNoMemory;
+        const int table = split_table(current[0].size);
         int64_t splits = 0;
         for (int64_t g = 0; g < count; g += 4) {
             int32_t symbol = 0;
-            if (!read_code(reader, table, &symbol) || symbol < 0) return 0;
+            if (!read_code(reader, table, &symbol) || symbol < 0) return kStatusBadData;
             for (int i = 0; i < 4 && g + i < count; ++i) {
                 const int code = (symbol >> (2 * i)) & 3;
-                if (code > j) return 0;
-                lists.codes[g + i] = uint8_t(code);
+                if (code > j) return kStatusBadData;
+                codes[g + i] = uint8_t(code);
                 if (code == 0) ++splits;
             }
         }
 
         // Children of split blocks: child 0 keeps the parent's value, the
         // others are coded as differences from it.
-        free(lists.next);
-        lists.next = static_cast<Block *>(malloc(size_t(splits > 0 ? splits * 4 : 1) * sizeof(Block)));
-        if (!lists.next) return -1;
+        next.reset();
+        next = heap_array<Block>(uint64_t(splits > 0 ? splits * 4 : 1));
+        if (!next) return kStatusNoMemory;
         int64_t childCount = 0;
         for (int64_t b = 0; b < count; ++b) {
-            if (lists.codes[b] != 0) continue;
-            const Block &parent = lists.current[b];
+            if (codes[b] != 0) continue;
+            const Block &parent = current[b];
             const int32_t half = parent.size / 2;
             const int diffTable = difference_table(component, parent.size);
-            Block *child = &lists.next[childCount];
+            Block *child = &next[childCount];
             child[0] = Block{parent.x, parent.y, half, parent.value};
             child[1] = Block{parent.x + half, parent.y, half, 0};
             child[2] = Block{parent.x, parent.y + half, half, 0};
             child[3] = Block{parent.x + half, parent.y + half, half, 0};
             for (int c = 1; c < 4; ++c) {
                 int32_t difference = 0;
-                if (!read_code(reader, diffTable, &difference)) return 0;
+                if (!read_code(reader, diffTable, &difference)) return kStatusBadData;
                 child[c].value = saturate(parent.value - difference);
             }
             childCount += 4;
@@ -216,13 +208,13 @@ int decode_progressive_component(const ProgressiveParams *params, BitReader read
         const int32_t firstLeaf = out->transformCount;
         for (int e = 1; e <= j; ++e) {
             for (int64_t b = 0; b < count; ++b) {
-                if (lists.codes[b] != e) continue;
-                const Block &block = lists.current[b];
+                if (codes[b] != e) continue;
+                const Block &block = current[b];
                 ProgressiveTransform leaf{block.x / d, block.y / d, block.size / d, block.value, 0, 0, 0, 0};
                 if (!read_leaf_domain(params, reader, *kept[e - 1], component, tileWidth, tileHeight, block.size,
                                       &leaf))
-                    return 0;
-                if (append_transform(out, leaf) < 0) return -1;
+                    return kStatusBadData;
+                if (append_transform(out, leaf) != kStatusOk) return kStatusNoMemory;
             }
         }
         const int32_t leafCount = out->transformCount - firstLeaf;
@@ -236,33 +228,31 @@ int decode_progressive_component(const ProgressiveParams *params, BitReader read
                 const int32_t base = pass == 0 ? entry.symmetryBase : entry.contrastBase;
                 const int width = bits_for(choices);
                 for (int64_t b = 0; b < count; ++b) {
-                    if (lists.codes[b] != e) continue;
+                    if (codes[b] != e) continue;
                     const uint32_t value = read_bits(reader, width);
-                    if (value >= choices) return 0;
+                    if (value >= choices) return kStatusBadData;
                     ProgressiveTransform &leaf = out->transforms[t++];
                     if (pass == 0) {
                         leaf.transformType += base + int32_t(value);
-                        if (leaf.transformType >= 16) return 0;
+                        if (leaf.transformType >= 16) return kStatusBadData;
                     } else {
                         leaf.contrastIndex = base + int32_t(value);
-                        if (leaf.contrastIndex >= 13) return 0;
+                        if (leaf.contrastIndex >= 13) return kStatusBadData;
                     }
                 }
             }
         }
         *transformCount += uint32_t(leafCount);
-        if (reader->error) return 0;
+        if (reader->error) return kStatusBadData;
 
-        Block *swap = lists.current;
-        lists.current = lists.next;
-        lists.next = swap;
+        current.swap(next);
         count = childCount;
     }
 
     // Blocks left after the last level are single component pixels.
     for (int64_t b = 0; b < count; ++b) {
-        const Block &block = lists.current[b];
-        if (append_pixel(out, block.value, block.x / d, block.y / d) < 0) return -1;
+        const Block &block = current[b];
+        if (append_pixel(out, block.value, block.x / d, block.y / d) != kStatusOk) return kStatusNoMemory;
     }
-    return 1;
+    return kStatusOk;
 }

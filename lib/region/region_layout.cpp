@@ -11,84 +11,68 @@
 #include <cstring>
 
 #include "fields.h"
+#include "ifsdecode.h"
+#include "region/region_header.h"
 #include "region/region_layout.h"
 
 namespace {
-
-constexpr int kDamaged = -7;
-constexpr int kUnsupported = -6;
 
 const char kAttachmentDescriptor[32] = "Image Carousel image/sound file";  // 31 characters and a zero
 const char kStampA[] = "VS##IFX000VP20";
 const char kStampB[] = "VS##LTS000ST30";
 
-struct FieldReader {
-    const uint8_t *data;
-    uint64_t length;
-    int ok;
-    uint32_t u8(uint64_t offset) { return read_u8(data, length, offset, &ok); }
-    uint32_t u16(uint64_t offset) { return read_u16le(data, length, offset, &ok); }
-    uint32_t u32(uint64_t offset) { return read_u32le(data, length, offset, &ok); }
-    int32_t i16(uint64_t offset) { return read_i16le(data, length, offset, &ok); }
-    bool equals(uint64_t offset, const char *text, uint64_t count) {
-        if (!fits(length, offset, count)) {
-            ok = 0;
-            return false;
-        }
-        return memcmp(data + offset, text, count) == 0;
-    }
-};
-
 // The S sound bytes at `start` (already known to lie inside the file) must be
 // a RIFF/WAVE file with exactly one plain PCM "fmt " chunk and a "data" chunk,
 // whose chunks fill the S bytes exactly.
 bool valid_wave(FieldReader *in, uint64_t start, uint64_t size) {
-    if (size < 12 || !in->equals(start, "RIFF", 4) || !in->equals(start + 8, "WAVE", 4)) return false;
-    if (in->u32(start + 4) != size - 8) return false;
+    if (size < kWaveFirstChunk || !in->equals(start, "RIFF", 4) || !in->equals(start + kWaveForm, "WAVE", 4))
+        return false;
+    if (in->u32(start + kWaveSize) != size - 8) return false;
     bool sawFormat = false, sawData = false;
-    uint64_t offset = 12;
+    uint64_t offset = kWaveFirstChunk;
     while (offset != size) {
-        if (size - offset < 8) return false;
+        if (size - offset < kChunkBody) return false;
         uint64_t chunk = start + offset;
-        uint64_t chunkSize = in->u32(chunk + 4);
-        if (chunkSize > size - offset - 8) return false;
+        uint64_t chunkSize = in->u32(chunk + kChunkSize);
+        if (chunkSize > size - offset - kChunkBody) return false;
         if (in->equals(chunk, "fmt ", 4)) {
-            if (sawFormat || chunkSize < 16) return false;
+            if (sawFormat || chunkSize < kFmtMinimumSize) return false;
             sawFormat = true;
-            uint64_t body = chunk + 8;
-            uint32_t formatTag = in->u16(body);
-            uint32_t channels = in->u16(body + 2);
-            uint32_t sampleRate = in->u32(body + 4);
-            uint32_t byteRate = in->u32(body + 8);
-            uint32_t blockAlign = in->u16(body + 12);
-            uint32_t bitsPerSample = in->u16(body + 14);
+            uint64_t body = chunk + kChunkBody;
+            uint32_t formatTag = in->u16(body + kFmtTag);
+            uint32_t channels = in->u16(body + kFmtChannels);
+            uint32_t sampleRate = in->u32(body + kFmtSampleRate);
+            uint32_t byteRate = in->u32(body + kFmtByteRate);
+            uint32_t blockAlign = in->u16(body + kFmtBlockAlign);
+            uint32_t bitsPerSample = in->u16(body + kFmtBitsPerSample);
             if (formatTag != 1 || channels == 0 || sampleRate == 0 || bitsPerSample == 0) return false;
             if (uint64_t(blockAlign) != uint64_t(channels) * ((uint64_t(bitsPerSample) + 7) / 8)) return false;
             if (byteRate != uint32_t(sampleRate * blockAlign)) return false;
         } else if (in->equals(chunk, "data", 4)) {
             sawData = true;
         }
-        offset += 8 + chunkSize + (chunkSize & 1);
+        offset += kChunkBody + chunkSize + (chunkSize & 1);
         if (offset > size) return false;  // the pad byte lies past the end
     }
     return sawFormat && sawData;
 }
 
 int check_secondary(FieldReader *in, uint32_t generation, uint64_t start, uint64_t secondarySize) {
-    const uint64_t length = in->length;
-    if (secondarySize == 0) return length == start ? 0 : kDamaged;
+    const uint64_t length = in->size;
+    if (secondarySize == 0) return length == start ? 0 : IFSDECODE_ERR_DAMAGED;
     if (generation <= 2) {
-        if (secondarySize != 14 || length != start + 14) return kDamaged;
-        if (!in->equals(start, kStampA, 14) && !in->equals(start, kStampB, 14)) return kDamaged;
+        if (secondarySize != kEncoderStampLength || length != start + kEncoderStampLength) return IFSDECODE_ERR_DAMAGED;
+        if (!in->equals(start, kStampA, kEncoderStampLength) && !in->equals(start, kStampB, kEncoderStampLength))
+            return IFSDECODE_ERR_DAMAGED;
         return 0;
     }
-    if (length != start + 106 + secondarySize) return kDamaged;
-    if (in->u32(start) != 1 || in->u16(start + 4) != 1) return kDamaged;
-    if (!in->equals(start + 6, kAttachmentDescriptor, 32)) return kDamaged;
-    if (in->u32(start + 86) != secondarySize) return kDamaged;
-    for (uint64_t i = 0; i < 16; ++i)
-        if (in->u8(start + 90 + i) != 0) return kDamaged;
-    return valid_wave(in, start + 106, secondarySize) ? 0 : kDamaged;
+    if (length != start + kAtSound + secondarySize) return IFSDECODE_ERR_DAMAGED;
+    if (in->u32(start + kAtVersion) != 1 || in->u16(start + kAtKind) != 1) return IFSDECODE_ERR_DAMAGED;
+    if (!in->equals(start + kAtDescriptor, kAttachmentDescriptor, kAtDescriptorLength)) return IFSDECODE_ERR_DAMAGED;
+    if (in->u32(start + kAtSoundSize) != secondarySize) return IFSDECODE_ERR_DAMAGED;
+    for (uint64_t i = 0; i < kAtZeroLength; ++i)
+        if (in->u8(start + kAtZero + i) != 0) return IFSDECODE_ERR_DAMAGED;
+    return valid_wave(in, start + kAtSound, secondarySize) ? 0 : IFSDECODE_ERR_DAMAGED;
 }
 
 bool overlaps(const RegionRect &a, const RegionRect &b) {
@@ -99,16 +83,16 @@ bool overlaps(const RegionRect &a, const RegionRect &b) {
 int check_rectangles(FieldReader *in, uint64_t first, RegionLayout *layout) {
     const uint32_t n = layout->regionCount;
     for (uint32_t i = 0; i < n; ++i) {
-        uint64_t at = first + 8 * uint64_t(i);
-        RegionRect rect = {int32_t(in->u16(at)), int32_t(in->u16(at + 2)), int32_t(in->u16(at + 4)),
-                           int32_t(in->u16(at + 6))};
-        if (rect.width == 0 || rect.height == 0) return kDamaged;
-        if ((rect.x | rect.y | rect.width | rect.height) & 7) return kDamaged;
+        uint64_t at = first + kRectangleSize * uint64_t(i);
+        RegionRect rect = {int32_t(in->u16(at + kRectX)), int32_t(in->u16(at + kRectY)),
+                           int32_t(in->u16(at + kRectWidth)), int32_t(in->u16(at + kRectHeight))};
+        if (rect.width == 0 || rect.height == 0) return IFSDECODE_ERR_DAMAGED;
+        if ((rect.x | rect.y | rect.width | rect.height) & 7) return IFSDECODE_ERR_DAMAGED;
         layout->regions[i] = rect;
     }
     for (uint32_t i = 0; i < n; ++i)
         for (uint32_t j = i + 1; j < n; ++j)
-            if (overlaps(layout->regions[i], layout->regions[j])) return kDamaged;
+            if (overlaps(layout->regions[i], layout->regions[j])) return IFSDECODE_ERR_DAMAGED;
     const int64_t w = layout->width, h = layout->height;
     int64_t covered = 0;
     uint32_t canvasWidth = 0, canvasHeight = 0;
@@ -120,7 +104,7 @@ int check_rectangles(FieldReader *in, uint64_t first, RegionLayout *layout) {
         if (uint32_t(right) > canvasWidth) canvasWidth = uint32_t(right);
         if (uint32_t(bottom) > canvasHeight) canvasHeight = uint32_t(bottom);
     }
-    if (covered != w * h) return kDamaged;
+    if (covered != w * h) return IFSDECODE_ERR_DAMAGED;
     layout->canvasWidth = canvasWidth;
     layout->canvasHeight = canvasHeight;
     return 0;
@@ -130,11 +114,12 @@ int check_rectangles(FieldReader *in, uint64_t first, RegionLayout *layout) {
 // offset where the last one ends, or 0 when one breaks a rule.
 uint64_t check_references(FieldReader *in, uint64_t at, uint64_t end, uint32_t count, RegionLayout *layout) {
     for (uint32_t i = 0; i < count; ++i) {
-        if (at > end || end - at < 9) return 0;
-        uint32_t width = in->u16(at), height = in->u16(at + 2), identity = in->u32(at + 4);
-        uint32_t nameLength = in->u8(at + 8);
+        if (at > end || end - at < kTrName) return 0;
+        uint32_t width = in->u16(at + kTrWidth), height = in->u16(at + kTrHeight),
+                 identity = in->u32(at + kTrIdentity);
+        uint32_t nameLength = in->u8(at + kTrNameLength);
         if (width == 0 || height == 0 || nameLength == 0) return 0;
-        uint64_t name = at + 9;
+        uint64_t name = at + kTrName;
         if (end - name < nameLength) return 0;
         bool padding = false;
         for (uint32_t k = 0; k < nameLength; ++k) {
@@ -166,132 +151,140 @@ bool valid_quantizer(uint32_t kind, uint32_t bits, uint32_t step) {
 // Quantizer section at t + 7; returns U (its end) or 0 when it is invalid.
 uint64_t check_quantizers(FieldReader *in, uint64_t t, uint64_t mainSize, RegionLayout *layout) {
     if (layout->minorVersion == 1) {
-        if (t + 13 > mainSize) return 0;
-        uint32_t bits = in->u8(t + 7), step = in->u8(t + 8);
-        int32_t base = in->i16(t + 9);
-        uint32_t count = in->u16(t + 11);
+        if (t + kQ1Kinds > mainSize) return 0;
+        uint32_t bits = in->u8(t + kQ1Bits), step = in->u8(t + kQ1Step);
+        int32_t base = in->i16(t + kQ1Base);
+        uint32_t count = in->u16(t + kQ1Count);
         if (count < 1 || count > 2 || bits < 1 || bits > 12 || step == 0) return 0;
-        if (t + 13 + 2 * count > mainSize) return 0;
+        if (t + kQ1Kinds + 2 * count > mainSize) return 0;
         layout->quantizerCount = count;
         for (uint32_t j = 0; j < count; ++j) {
-            uint32_t kind = in->u16(t + 13 + 2 * j);
+            uint32_t kind = in->u16(t + kQ1Kinds + 2 * j);
             if (!valid_quantizer(kind, bits, step)) return 0;
             layout->quantizers[j] = QuantizerSpec{kind, bits, step, base};
         }
         layout->deblockStep = step * 8;
-        return t + 13 + 2 * count;
+        return t + kQ1Kinds + 2 * count;
     }
-    if (t + 9 > mainSize) return 0;
-    uint32_t count = in->u16(t + 7);
-    if (count < 1 || count > 2 || t + 9 + 6 * count > mainSize) return 0;
+    if (t + kQ2Entries > mainSize) return 0;
+    uint32_t count = in->u16(t + kQ2Count);
+    if (count < 1 || count > 2 || t + kQ2Entries + kQ2EntrySize * count > mainSize) return 0;
     layout->quantizerCount = count;
     uint32_t smallestStep = 255;
     for (uint32_t j = 0; j < count; ++j) {
-        uint64_t entry = t + 9 + 6 * j;
-        QuantizerSpec q = {in->u16(entry), in->u8(entry + 2), in->u8(entry + 3), in->i16(entry + 4)};
+        uint64_t entry = t + kQ2Entries + kQ2EntrySize * j;
+        QuantizerSpec q = {in->u16(entry + kQeKind), in->u8(entry + kQeBits), in->u8(entry + kQeStep),
+                           in->i16(entry + kQeBase)};
         if (!valid_quantizer(q.kind, q.bits, q.step)) return 0;
         layout->quantizers[j] = q;
         if (q.step < smallestStep) smallestStep = q.step;
     }
     layout->deblockStep = smallestStep;
-    return t + 9 + 6 * count;
+    return t + kQ2Entries + kQ2EntrySize * count;
 }
 
 // External transform block at u and the tail after it; returns the end of
 // the tail or 0 when either is invalid.
 uint64_t check_external_and_tail(FieldReader *in, uint64_t u, uint64_t mainSize, RegionLayout *layout) {
-    if (u + 13 > mainSize) return 0;
-    uint32_t tuning = in->u16(u + 2);
-    uint32_t offsetBits = in->u8(u + 9), offsetStep = in->u8(u + 10);
-    if (in->u16(u) != 8 || (tuning != 1 && tuning != 3) || in->u16(u + 4) != 0 || in->u16(u + 6) != 1 ||
-        in->u8(u + 8) != 3 || offsetBits < 1 || offsetBits > 12 || offsetStep == 0)
+    if (u + kExSize > mainSize) return 0;
+    uint32_t tuning = in->u16(u + kExTuning);
+    uint32_t offsetBits = in->u8(u + kExOffsetBits), offsetStep = in->u8(u + kExOffsetStep);
+    if (in->u16(u + kExKind) != 8 || (tuning != 1 && tuning != 3) || in->u16(u + kExZero) != 0 ||
+        in->u16(u + kExDomainStep) != 1 || in->u8(u + kExSymmetryBits) != 3 || offsetBits < 1 || offsetBits > 12 ||
+        offsetStep == 0)
         return 0;
     layout->fttOffsetBits = offsetBits;
     layout->fttOffsetStep = offsetStep;
-    layout->fttOffsetBase = in->i16(u + 11);
+    layout->fttOffsetBase = in->i16(u + kExOffsetBase);
 
+    const uint64_t tail = u + kExTail;
     if (layout->minorVersion == 3) {
-        if (u + 14 > mainSize) return 0;
-        uint32_t count = in->u8(u + 13);
-        if (count > 8 || u + 18 + count > mainSize) return 0;
+        if (tail + 1 > mainSize) return 0;
+        uint32_t count = in->u8(tail);
+        if (count > 8 || tail + 1 + count + kTailStatisticBytes > mainSize) return 0;
         layout->sideDeltaCount = count;
-        for (uint32_t i = 0; i < count; ++i) layout->sideDeltas[i] = int8_t(uint8_t(in->u8(u + 14 + i)));
-        return u + 18 + count;
+        for (uint32_t i = 0; i < count; ++i) layout->sideDeltas[i] = in->i8(tail + 1 + i);
+        return tail + 1 + count + kTailStatisticBytes;
     }
     if (layout->quantizerCount == 2) {
-        if (u + 18 > mainSize || in->u8(u + 13) != 0) return 0;
-        return u + 18;
+        if (tail + kTailTwoQuantizerBytes > mainSize || in->u8(tail) != 0) return 0;
+        return tail + kTailTwoQuantizerBytes;
     }
-    return u + 13;
+    return tail;
 }
 
 int check_main_header(FieldReader *in, RegionLayout *layout, uint64_t *mainSizeOut) {
-    const uint64_t length = in->length;
-    if (length < 48) return kDamaged;
+    const uint64_t length = in->size;
+    if (length < kRegionHeaderLength) return IFSDECODE_ERR_DAMAGED;
 
-    uint32_t generation = in->u8(4);
-    if (generation < 1 || generation > 4 || in->u8(5) != 3) return kUnsupported;
+    uint32_t generation = in->u8(kRhGeneration);
+    if (generation < 1 || generation > 4 || in->u8(kRhFamily) != 3) return IFSDECODE_ERR_UNSUPPORTED;
     layout->generation = generation;
 
-    uint32_t colourCode = in->u16(6), expectedDepth = 24;
-    if (colourCode == 0x0101) {
+    uint32_t colourCode = in->u16(kRhColourCode), expectedDepth = 24;
+    if (colourCode == kRegionColourGray) {
         layout->chromaMode = kChromaGray;
         expectedDepth = 8;
-    } else if (colourCode == 0x0102) {
+    } else if (colourCode == kRegionColourYuv) {
         layout->chromaMode = kChromaYuv;
-    } else if (colourCode == 0x0104) {
+    } else if (colourCode == kRegionColourEuv) {
         layout->chromaMode = kChromaEuv;
     } else {
-        return kUnsupported;
+        return IFSDECODE_ERR_UNSUPPORTED;
     }
-    if (in->u16(12) != expectedDepth) return kDamaged;
+    if (in->u16(kRhOutputDepth) != expectedDepth) return IFSDECODE_ERR_DAMAGED;
 
-    layout->entropyProfile = in->u16(14);
-    layout->minorVersion = in->u8(29);
-    if (layout->entropyProfile < 1 || layout->entropyProfile > 2 || in->u8(28) != 3 || layout->minorVersion < 1 ||
-        layout->minorVersion > 3)
-        return kUnsupported;
+    layout->entropyProfile = in->u16(kRhEntropyProfile);
+    layout->minorVersion = in->u8(kRhTransformMinor);
+    if (layout->entropyProfile < 1 || layout->entropyProfile > 2 || in->u8(kRhTransformMajor) != 3 ||
+        layout->minorVersion < 1 || layout->minorVersion > 3)
+        return IFSDECODE_ERR_UNSUPPORTED;
 
-    if (in->u16(32) != 0 || in->u16(34) != 0) return kDamaged;
+    if (in->u16(kRhOriginX) != 0 || in->u16(kRhOriginY) != 0) return IFSDECODE_ERR_DAMAGED;
 
-    layout->width = in->u16(36);
-    layout->height = in->u16(38);
-    const uint64_t mainSize = in->u16(16), extension = in->u16(44);
-    if (layout->width == 0 || layout->height == 0 || in->u16(40) != layout->width ||
-        in->u16(42) != layout->height || mainSize > length || extension + 48 > mainSize)
-        return kDamaged;
+    layout->width = in->u16(kRhWidth);
+    layout->height = in->u16(kRhHeight);
+    const uint64_t mainSize = in->u16(kRhMainSize), extension = in->u16(kRhExtensionLength);
+    if (layout->width == 0 || layout->height == 0 || in->u16(kRhStoredWidth) != layout->width ||
+        in->u16(kRhStoredHeight) != layout->height || mainSize > length || extension + kRegionHeaderLength > mainSize)
+        return IFSDECODE_ERR_DAMAGED;
 
     for (uint64_t i = 0; i < extension; ++i)
-        if (in->u8(46 + i) != 0) return kDamaged;
+        if (in->u8(kRhExtension + i) != 0) return IFSDECODE_ERR_DAMAGED;
 
-    const uint64_t r = 48 + extension;
-    const uint64_t directorySize = in->u16(46 + extension);
-    if (directorySize + 20 != in->u16(30) || directorySize < 15 || r + directorySize > mainSize) return kDamaged;
+    const uint64_t r = kRegionHeaderLength + extension;
+    const uint64_t directorySize = in->u16(kRhExtension + extension);
+    if (directorySize + 20 != in->u16(kRhTransformHeaderLength) || directorySize < kRdFixedSize ||
+        r + directorySize > mainSize)
+        return IFSDECODE_ERR_DAMAGED;
     const uint64_t t = r + directorySize;
 
-    if (in->u32(r) == 0 || in->u32(r + 4) == 0 || in->u8(r + 8) != 0) return kDamaged;
+    if (in->u32(r + kRdTarget) == 0 || in->u32(r + kRdLayoutCode) == 0 || in->u8(r + kRdZero) != 0)
+        return IFSDECODE_ERR_DAMAGED;
 
-    uint32_t countByte = in->u8(r + 13), word = in->u32(r + 9);
-    if (countByte != 0 && word == 0) return kDamaged;
+    uint32_t countByte = in->u8(r + kRdCountByte), word = in->u32(r + kRdCountWord);
+    if (countByte != 0 && word == 0) return IFSDECODE_ERR_DAMAGED;
     uint64_t count = countByte != 0 ? countByte : word;
-    if (count < 1 || count > kMaxRegions || 8 * count + 15 > directorySize) return kDamaged;
+    if (count < 1 || count > kMaxRegions || kRectangleSize * count + kRdFixedSize > directorySize)
+        return IFSDECODE_ERR_DAMAGED;
     layout->regionCount = uint32_t(count);
 
-    int code = check_rectangles(in, r + 14, layout);
+    int code = check_rectangles(in, r + kRdRectangles, layout);
     if (code != 0) return code;
 
-    const uint64_t referenceCountAt = r + 14 + 8 * count;
+    const uint64_t referenceCountAt = r + kRdRectangles + kRectangleSize * count;
     layout->templateRefCount = in->u8(referenceCountAt);
     uint64_t directoryEnd = check_references(in, referenceCountAt + 1, t, layout->templateRefCount, layout);
-    if (directoryEnd == 0 || directoryEnd != t) return kDamaged;
+    if (directoryEnd == 0 || directoryEnd != t) return IFSDECODE_ERR_DAMAGED;
 
-    if (t + 7 > mainSize || in->u16(t) != 4 || in->u16(t + 2) != 4 || in->u16(t + 4) != 2 || in->u8(t + 6) != 3)
-        return kDamaged;
+    if (t + kThQuantizers > mainSize || in->u16(t + kThRangeSize) != 4 || in->u16(t + kThDomainSample) != 4 ||
+        in->u16(t + kThDomainStep) != 2 || in->u8(t + kThSymmetryBits) != 3)
+        return IFSDECODE_ERR_DAMAGED;
 
     uint64_t u = check_quantizers(in, t, mainSize, layout);
-    if (u == 0) return kDamaged;
+    if (u == 0) return IFSDECODE_ERR_DAMAGED;
     uint64_t tailEnd = check_external_and_tail(in, u, mainSize, layout);
-    if (tailEnd == 0 || tailEnd != mainSize) return kDamaged;
+    if (tailEnd == 0 || tailEnd != mainSize) return IFSDECODE_ERR_DAMAGED;
     *mainSizeOut = mainSize;
     return 0;
 }
@@ -300,26 +293,26 @@ int check_main_header(FieldReader *in, RegionLayout *layout, uint64_t *mainSizeO
 
 int check_region_layout(const uint8_t *data, uint64_t length, RegionLayout *layout) {
     memset(layout, 0, sizeof *layout);
-    FieldReader in = {data, length, 1};
+    FieldReader in = field_reader(data, length);
     uint64_t mainSize = 0;
     int code = check_main_header(&in, layout, &mainSize);
     if (code != 0) return code;
 
-    const uint64_t auxiliarySize = in.u16(18);
-    if (auxiliarySize == 1) return kDamaged;
+    const uint64_t auxiliarySize = in.u16(kRhAuxiliarySize);
+    if (auxiliarySize == 1) return IFSDECODE_ERR_DAMAGED;
     if (auxiliarySize >= 2) {
-        if (!fits(length, mainSize, 2) || 3 * uint64_t(in.u16(mainSize)) + 2 != auxiliarySize) return kDamaged;
+        if (!in.has(mainSize, 2) || 3 * uint64_t(in.u16(mainSize)) + 2 != auxiliarySize) return IFSDECODE_ERR_DAMAGED;
     }
 
     const uint64_t payloadOffset = mainSize + auxiliarySize;
-    const uint64_t payloadSize = in.u32(20);
-    if (payloadOffset + payloadSize > length) return kDamaged;
+    const uint64_t payloadSize = in.u32(kRhPayloadSize);
+    if (payloadOffset + payloadSize > length) return IFSDECODE_ERR_DAMAGED;
     layout->payloadOffset = payloadOffset;
     layout->payloadSize = payloadSize;
 
-    code = check_secondary(&in, layout->generation, payloadOffset + payloadSize, in.u32(24));
+    code = check_secondary(&in, layout->generation, payloadOffset + payloadSize, in.u32(kRhSecondarySize));
     if (code != 0) return code;
     // Every read above was bounded before it was made; a read that still
     // fell outside the file would mean a missed bound, so refuse the file.
-    return in.ok ? 0 : kDamaged;
+    return in.ok ? 0 : IFSDECODE_ERR_DAMAGED;
 }

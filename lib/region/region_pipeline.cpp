@@ -5,45 +5,28 @@
 //
 // Returns 0 with image filled (the caller owns image->pixels), or -6, -7,
 // -8, -9 or -10. Everything else is released on every path.
-#include <cstdlib>
 #include <cstring>
 
 #include "engine/reconstruct.h"
 #include "fields.h"
+#include "heap.h"
+#include "ifsdecode.h"
 #include "load.h"
 #include "region/quant_tables.h"
 #include "region/region_layout.h"
 #include "region/region_profile.h"
 #include "region/region_stream.h"
-#include "region/template_file.h"
+#include "region/template_source.h"
 
 namespace {
 
-// Everything that lives for one decode of one file.
+// The fixed-size part of one decode of one file (too large for the stack).
 struct RegionContext {
     RegionLayout layout;
     int16_t tables[2][kMaxQuantizerEntries];
     QuantParams quant;
-    uint8_t *templateFile;  // null until a region needs the template
-    TemplateImage templateImage;
-    uint8_t *canvas;
-    TransformRecord *records;  // the current region's
-    uint8_t *regionPlane;      // the current region's
+    TemplateImage templateImage;  // pixels null until a region needs the template
 };
-
-void release_region_buffers(RegionContext *context) {
-    free(context->records);
-    free(context->regionPlane);
-    context->records = nullptr;
-    context->regionPlane = nullptr;
-}
-
-void release_context(RegionContext *context) {
-    release_region_buffers(context);
-    free(context->canvas);
-    free(context->templateFile);
-    free(context);
-}
 
 // Copies the finished region plane onto the canvas: luminance at (x, y),
 // U at (x/2, CH + y/2) and V at (CW/2 + x/2, CH + y/2).
@@ -68,82 +51,81 @@ bool uses_template(const TransformRecord *records, size_t count) {
     return false;
 }
 
-int decode_regions(RegionContext *context, const uint8_t *data, uint64_t size, const char *fifPath,
-                   DecodeStats *stats) {
+// Decodes every region onto the canvas. The region's records and plane live
+// for one turn of the loop; canvas and template file for the whole decode.
+int decode_regions(RegionContext *context, const uint8_t *data, uint64_t size, const TemplateSource *templates,
+                   uint64_t maxPixels, DecodeStats *stats, HeapArray<uint8_t> *canvas,
+                   HeapArray<uint8_t> *templateFile) {
     RegionLayout *layout = &context->layout;
     int code = check_region_layout(data, size, layout);
     if (code != 0) return code;
-    if (!build_region_quant_params(layout, context->tables, &context->quant)) return -7;
+    if (!build_region_quant_params(layout, context->tables, &context->quant)) return IFSDECODE_ERR_DAMAGED;
     const uint64_t canvasPixels = uint64_t(layout->canvasWidth) * layout->canvasHeight;
-    if (canvasPixels > kMaxPicturePixels) return -10;
+    if (canvasPixels > maxPixels) return IFSDECODE_ERR_TOO_LARGE;
 
     const bool chroma = layout->chromaMode != kChromaGray;
     const uint64_t canvasRows = layout->canvasHeight + (chroma ? layout->canvasHeight / 2 : 0);
-    context->canvas = static_cast<uint8_t *>(calloc(size_t(canvasRows) * layout->canvasWidth, 1));
-    if (!context->canvas) return -9;
+    *canvas = heap_array_zeroed<uint8_t>(canvasRows * layout->canvasWidth);
+    if (!*canvas) return IFSDECODE_ERR_MEMORY;
 
+    FieldReader in = field_reader(data, size);
     const uint64_t payloadEnd = layout->payloadOffset + layout->payloadSize;
     uint64_t cursor = layout->payloadOffset;
     for (uint32_t i = 0; i < layout->regionCount; ++i) {
         const RegionRect *rect = &layout->regions[i];
-        if (payloadEnd - cursor < 4) return -7;
-        const uint64_t byteCount = get_u32le(data + cursor);
-        if (byteCount == 0 || byteCount > payloadEnd - cursor - 4) return -7;
+        if (payloadEnd - cursor < 4) return IFSDECODE_ERR_DAMAGED;
+        const uint64_t byteCount = in.u32(cursor);  // inside the payload, which the layout check bounded
+        if (byteCount == 0 || byteCount > payloadEnd - cursor - 4) return IFSDECODE_ERR_DAMAGED;
 
         const int32_t w = rect->width, h = rect->height;
         const int32_t rows = region_plane_rows(layout->chromaMode, h);
         const size_t recordCount = size_t(w / 4) * size_t(rows / 4);
-        context->records = static_cast<TransformRecord *>(calloc(recordCount, sizeof(TransformRecord)));
-        context->regionPlane = static_cast<uint8_t *>(malloc(size_t(w) * size_t(rows)));
-        if (!context->records || !context->regionPlane) return -9;
+        HeapArray<TransformRecord> records = heap_array_zeroed<TransformRecord>(recordCount);
+        HeapArray<uint8_t> plane = heap_array<uint8_t>(uint64_t(w) * uint64_t(rows));
+        if (!records || !plane) return IFSDECODE_ERR_MEMORY;
 
-        code = decode_region_stream(layout, &context->quant, i, data + cursor + 4, byteCount, context->records,
-                                    stats);
+        code = decode_region_stream(layout, &context->quant, i, data + cursor + 4, byteCount, records.get(), stats);
         if (code != 0) return code;
-        if (!context->templateFile && uses_template(context->records, recordCount)) {
-            code = load_template_file(fifPath, &layout->firstTemplate, &context->templateImage,
-                                      &context->templateFile);
+        if (!context->templateImage.pixels && uses_template(records.get(), recordCount)) {
+            uint8_t *file = nullptr;
+            code = load_template(templates, &layout->firstTemplate, &context->templateImage, &file);
+            templateFile->reset(file);
             if (code != 0) return code;
         }
-        const TemplateImage *templateImage = context->templateFile ? &context->templateImage : nullptr;
-        if (!iterate_attractor(context->records, w, rows, templateImage, context->regionPlane, stats)) return -9;
-        if (!refine_full_resolution(context->records, w, rows, context->regionPlane)) return -9;
-        if (!smooth_group_seams(context->records, w, rows, h / 4, chroma ? 1 : 0, context->regionPlane)) return -9;
-        deblock_plane(w, h, chroma ? 1 : 0, layout->deblockStep > 23 ? 1 : 0, context->regionPlane);
+        const TemplateImage *templateImage = context->templateImage.pixels ? &context->templateImage : nullptr;
+        if (!iterate_attractor(records.get(), w, rows, templateImage, plane.get(), stats)) return IFSDECODE_ERR_MEMORY;
+        if (!refine_full_resolution(records.get(), w, rows, plane.get())) return IFSDECODE_ERR_MEMORY;
+        if (!smooth_group_seams(records.get(), w, rows, h / 4, chroma ? 1 : 0, plane.get()))
+            return IFSDECODE_ERR_MEMORY;
+        deblock_plane(w, h, chroma ? 1 : 0, layout->deblockStep > 23 ? 1 : 0, plane.get());
         if (stats) ++stats->regionsDecoded;
 
-        place_region(layout, rect, context->regionPlane, context->canvas);
-        release_region_buffers(context);
+        place_region(layout, rect, plane.get(), canvas->get());
         cursor += byteCount + 4;
     }
-    if (cursor != payloadEnd) return -7;
+    if (cursor != payloadEnd) return IFSDECODE_ERR_DAMAGED;
     return 0;
 }
 
 }  // namespace
 
-int decode_region_profile(const uint8_t *data, uint64_t size, const char *fifPath, DecodeStats *stats,
-                          RgbImage *image) {
-    image->width = 0;
-    image->height = 0;
-    image->pixels = nullptr;
-    auto *context = static_cast<RegionContext *>(calloc(1, sizeof(RegionContext)));
-    if (!context) return -9;
-    int code = decode_regions(context, data, size, fifPath, stats);
-    if (code == 0) {
-        const RegionLayout *layout = &context->layout;
-        const size_t bytes = size_t(layout->width) * layout->height * 3;
-        image->pixels = static_cast<uint8_t *>(malloc(bytes));
-        if (!image->pixels) {
-            code = -9;
-        } else {
-            image->width = static_cast<int32_t>(layout->width);
-            image->height = static_cast<int32_t>(layout->height);
-            convert_yuv420_to_rgb(context->canvas, static_cast<int32_t>(layout->canvasWidth),
-                                  static_cast<int32_t>(layout->canvasHeight), static_cast<int32_t>(layout->chromaMode),
-                                  image);
-        }
-    }
-    release_context(context);
-    return code;
+int decode_region_profile(const uint8_t *data, uint64_t size, const TemplateSource *templates, uint64_t maxPixels,
+                          DecodeStats *stats, RgbImage *image) {
+    *image = RgbImage{};
+    HeapRecord<RegionContext> context = heap_record_zeroed<RegionContext>();
+    if (!context) return IFSDECODE_ERR_MEMORY;
+    HeapArray<uint8_t> canvas;
+    HeapArray<uint8_t> templateFile;
+    int code = decode_regions(context.get(), data, size, templates, maxPixels, stats, &canvas, &templateFile);
+    if (code != 0) return code;
+
+    const RegionLayout *layout = &context->layout;
+    HeapArray<uint8_t> pixels = heap_array<uint8_t>(uint64_t(layout->width) * layout->height * 3);
+    if (!pixels) return IFSDECODE_ERR_MEMORY;
+    image->width = static_cast<int32_t>(layout->width);
+    image->height = static_cast<int32_t>(layout->height);
+    image->pixels = pixels.release();
+    convert_yuv420_to_rgb(canvas.get(), static_cast<int32_t>(layout->canvasWidth),
+                          static_cast<int32_t>(layout->canvasHeight), static_cast<int32_t>(layout->chromaMode), image);
+    return 0;
 }

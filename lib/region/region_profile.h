@@ -9,8 +9,12 @@
 #include "grow_buffer.h"
 
 void describe_region_profile(GrowBuffer *report, const uint8_t *data, uint64_t size);
-// Returns 0 with image filled (caller frees image->pixels), or a negative code.
-int decode_region_profile(const uint8_t *data, uint64_t size, const char *fifPath, DecodeStats *stats,
-                          RgbImage *image);
+struct TemplateSource;
+
+// Returns 0 with image filled (caller frees image->pixels), or a negative code
+// with image empty (see RgbImage). The template comes from `templates`; a
+// coded canvas above maxPixels is -10.
+int decode_region_profile(const uint8_t *data, uint64_t size, const TemplateSource *templates, uint64_t maxPixels,
+                          DecodeStats *stats, RgbImage *image);
 
 #endif

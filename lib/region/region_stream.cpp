@@ -4,7 +4,9 @@
 #include "region/region_stream.h"
 
 #include "engine/bit_reader.h"
+#include "ifsdecode.h"
 #include "region/range_decoder.h"
+#include "status.h"
 
 int32_t region_plane_rows(uint32_t chromaMode, int32_t height) {
     return chromaMode == kChromaGray ? height : height + height / 2;
@@ -29,17 +31,15 @@ StreamGeometry region_pass_geometry(int32_t width, int32_t height, int pass) {
 
 namespace {
 
-// One bit-coded pass. The reader obtains its work arrays before it reads
-// anything, and every pass of a region reads at least one bit, so a failed
-// pass that has read nothing could not obtain its memory: that is -9, not
-// damage.
+// One bit-coded pass: 0, or -9 when its work arrays cannot be obtained and
+// -7 for any other failure.
 int read_bit_pass(BitReader *reader, const QuantParams *quant, const StreamGeometry *geometry, int allowTemplates,
                   TransformRecord *records, int32_t halfWidth, int32_t halfHeight, DecodeStats *stats, int pass) {
-    const uint64_t start = reader->bitPos;
+    int outOfMemory = 0;
     if (read_transform_stream(reader, quant, geometry, 1, 0, allowTemplates, records, halfWidth, halfHeight, stats,
-                              pass))
+                              pass, &outOfMemory))
         return 0;
-    return (reader->bitPos == start && !reader->error) ? -9 : -7;
+    return outOfMemory ? IFSDECODE_ERR_MEMORY : IFSDECODE_ERR_DAMAGED;
 }
 
 int decode_bit_profile(const RegionLayout *layout, const QuantParams *quant, int32_t width, int32_t height,
@@ -56,26 +56,21 @@ int decode_bit_profile(const RegionLayout *layout, const QuantParams *quant, int
     if (code != 0) return code;
     if (chroma) {
         // The chroma pass starts on a byte boundary; the skipped bits must be 0.
-        while (reader.bitPos % 8 != 0) {
-            if (read_bit(&reader) != 0 || reader.error) return -7;
-        }
+        if (!skip_zero_padding(&reader)) return IFSDECODE_ERR_DAMAGED;
         StreamGeometry chromaGeometry = region_pass_geometry(width, height, 1);
         code = read_bit_pass(&reader, quant, &chromaGeometry, allowTemplates, records, halfWidth, halfHeight, stats, 1);
         if (code != 0) return code;
     }
     // Fewer than 8 bits may be left, all of them 0.
-    if (reader.bitLength - reader.bitPos >= 8) return -7;
-    while (reader.bitPos < reader.bitLength) {
-        if (read_bit(&reader) != 0) return -7;
-    }
+    if (!skip_zero_padding(&reader) || bits_left(&reader) != 0) return IFSDECODE_ERR_DAMAGED;
     return 0;
 }
 
 int decode_range_profile(const RegionLayout *layout, const QuantParams *quant, int32_t width, int32_t height,
                          const uint8_t *stream, uint64_t byteCount, TransformRecord *records, DecodeStats *stats) {
-    if (layout->minorVersion == 3) return -6;
-    if (layout->quantizerCount == 2 && layout->quantizers[0].bits != layout->quantizers[1].bits) return -6;
-    if (byteCount < 3) return -7;
+    if (layout->minorVersion == 3) return IFSDECODE_ERR_UNSUPPORTED;
+    if (layout->quantizerCount == 2 && layout->quantizers[0].bits != layout->quantizers[1].bits) return IFSDECODE_ERR_UNSUPPORTED;
+    if (byteCount < 3) return IFSDECODE_ERR_DAMAGED;
     const int32_t halfWidth = width / 2;
     const int32_t halfHeight = region_plane_rows(layout->chromaMode, height) / 2;
     RangeDecoder decoder;
@@ -83,14 +78,12 @@ int decode_range_profile(const RegionLayout *layout, const QuantParams *quant, i
     const int passes = layout->chromaMode == kChromaGray ? 1 : 2;
     for (int pass = 0; pass < passes; ++pass) {
         StreamGeometry geometry = region_pass_geometry(width, height, pass);
-        int result =
+        const int status =
             decode_region_transforms(&decoder, quant, &geometry, records, halfWidth, halfHeight, stats, pass);
-        if (result == -1) return -6;
-        if (result == -9) return -9;
-        if (result != 1) return -7;
+        if (status != kStatusOk) return status_to_code(status);
     }
     // At most three bytes of the stream may be left unread.
-    if (decoder.error || decoder.position > byteCount || decoder.position + 4 <= byteCount) return -7;
+    if (decoder.error || decoder.position > byteCount || decoder.position + 4 <= byteCount) return IFSDECODE_ERR_DAMAGED;
     return 0;
 }
 
@@ -98,11 +91,11 @@ int decode_range_profile(const RegionLayout *layout, const QuantParams *quant, i
 
 int decode_region_stream(const RegionLayout *layout, const QuantParams *quant, uint32_t regionIndex,
                          const uint8_t *stream, uint64_t byteCount, TransformRecord *records, DecodeStats *stats) {
-    if (regionIndex >= layout->regionCount) return -7;
+    if (regionIndex >= layout->regionCount) return IFSDECODE_ERR_DAMAGED;
     const RegionRect &rect = layout->regions[regionIndex];
     const int32_t width = rect.width;
     const int32_t height = rect.height;
-    if (width <= 0 || height <= 0 || width % 8 != 0 || height % 8 != 0) return -7;
+    if (width <= 0 || height <= 0 || width % 8 != 0 || height % 8 != 0) return IFSDECODE_ERR_DAMAGED;
 
     int code = layout->entropyProfile == 1
                    ? decode_bit_profile(layout, quant, width, height, stream, byteCount, records, stats)
@@ -112,7 +105,7 @@ int decode_region_stream(const RegionLayout *layout, const QuantParams *quant, u
     const uint64_t count =
         uint64_t(width / 4) * uint64_t(region_plane_rows(layout->chromaMode, height) / 4);
     for (uint64_t i = 0; i < count; ++i) {
-        if (records[i].present != 1) return -7;
+        if (records[i].present != 1) return IFSDECODE_ERR_DAMAGED;
     }
     return 0;
 }

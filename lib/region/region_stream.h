@@ -27,9 +27,9 @@ StreamGeometry region_pass_geometry(int32_t width, int32_t height, int pass);
 int decode_region_stream(const RegionLayout *layout, const QuantParams *quant, uint32_t regionIndex,
                          const uint8_t *stream, uint64_t byteCount, TransformRecord *records, DecodeStats *stats);
 
-// One range-coded pass. Returns 1 on success, 0 on damaged data, -1 when the
-// pass flags ask for a feature this system does not decode, and -9 when the
-// work arrays cannot be obtained.
+// One range-coded pass. Returns kStatusOk, kStatusBadData on damaged data,
+// kStatusUnsupported when the pass flags ask for a feature this system does
+// not decode, and kStatusNoMemory when the work arrays cannot be obtained.
 int decode_region_transforms(RangeDecoder *decoder, const QuantParams *quant, const StreamGeometry *geometry,
                              TransformRecord *records, int32_t halfWidth, int32_t halfHeight, DecodeStats *stats,
                              int pass);

@@ -4,13 +4,14 @@
 //
 // Inputs: a decoder positioned at the pass, the quantizer block, the pass
 // geometry and the region's record array. Output: one record per inside
-// range block of the pass. Returns 1, 0 (damaged), -1 (unsupported pass
-// flags) or -9 (work arrays unavailable). Every symbol, model size and index
-// is bounded before use; all work arrays are released on every path.
-#include <cstdlib>
-
+// range block of the pass. Returns kStatusOk, kStatusBadData,
+// kStatusUnsupported (pass flags) or kStatusNoMemory (work arrays
+// unavailable). Every symbol, model size and index is bounded before use;
+// all work arrays are released on every path.
+#include "heap.h"
 #include "region/range_decoder.h"
 #include "region/region_stream.h"
+#include "status.h"
 
 namespace {
 
@@ -19,33 +20,23 @@ constexpr uint32_t kModelSlack = 4100;  // room beyond the grid for the 512-symb
 
 enum GroupClass : uint8_t { kSingle = 0, kQuad = 1, kTile = 2 };
 
-// Work arrays of one pass; every pointer is released by release_work.
+// Work arrays of one pass.
 struct PassWork {
-    uint32_t *recordIndex;   // per scan position: record index or kOutside
-    uint8_t *labels;         // per scan position: 0, 1 or 2
-    uint32_t *groupStart;    // per group: first scan position
-    uint8_t *groupClass;     // per group: 0, 1 or 2
-    uint32_t *values[7];     // per group: selector, high, low, symmetry, column, row, prediction reference
-    uint32_t *model;         // cumulative values of the current transmitted model
-    uint64_t *frequencies;   // scratch of decode_model
+    HeapArray<uint32_t> recordIndex;  // per scan position: record index or kOutside
+    HeapArray<uint8_t> labels;        // per scan position: 0, 1 or 2
+    HeapArray<uint32_t> groupStart;   // per group: first scan position
+    HeapArray<uint8_t> groupClass;    // per group: 0, 1 or 2
+    HeapArray<uint32_t> values[7];    // per group: selector, high, low, symmetry, column, row, prediction reference
+    HeapArray<uint32_t> model;        // cumulative values of the current transmitted model
+    HeapArray<uint64_t> frequencies;  // scratch of decode_model
 };
 
 enum ValueList { kSelector = 0, kHigh, kLow, kSymmetry, kColumn, kRow, kReference };
 
-void release_work(PassWork *work) {
-    free(work->recordIndex);
-    free(work->labels);
-    free(work->groupStart);
-    free(work->groupClass);
-    for (uint32_t *list : work->values) free(list);
-    free(work->model);
-    free(work->frequencies);
-}
-
 // Reads a model of n symbols and then one symbol per group into out.
 bool read_group_values(RangeDecoder *decoder, PassWork *work, uint32_t n, uint32_t groups, uint32_t *out) {
-    if (!decode_model(decoder, n, work->model, work->frequencies)) return false;
-    for (uint32_t g = 0; g < groups; ++g) out[g] = decode_symbol(decoder, work->model, n);
+    if (!decode_model(decoder, n, work->model.get(), work->frequencies.get())) return false;
+    for (uint32_t g = 0; g < groups; ++g) out[g] = decode_symbol(decoder, work->model.get(), n);
     return true;
 }
 
@@ -96,22 +87,21 @@ int decode_pass(RangeDecoder *decoder, const QuantParams *quant, const StreamGeo
     const int32_t indexBits = quant->indexBits[0];
     if (blockColumns < 0 || blockRows < 0 || geometry->gridColumns < 1 || geometry->gridRows < 1 ||
         geometry->rowOffset < 0 || indexBits < 0 || indexBits > 12 || pass < 0 || pass > 1)
-        return 0;
+        return kStatusBadData;
     const uint32_t tilesX = (uint32_t(blockColumns) + 3) / 4;
     const uint32_t tilesY = (uint32_t(blockRows) + 3) / 4;
     const uint64_t positions64 = uint64_t(tilesX) * tilesY * 16;
-    if (positions64 > 0x7FFFFFF0u) return 0;
+    if (positions64 > 0x7FFFFFF0u) return kStatusBadData;
     const uint32_t positions = static_cast<uint32_t>(positions64);
     const uint32_t gridColumns = uint32_t(geometry->gridColumns);
     const uint32_t gridRows = uint32_t(geometry->gridRows);
     const uint64_t modelEntries = uint64_t(gridColumns > gridRows ? gridColumns : gridRows) + kModelSlack;
 
-    const size_t slots = positions ? positions : 1;
-    work->recordIndex = static_cast<uint32_t *>(malloc(slots * sizeof(uint32_t)));
-    work->labels = static_cast<uint8_t *>(malloc(slots));
-    work->model = static_cast<uint32_t *>(malloc(modelEntries * sizeof(uint32_t)));
-    work->frequencies = static_cast<uint64_t *>(malloc(modelEntries * sizeof(uint64_t)));
-    if (!work->recordIndex || !work->labels || !work->model || !work->frequencies) return -9;
+    work->recordIndex = heap_array<uint32_t>(positions);
+    work->labels = heap_array<uint8_t>(positions);
+    work->model = heap_array<uint32_t>(modelEntries);
+    work->frequencies = heap_array<uint64_t>(modelEntries);
+    if (!work->recordIndex || !work->labels || !work->model || !work->frequencies) return kStatusNoMemory;
 
     // 1. Scan position -> record index.
     for (uint32_t p = 0; p < positions; ++p) {
@@ -125,13 +115,13 @@ int decode_pass(RangeDecoder *decoder, const QuantParams *quant, const StreamGeo
 
     // 2. Pass flags.
     const uint32_t flags = decode_symbol(decoder, kUniform4Model, 4);
-    if (flags & 1u) return -1;
+    if (flags & 1u) return kStatusUnsupported;
     const bool classBitsPerPosition = (flags & 2u) != 0;
 
     // 3. The two 16-symbol class models.
     uint32_t modelA[17], modelB[17];
-    if (!decode_model(decoder, 16, modelA, work->frequencies)) return 0;
-    if (!decode_model(decoder, 16, modelB, work->frequencies)) return 0;
+    if (!decode_model(decoder, 16, modelA, work->frequencies.get())) return kStatusBadData;
+    if (!decode_model(decoder, 16, modelB, work->frequencies.get())) return kStatusBadData;
 
     // 4. Class labels per tile and quadrant.
     for (uint32_t tile = 0; tile * 16 < positions; ++tile) {
@@ -146,7 +136,7 @@ int decode_pass(RangeDecoder *decoder, const QuantParams *quant, const StreamGeo
         }
     }
     // 5.
-    if (decoder->error) return 0;
+    if (decoder->error) return kStatusBadData;
 
     // 6. Block counts, and 7. the group lists.
     const uint32_t groups = list_groups(work, positions, false);
@@ -154,13 +144,12 @@ int decode_pass(RangeDecoder *decoder, const QuantParams *quant, const StreamGeo
         for (uint32_t p = 0; p < positions; ++p)
             if (work->recordIndex[p] != kOutside) ++stats->blocksByClass[pass][work->labels[p]];
     }
-    const size_t groupSlots = groups ? groups : 1;
-    work->groupStart = static_cast<uint32_t *>(malloc(groupSlots * sizeof(uint32_t)));
-    work->groupClass = static_cast<uint8_t *>(malloc(groupSlots));
-    if (!work->groupStart || !work->groupClass) return -9;
-    for (uint32_t *&list : work->values) {
-        list = static_cast<uint32_t *>(malloc(groupSlots * sizeof(uint32_t)));
-        if (!list) return -9;
+    work->groupStart = heap_array<uint32_t>(groups);
+    work->groupClass = heap_array<uint8_t>(groups);
+    if (!work->groupStart || !work->groupClass) return kStatusNoMemory;
+    for (HeapArray<uint32_t> &list : work->values) {
+        list = heap_array<uint32_t>(groups);
+        if (!list) return kStatusNoMemory;
     }
     list_groups(work, positions, true);
     if (stats) {
@@ -168,36 +157,36 @@ int decode_pass(RangeDecoder *decoder, const QuantParams *quant, const StreamGeo
     }
 
     // 8. Per-group value lists, each read completely before the next.
-    uint32_t **values = work->values;
+    HeapArray<uint32_t> *values = work->values;
     if (quant->selectorMode == 2) {
-        if (!read_group_values(decoder, work, 2, groups, values[kSelector])) return 0;
+        if (!read_group_values(decoder, work, 2, groups, values[kSelector].get())) return kStatusBadData;
     } else {
         for (uint32_t i = 0; i < groups; ++i) values[kSelector][i] = 0;
     }
     const int32_t highBits = indexBits < 9 ? indexBits : 9;
     const int32_t lowBits = indexBits - highBits;
-    if (!read_group_values(decoder, work, 1u << highBits, groups, values[kHigh])) return 0;
+    if (!read_group_values(decoder, work, 1u << highBits, groups, values[kHigh].get())) return kStatusBadData;
     if (lowBits > 0) {
-        if (!read_group_values(decoder, work, 1u << lowBits, groups, values[kLow])) return 0;
+        if (!read_group_values(decoder, work, 1u << lowBits, groups, values[kLow].get())) return kStatusBadData;
     } else {
         for (uint32_t i = 0; i < groups; ++i) values[kLow][i] = 0;
     }
-    if (!read_group_values(decoder, work, 8, groups, values[kSymmetry])) return 0;
+    if (!read_group_values(decoder, work, 8, groups, values[kSymmetry].get())) return kStatusBadData;
     // Prediction references: the pass-relative block column, then block row,
     // of each group's first scan position.
-    int32_t *reference = reinterpret_cast<int32_t *>(values[kReference]);
+    int32_t *reference = reinterpret_cast<int32_t *>(values[kReference].get());
     for (uint32_t i = 0; i < groups; ++i) {
         const uint32_t start = work->groupStart[i];
         reference[i] = int32_t((start / 16 % tilesX) * 4 + kScanColumn[start % 16]);
     }
-    if (!read_domain_values(decoder, work, gridColumns, groups, values[kColumn], reference)) return 0;
+    if (!read_domain_values(decoder, work, gridColumns, groups, values[kColumn].get(), reference)) return kStatusBadData;
     for (uint32_t i = 0; i < groups; ++i) {
         const uint32_t start = work->groupStart[i];
         reference[i] = int32_t((start / 16 / tilesX) * 4 + kScanRow[start % 16]);
     }
-    if (!read_domain_values(decoder, work, gridRows, groups, values[kRow], reference)) return 0;
+    if (!read_domain_values(decoder, work, gridRows, groups, values[kRow].get(), reference)) return kStatusBadData;
     // 9.
-    if (decoder->error) return 0;
+    if (decoder->error) return kStatusBadData;
 
     // 10. Records.
     for (uint32_t i = 0; i < groups; ++i) {
@@ -221,7 +210,7 @@ int decode_pass(RangeDecoder *decoder, const QuantParams *quant, const StreamGeo
                 map_symmetry(symmetry, square, kScanColumn[k], kScanRow[k], &sx, &sy);
                 domainX = baseColumn + 8 * sx;
                 domainY = baseRow + 8 * sy;
-                if (domainX / 2 > halfWidth - 4 || domainY / 2 > halfHeight - 4) return 0;
+                if (domainX / 2 > halfWidth - 4 || domainY / 2 > halfHeight - 4) return kStatusBadData;
             }
             TransformRecord &record = records[work->recordIndex[p]];
             record.domainX = domainX;
@@ -236,7 +225,7 @@ int decode_pass(RangeDecoder *decoder, const QuantParams *quant, const StreamGeo
             record.reserved[0] = record.reserved[1] = record.reserved[2] = 0;
         }
     }
-    return 1;
+    return kStatusOk;
 }
 
 }  // namespace
@@ -244,8 +233,6 @@ int decode_pass(RangeDecoder *decoder, const QuantParams *quant, const StreamGeo
 int decode_region_transforms(RangeDecoder *decoder, const QuantParams *quant, const StreamGeometry *geometry,
                              TransformRecord *records, int32_t halfWidth, int32_t halfHeight, DecodeStats *stats,
                              int pass) {
-    PassWork work = {};
-    int result = decode_pass(decoder, quant, geometry, records, halfWidth, halfHeight, stats, pass, &work);
-    release_work(&work);
-    return result;
+    PassWork work;
+    return decode_pass(decoder, quant, geometry, records, halfWidth, halfHeight, stats, pass, &work);
 }

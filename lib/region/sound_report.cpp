@@ -6,39 +6,31 @@
 // the last "data" chunk header, and prints them with the duration rounded to
 // hundredths of a second. It never fails; a chunk that runs past the end ends
 // the walk after its header has been looked at.
-#include <cstring>
-
 #include "fields.h"
+#include "region/region_header.h"
 #include "region/sound_report.h"
 
-namespace {
-
-bool has_id(const uint8_t *bytes, uint64_t count, uint64_t offset, const char *id) {
-    return fits(count, offset, 4) && memcmp(bytes + offset, id, 4) == 0;
-}
-
-}  // namespace
-
 void describe_attached_sound(GrowBuffer *report, const uint8_t *bytes, uint64_t count) {
-    if (count < 12 || !has_id(bytes, count, 0, "RIFF") || !has_id(bytes, count, 8, "WAVE")) {
+    FieldReader in = field_reader(bytes, count);
+    if (count < kWaveFirstChunk || !in.equals(0, "RIFF", 4) || !in.equals(kWaveForm, "WAVE", 4)) {
         buffer_format(report, "Sound: no valid RIFF/WAVE data\n");
         return;
     }
-    int ok = 1;
     uint32_t channels = 0, sampleRate = 0, byteRate = 0, bitsPerSample = 0, dataSize = 0;
-    uint64_t offset = 12;
-    while (fits(count, offset, 8)) {
-        const uint32_t size = read_u32le(bytes, count, offset + 4, &ok);
-        if (has_id(bytes, count, offset, "fmt ") && size >= 16 && fits(count, offset, 24)) {
-            channels = read_u16le(bytes, count, offset + 10, &ok);
-            sampleRate = read_u32le(bytes, count, offset + 12, &ok);
-            byteRate = read_u32le(bytes, count, offset + 16, &ok);
-            bitsPerSample = read_u16le(bytes, count, offset + 22, &ok);
-        } else if (has_id(bytes, count, offset, "data")) {
+    uint64_t offset = kWaveFirstChunk;
+    while (in.has(offset, kChunkBody)) {
+        const uint32_t size = in.u32(offset + kChunkSize);
+        const uint64_t body = offset + kChunkBody;
+        if (in.equals(offset, "fmt ", 4) && size >= kFmtMinimumSize && in.has(body, kFmtMinimumSize)) {
+            channels = in.u16(body + kFmtChannels);
+            sampleRate = in.u32(body + kFmtSampleRate);
+            byteRate = in.u32(body + kFmtByteRate);
+            bitsPerSample = in.u16(body + kFmtBitsPerSample);
+        } else if (in.equals(offset, "data", 4)) {
             dataSize = size;
         }
-        if (size > count - 8 - offset) break;
-        offset += uint64_t(size) + (size & 1) + 8;
+        if (size > count - kChunkBody - offset) break;
+        offset += uint64_t(size) + (size & 1) + kChunkBody;
     }
 
     buffer_format(report, "Sound format: PCM RIFF/WAVE, %lu bytes\n", count);
@@ -47,19 +39,7 @@ void describe_attached_sound(GrowBuffer *report, const uint8_t *bytes, uint64_t 
     buffer_format(report, "Sound bits per sample: %u\n", bitsPerSample);
     buffer_format(report, "Sound data: %lu bytes\n", dataSize);
     if (byteRate == 0) return;
-
-    // Hundredths rounded half up; a rounding that reaches 100 carries into
-    // the seconds.
-    uint64_t seconds = dataSize / byteRate;
-    const uint64_t rest = dataSize % byteRate;
-    uint64_t hundredths = (200 * rest + byteRate) / (2 * uint64_t(byteRate));
-    if (hundredths >= 100) {
-        seconds += 1;
-        hundredths -= 100;
-    }
     buffer_format(report, "Sound duration: ");
-    buffer_format(report, "%lu", seconds);
-    buffer_format(report, ".");
-    buffer_append_integer(report, uint32_t(hundredths), 0, 10, 0, 2, 1);
+    buffer_append_seconds(report, dataSize, byteRate);
     buffer_format(report, " s\n");
 }

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "fields.h"
+#include "heap.h"
+#include "ifsdecode.h"
 
 namespace {
 
@@ -51,17 +53,25 @@ uint8_t *read_candidate(const char *path, uint64_t *size) {
 bool matches_reference(const uint8_t *file, uint64_t size, const TemplateRef *reference) {
     if (size < kTemplateHeaderSize) return false;
     const uint64_t pixels = uint64_t(reference->width) * reference->height;
-    return memcmp(file, "FTT\0", 4) == 0 && get_u16le(file + 4) == 0 && get_u16le(file + 6) == 0x0101 &&
-           get_u16le(file + 8) == reference->width && get_u16le(file + 10) == reference->height &&
-           get_u16le(file + 12) == 8 && get_u16le(file + 14) == 0 && get_u16le(file + 16) == kTemplateHeaderSize &&
-           get_u32le(file + 18) == pixels && get_u32le(file + 22) == reference->identity &&
+    FieldReader in{file, size, 1};
+    return in.equals(0, "FTT\0", 4) && in.u16(4) == 0 && in.u16(6) == 0x0101 && in.u16(8) == reference->width &&
+           in.u16(10) == reference->height && in.u16(12) == 8 && in.u16(14) == 0 &&
+           in.u16(16) == kTemplateHeaderSize && in.u32(18) == pixels && in.u32(22) == reference->identity &&
            size == kTemplateHeaderSize + pixels;
 }
 
 }  // namespace
 
-int load_template_file(const char *fifPath, const TemplateRef *reference, TemplateImage *image,
-                       uint8_t **fileBuffer) {
+int verify_template_bytes(const uint8_t *file, uint64_t size, const TemplateRef *reference, TemplateImage *image) {
+    if (!matches_reference(file, size, reference)) return IFSDECODE_ERR_DAMAGED;
+    image->pixels = file + kTemplateHeaderSize;
+    image->width = static_cast<int32_t>(reference->width);
+    image->height = static_cast<int32_t>(reference->height);
+    return 0;
+}
+
+int load_template_from_directory(const char *directory, size_t directoryLength, char separator,
+                                 const TemplateRef *reference, TemplateImage *image, uint8_t **fileBuffer) {
     *fileBuffer = nullptr;
     const char *name = reference->name;
     const size_t nameLength = strnlen(name, sizeof(reference->name) - 1);
@@ -69,34 +79,34 @@ int load_template_file(const char *fifPath, const TemplateRef *reference, Templa
     for (size_t i = 0; i < nameLength; ++i)
         if (is_name_separator(name[i])) baseStart = i + 1;
     const size_t baseLength = nameLength - baseStart;
-    if (baseLength == 0) return -8;
+    if (baseLength == 0) return IFSDECODE_ERR_TEMPLATE;
 
+    const size_t prefixLength = directoryLength + (separator ? 1 : 0);
+    HeapArray<char> path = heap_array<char>(uint64_t(prefixLength) + baseLength + 1);
+    if (!path) return IFSDECODE_ERR_MEMORY;
+    memcpy(path.get(), directory, directoryLength);
+    if (separator) path[directoryLength] = separator;
+
+    HeapArray<uint8_t> file;
+    uint64_t size = 0;
+    for (int spelling = kAsStored; spelling <= kUpper && !file; ++spelling) {
+        for (size_t i = 0; i < baseLength; ++i) path[prefixLength + i] = respell(name[baseStart + i], spelling);
+        path[prefixLength + baseLength] = '\0';
+        file.reset(read_candidate(path.get(), &size));
+    }
+    path.reset();
+    if (!file) return IFSDECODE_ERR_TEMPLATE;
+
+    if (verify_template_bytes(file.get(), size, reference, image) != 0) return IFSDECODE_ERR_DAMAGED;
+    *fileBuffer = file.release();
+    return 0;
+}
+
+int load_template_file(const char *fifPath, const TemplateRef *reference, TemplateImage *image,
+                       uint8_t **fileBuffer) {
     const size_t pathLength = strlen(fifPath);
     size_t directoryLength = 0;
     for (size_t i = 0; i < pathLength; ++i)
         if (is_directory_separator(fifPath[i])) directoryLength = i + 1;
-
-    char *path = static_cast<char *>(malloc(directoryLength + baseLength + 1));
-    if (!path) return -9;
-    memcpy(path, fifPath, directoryLength);
-
-    uint8_t *file = nullptr;
-    uint64_t size = 0;
-    for (int spelling = kAsStored; spelling <= kUpper && !file; ++spelling) {
-        for (size_t i = 0; i < baseLength; ++i) path[directoryLength + i] = respell(name[baseStart + i], spelling);
-        path[directoryLength + baseLength] = '\0';
-        file = read_candidate(path, &size);
-    }
-    free(path);
-    if (!file) return -8;
-
-    if (!matches_reference(file, size, reference)) {
-        free(file);
-        return -7;
-    }
-    image->pixels = file + kTemplateHeaderSize;
-    image->width = static_cast<int32_t>(reference->width);
-    image->height = static_cast<int32_t>(reference->height);
-    *fileBuffer = file;
-    return 0;
+    return load_template_from_directory(fifPath, directoryLength, 0, reference, image, fileBuffer);
 }

@@ -14,6 +14,7 @@
 #ifndef IFSDECODE_TEMPLATE_FILE_H
 #define IFSDECODE_TEMPLATE_FILE_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/yuv_plane.h"
@@ -24,5 +25,14 @@ constexpr uint64_t kMaxTemplateFileSize = 0x0FFFFFFF;
 
 int load_template_file(const char *fifPath, const TemplateRef *reference, TemplateImage *image,
                        uint8_t **fileBuffer);
+
+// The same lookup in a given directory: the first directoryLength bytes of
+// `directory`, followed by `separator` unless it is 0, then the base name.
+int load_template_from_directory(const char *directory, size_t directoryLength, char separator,
+                                 const TemplateRef *reference, TemplateImage *image, uint8_t **fileBuffer);
+
+// Checks a whole template file image against the reference: 0 with image
+// pointing into `file`, or -7.
+int verify_template_bytes(const uint8_t *file, uint64_t size, const TemplateRef *reference, TemplateImage *image);
 
 #endif

@@ -14,10 +14,20 @@
 
 namespace {
 
+// Header fields; multi-byte fields are little-endian.
 constexpr uint64_t kHeaderSize = 66;
+constexpr uint64_t kSignatureBytes = 4;  // the four version bytes after "FTC", 0
+constexpr uint64_t kWidthOffset = 8;     // u16
+constexpr uint64_t kHeightOffset = 10;   // u16
+constexpr uint64_t kLayoutByte = 6;      // 2: planar colour (P.OEM)
+constexpr uint64_t kWorkspaceOffset = 12;  // 16 bytes
+constexpr uint64_t kWorkspaceLength = 16;
 constexpr uint64_t kTitleOffset = 28;
 constexpr uint64_t kTitleLengthPoem = 36;
 constexpr uint64_t kTitleLengthFjf = 32;
+constexpr uint64_t kTerminalFrameOffset = 60;  // u32, FJF only
+constexpr uint64_t kFpsOffset = 64;            // u8
+constexpr uint64_t kEncoderFieldOffset = 65;   // u8
 constexpr uint64_t kMinRecordLength = 10;
 
 struct VideoScanTotals {
@@ -34,16 +44,15 @@ struct VideoScanTotals {
 // Walks the records that follow the header. Each is a u16 length n followed
 // by n bytes starting with a u16 flag word; n must be even, at least 10 and
 // fit inside the file.
-VideoScanTotals scan_frame_records(const uint8_t *data, uint64_t size) {
+VideoScanTotals scan_frame_records(FieldReader in) {
     VideoScanTotals totals = {};
     uint64_t p = kHeaderSize;
     totals.position = p;
-    if (size < kHeaderSize + 2) return totals;
+    if (in.size < kHeaderSize + 2) return totals;
     for (;;) {
-        int ok = 1;
-        uint64_t n = read_u16le(data, size, p, &ok);
-        if (!ok || n < kMinRecordLength || (n & 1) != 0 || !fits(size, p + 2, n)) break;
-        uint32_t flags = read_u16le(data, size, p + 2, &ok);
+        uint64_t n = in.u16(p);
+        if (!in.ok || n < kMinRecordLength || (n & 1) != 0 || !in.has(p + 2, n)) break;
+        uint32_t flags = in.u16(p + 2);
         totals.frames += 1;
         totals.keyFrames += flags & 1;
         totals.paletteUpdates += (flags >> 1) & 1;
@@ -52,22 +61,10 @@ VideoScanTotals scan_frame_records(const uint8_t *data, uint64_t size) {
         if (totals.largest < n) totals.largest = n;
         totals.sum += n;
         p += 2 + n;
-        if (!fits(size, p, 2)) break;
+        if (!in.has(p, 2)) break;
     }
     totals.position = p;
     return totals;
-}
-
-// "S.HH s" with the hundredths rounded half up and carried into the seconds.
-void append_duration(GrowBuffer *report, uint64_t frames, uint64_t fps) {
-    uint64_t seconds = frames / fps;
-    uint64_t remainder = frames % fps;
-    uint64_t hundredths = (200 * remainder + fps) / (2 * fps);
-    if (hundredths >= 100) {
-        seconds += 1;
-        hundredths -= 100;
-    }
-    buffer_format(report, "Duration: %lu.%02lu s\n", seconds, hundredths);
 }
 
 }  // namespace
@@ -80,28 +77,31 @@ void describe_video_file(GrowBuffer *report, const uint8_t *data, uint64_t size,
         return;
     }
 
-    buffer_format(report, "Signature: FTC\\0 %02X %02X %02X %02X\n", data[4], data[5], data[6], data[7]);
-    const bool planar = compactAffine || data[6] == 2;
+    FieldReader in = field_reader(data, size);  // the whole header is present, so its reads fit
+    const uint8_t *version = in.bytes(kSignatureBytes, 4);
+    buffer_format(report, "Signature: FTC\\0 %02X %02X %02X %02X\n", version[0], version[1], version[2], version[3]);
+    const bool planar = compactAffine || in.u8(kLayoutByte) == 2;
     buffer_format(report, "Sample layout: %s\n",
                   planar ? "planar color (green full, red/blue half resolution, 126-color palette)" : "grayscale");
-    const uint64_t width = get_u16le(data + 8);
-    const uint64_t height = get_u16le(data + 10);
+    const uint64_t width = in.u16(kWidthOffset);
+    const uint64_t height = in.u16(kHeightOffset);
     buffer_format(report, "Width: %u\n", width);
     buffer_format(report, "Height: %u\n", height);
 
     buffer_format(report, "Title: \"");
-    buffer_append_field_text(report, data + kTitleOffset, compactAffine ? kTitleLengthFjf : kTitleLengthPoem);
+    const uint64_t titleLength = compactAffine ? kTitleLengthFjf : kTitleLengthPoem;
+    buffer_append_field_text(report, in.bytes(kTitleOffset, titleLength), titleLength);
     buffer_format(report, "\"\n");
 
-    const uint64_t fps = data[64];
+    const uint64_t fps = in.u8(kFpsOffset);
     buffer_format(report, "Frames per second: %u\n", fps);
     buffer_format(report, "Encoder workspace bytes: ");
-    buffer_append_hex_bytes(report, data + 12, 16);
+    buffer_append_hex_bytes(report, in.bytes(kWorkspaceOffset, kWorkspaceLength), kWorkspaceLength);
     buffer_format(report, "\n");
-    buffer_format(report, "Encoder field 0x41: 0x%02X\n", data[65]);
+    buffer_format(report, "Encoder field 0x41: 0x%02X\n", in.u8(kEncoderFieldOffset));
 
     if (compactAffine) {
-        const uint32_t terminal = get_u32le(data + 60);
+        const uint32_t terminal = in.u32(kTerminalFrameOffset);
         buffer_format(report, "Terminal frame number: %lu (frames expected: %lu)\n", terminal,
                       terminal ? terminal - 1 : 0);
     }
@@ -109,9 +109,13 @@ void describe_video_file(GrowBuffer *report, const uint8_t *data, uint64_t size,
     const uint64_t blocks = planar ? width * height * 3 / 32 : width * height / 16;
     buffer_format(report, "Blocks per frame: %lu (4 x 4 pixels)\n", blocks);
 
-    const VideoScanTotals totals = scan_frame_records(data, size);
+    const VideoScanTotals totals = scan_frame_records(in);
     buffer_format(report, "Frames: %lu\n", totals.frames);
-    if (fps != 0) append_duration(report, totals.frames, fps);
+    if (fps != 0) {
+        buffer_format(report, "Duration: ");
+        buffer_append_seconds(report, totals.frames, fps);
+        buffer_format(report, " s\n");
+    }
     buffer_format(report, "Fractal key frames (16 iterations): %lu\n", totals.keyFrames);
     buffer_format(report, "Palette updates: %lu\n", totals.paletteUpdates);
     if (compactAffine) buffer_format(report, "Temporal delta frames: %lu\n", totals.deltaFrames);

@@ -6,10 +6,15 @@
 
 #include "ifsdecode.h"
 
+// The linker sends the program's malloc, calloc and realloc to the __wrap_
+// functions below and the __real_ names to the C library's own.
 extern "C" {
 void *__real_malloc(size_t size);
 void *__real_calloc(size_t count, size_t size);
 void *__real_realloc(void *pointer, size_t size);
+void *__wrap_malloc(size_t size);
+void *__wrap_calloc(size_t count, size_t size);
+void *__wrap_realloc(void *pointer, size_t size);
 }
 
 namespace {

@@ -76,3 +76,38 @@ TEST(AllocationSweep, EngineStagesFailCleanly) {
           },
           empty);
 }
+
+// The reader tells a failed allocation apart from damage: the flag is set
+// exactly when its work arrays could not be had.
+TEST(AllocationSweep, TransformReaderFlagsOutOfMemory) {
+    std::vector<int16_t> table(128, 2048);
+    QuantParams quant{};
+    quant.selectorMode = 1;
+    quant.indexBits[0] = 7;
+    quant.contrastBySelector[0] = 6;
+    quant.tables[0] = quant.tables[1] = table.data();
+    StreamGeometry geometry{4, 4, 0, 2, 2, 8};
+    BitWriter out;
+    write_transform_pass(out, quant, make_pass_layout(geometry, 0, 1, 0));
+    auto read = [&](size_t bytes, long failAt, int *outOfMemory) {
+        std::vector<TransformRecord> records(16, TransformRecord{});
+        BitReader reader;
+        bit_reader_init(&reader, out.bytes.data(), bytes, bytes * 8);
+        alloc_failure_arm(failAt);
+        const int ok = read_transform_stream(&reader, &quant, &geometry, 0, 1, 0, records.data(), 8, 8, nullptr, 0,
+                                             outOfMemory);
+        alloc_failure_disarm();
+        return ok;
+    };
+    int outOfMemory = -1;
+    EXPECT_EQ(read(out.bytes.size(), 0, &outOfMemory), 1);
+    EXPECT_EQ(outOfMemory, 0);
+    for (long n = 1; n <= 3; ++n) {
+        outOfMemory = -1;
+        EXPECT_EQ(read(out.bytes.size(), n, &outOfMemory), 0);
+        EXPECT_EQ(outOfMemory, 1) << "allocation " << n;
+    }
+    outOfMemory = -1;
+    EXPECT_EQ(read(out.bytes.size() - 1, 0, &outOfMemory), 0);  // cut short: damage
+    EXPECT_EQ(outOfMemory, 0);
+}

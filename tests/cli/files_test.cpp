@@ -173,9 +173,12 @@ TEST(ToolConversion, OutputNamingTheInputFileIsRefused) {
         EXPECT_EQ(read_file(dir.file("a.fif")), kUnsupported);
     }
     // Two names for a file that does not exist are not one file yet: the
-    // library is called and reports the missing input.
-    expect_run(run_tool(dir.path, {"gone.fif", "./gone.fif"}), "Converting \"gone.fif\" -> \"./gone.fif\" ...\n",
-               "Error -3: The input file \"gone.fif" + kOpenFailure, 3);
+    // same-file check passes them on, and the next check refuses an output
+    // name ending in .fif.
+    expect_run(run_tool(dir.path, {"gone.fif", "./gone.fif"}), "",
+               "Error: the output name \"./gone.fif\" ends in .fif; the tool writes PNG files only.\n"
+               "  Choose a different output name, e.g. one ending in .png.\n",
+               64);
 }
 
 TEST(ToolStreams, StandardOutputIsFlushedBeforeEveryMessage) {

@@ -601,3 +601,60 @@ TEST(TransformStream, ArbitraryBitsNeverReachOutsideTheRecords) {
     }
     EXPECT_GT(accepted, 0);
 }
+
+TEST(TransformStream, QuantizerIndexAndSelectorOrderPerIndexMode) {
+    // One single block on a 3 x 2 domain grid of step 2. The same payload bits
+    // after the partition mean different things per index mode: mode 1 reads
+    // indexBits[0] bits, then the selector; other modes read the selector
+    // first, then indexBits[selector] bits.
+    std::vector<int16_t> table0(16), table1(16);
+    for (int k = 0; k < 16; ++k) {
+        table0[size_t(k)] = int16_t(100 + k);
+        table1[size_t(k)] = int16_t(200 + k);
+    }
+    struct Case {
+        uint32_t indexMode;
+        uint32_t payload;  // after the partition: 4 quantizer bits
+        int16_t offset;
+        uint8_t contrast;
+    };
+    // indexBits {3, 2}; contrasts {6, 0x107}: only the low byte counts.
+    const Case cases[] = {
+        {1, 0x5 | (1u << 3), 200 + 5, 7},  // index 101, selector 1
+        {1, 0x5, 100 + 5, 6},              // index 101, selector 0
+        {2, 0x1 | (0x3u << 1), 200 + 3, 7},  // selector 1, then a 2-bit index 11
+        {7, 0x0 | (0x5u << 1), 100 + 5, 6},  // selector 0, index 101 (3 bits)
+    };
+    for (const Case &c : cases) {
+        QuantParams quant{};
+        quant.indexMode = c.indexMode;
+        quant.selectorMode = 2;
+        quant.indexBits[0] = 3;
+        quant.indexBits[1] = 2;
+        quant.contrastBySelector[0] = 6;
+        quant.contrastBySelector[1] = 0x107;
+        quant.tables[0] = table0.data();
+        quant.tables[1] = table1.data();
+        const StreamGeometry geometry{1, 1, 0, 3, 2, 2};
+        BitWriter bits;
+        for (int pass = 0; pass < 3; ++pass) put_bits(bits, 0x1, 2);  // polarity 1 (stays), run 1
+        put_bits(bits, 0x1, 2);                                        // last pass, polarity 1: label 0
+        const int quantBits = c.indexMode == 2 ? 3 : 4;  // selector 1 in mode 2 has a 2-bit index
+        put_bits(bits, c.payload, quantBits);
+        put_bits(bits, 4, 3);  // position 4 of 6: column 1, row 1
+        put_bits(bits, 5, 3);  // symmetry
+        BitReader reader;
+        bit_reader_init(&reader, bits.bytes.data(), bits.bytes.size(), bits.bitCount);
+        reader.bitLength = bits.bitCount;
+        TransformRecord record{};
+        ASSERT_EQ(read_transform_stream(&reader, &quant, &geometry, 0, 1, 0, &record, 16, 16, nullptr, 0), 1)
+            << "mode " << c.indexMode;
+        EXPECT_EQ(reader.bitPos, bits.bitCount);
+        EXPECT_EQ(record.offset, c.offset) << "mode " << c.indexMode;
+        EXPECT_EQ(record.contrast, c.contrast) << "mode " << c.indexMode;
+        EXPECT_EQ(record.domainX, 2);
+        EXPECT_EQ(record.domainY, 2);
+        EXPECT_EQ(record.symmetry, 5);
+        EXPECT_EQ(record.classLabel, 0);
+    }
+}

@@ -1,5 +1,5 @@
 // Fixed-profile files through the library entry and the command-line tool:
-// the three modes on one file, the report epilogue, the bundled samples.
+// the three modes on one file, the report epilogue, a damaged sample.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -173,24 +173,10 @@ TEST(FixedProcess, DamagedFileIsReportedAsNotDecodable) {
     EXPECT_FALSE(file_exists(png + ".tmp"));
 }
 
-TEST(FixedProcess, BundledSamplesConvertWithTheTool) {
-    for (const char *name : {"shapes.fif", "shapes_fine.fif"}) {
-        TempDir dir;
-        std::string output;
-        int status = run_tool("\"" + sample_path(name) + "\" \"" + dir.path + "/\"", &output);
-        EXPECT_EQ(status, 0) << output;
-        EXPECT_NE(output.find("Success: PNG file written.\n"), std::string::npos) << output;
-        std::string png = dir.file(std::string(name).substr(0, std::string(name).size() - 4) + ".png");
-        DecodedPng decoded = decode_png(read_file(png));
-        ASSERT_TRUE(decoded.ok) << name << ": " << decoded.error;
-        EXPECT_TRUE(decoded.eightBitRgb);
-    }
-}
-
 TEST(FixedProcess, ToolExplainsADamagedFile) {
     TempDir dir;
     const std::string fif = dir.file("bad.fif");
-    Bytes file = read_file(sample_path("shapes.fif"));
+    Bytes file = read_file(sample_path("fixed_coarse.fif"));
     file[62] = 1;  // a reserved header byte
     write_file(fif, file);
     std::string output;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "ifsdecode.h"
 
 #ifndef FUZZ_MODUS
@@ -24,15 +25,6 @@
 #endif
 
 namespace {
-
-[[noreturn]] void fail(const char *what) {
-    fprintf(stderr, "malformed result: %s\n", what);
-    abort();
-}
-
-uint32_t be32(const uint8_t *p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
 
 void check_png(const ifsdecode_result *r) {
     static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
@@ -67,15 +59,8 @@ void check_png(const ifsdecode_result *r) {
     if (uncompress(raw.data(), &got, zdata.data(), zdata.size()) != Z_OK || got != expected) fail("inflate");
 }
 
-// The fixture writers' default template picture.
 void write_template(const std::string &path) {
-    const uint32_t width = 64, height = 32, identity = 0x12345678;
-    std::vector<uint8_t> file = {'F', 'T', 'T', 0, 0, 0, 0x01, 0x01, uint8_t(width), uint8_t(width >> 8),
-                                 uint8_t(height), uint8_t(height >> 8), 8, 0, 0, 0, 26, 0};
-    for (uint32_t value : {width * height, identity})
-        for (int shift = 0; shift < 32; shift += 8) file.push_back(uint8_t(value >> shift));
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x) file.push_back(uint8_t((x * 255 / (width - 1) + y * 3) & 0xFF));
+    const std::vector<uint8_t> file = default_template_file();
     FILE *f = fopen(path.c_str(), "wb");
     if (!f) return;
     fwrite(file.data(), 1, file.size(), f);

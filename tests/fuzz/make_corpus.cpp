@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "progressive/fif1_fixtures.h"
+#include "support/fif1_fixtures.h"
 #include "support/fixed_encoder.h"
 #include "support/region_encoder.h"
 #include "support/test_files.h"

@@ -1,4 +1,6 @@
-// C++ consumer of an installed copy found through find_package(ifsdecode).
+// C++ consumer of an installed copy found through find_package(ifsdecode):
+// the PNG bytes of the specified entry, and the same PNG bytes and the
+// pixels through the embedder functions.
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -15,5 +17,16 @@ int main(int argc, char **argv) {
     bool ok = result->code == 0 && result->size > 8 && std::memcmp(result->data, signature, 8) == 0;
     std::cout << "code " << result->code << ", " << result->width << " x " << result->height << ", "
               << result->size << " PNG bytes\n";
+
+    ifsdecode_options options;
+    ifsdecode_options_init(&options);
+    std::unique_ptr<ifsdecode_result, decltype(&std::free)> png(ifsdecode_png_file(argv[1], &options), &std::free);
+    std::unique_ptr<ifsdecode_image, decltype(&std::free)> image(ifsdecode_decode_file(argv[1], &options),
+                                                                 &std::free);
+    if (!png || !image) return 3;
+    ok = ok && png->size == result->size && std::memcmp(png->data, result->data, png->size) == 0 &&
+         image->code == 0 && image->width == result->width && image->height == result->height;
+    std::cout << "libifsdecode " << ifsdecode_version() << ": " << image->width << " x " << image->height
+              << " pixels, " << image->size << " bytes\n";
     return ok ? 0 : 1;
 }

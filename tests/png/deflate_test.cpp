@@ -4,7 +4,7 @@
 #include <string>
 
 #include "png/checksums.h"
-#include "png_test_util.h"
+#include "support/png_test_util.h"
 #include "reference_encoder.h"
 #include "support/png_read.h"
 

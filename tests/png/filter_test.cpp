@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "png_test_util.h"
+#include "support/png_test_util.h"
 #include "reference_encoder.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "png/png_stream.h"
-#include "png_test_util.h"
+#include "support/png_test_util.h"
 #include "reference_encoder.h"
 #include "support/png_read.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ifsdecode.h"
-#include "progressive/fif1_fixtures.h"
+#include "support/fif1_fixtures.h"
 #include "progressive/progressive.h"
 #include "support/png_read.h"
 

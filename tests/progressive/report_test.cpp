@@ -4,7 +4,7 @@
 #include <string>
 
 #include "ifsdecode.h"
-#include "progressive/fif1_fixtures.h"
+#include "support/fif1_fixtures.h"
 #include "progressive/progressive.h"
 
 namespace {

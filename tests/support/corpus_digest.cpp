@@ -42,12 +42,21 @@ std::string digest_of(const std::string &path, uint32_t modus, const std::string
 std::vector<std::string> corpus_digest_lines(const std::string &sourceDir) {
     std::vector<std::string> lines;
     TempDir work;
-    write_file(work.file("stone.ftt"), make_ftt_file(TemplatePicture{}));
     for (const char *folder : kFolders) {
-        std::vector<std::string> names;
-        for (const auto &entry : std::filesystem::directory_iterator(sourceDir + "/" + folder))
-            if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+        // Input files are the .fif files; a folder's template files lie next
+        // to them while that folder is decoded.
+        std::vector<std::string> names, templates;
+        for (const auto &entry : std::filesystem::directory_iterator(sourceDir + "/" + folder)) {
+            if (!entry.is_regular_file()) continue;
+            const std::string name = entry.path().filename().string();
+            const std::string extension = entry.path().extension().string();
+            if (extension == ".fif") names.push_back(name);
+            if (extension == ".ftt") templates.push_back(name);
+        }
         std::sort(names.begin(), names.end());
+        write_file(work.file("stone.ftt"), make_ftt_file(TemplatePicture{}));
+        for (const std::string &name : templates)
+            write_file(work.file(name), read_file(sourceDir + "/" + folder + "/" + name));
         for (const std::string &name : names) {
             const std::string path = work.file(name);
             write_file(path, read_file(sourceDir + "/" + folder + "/" + name));
@@ -55,6 +64,7 @@ std::vector<std::string> corpus_digest_lines(const std::string &sourceDir) {
                             " " + digest_of(path, IFSDECODE_MODUS_INFO, work.path));
             std::filesystem::remove(path);
         }
+        for (const std::string &name : templates) std::filesystem::remove(work.file(name));
     }
     return lines;
 }

@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
-// One line per input file, sorted by name within each folder:
+// One line per .fif file, sorted by name within each folder:
 // "<folder>/<name> m2 <code> <size> <crc> m3 <code> <size> <crc>".
 // Each file is decoded from a temporary folder that also holds the fixture
-// writers' default template "stone.ftt"; in the report, that folder's path
-// is replaced by "@DIR@" so the digest does not depend on where it ran.
+// writers' default template "stone.ftt" and the .ftt files of its own
+// folder; in the report, that folder's path is replaced by "@DIR@" so the
+// digest does not depend on where it ran.
 std::vector<std::string> corpus_digest_lines(const std::string &sourceDir);
 
 // The checked-in table's path under the source tree.

@@ -164,7 +164,7 @@ struct Encoder {
     // Squared error, on the half-resolution means, of one candidate leaf.
     int64_t leaf_error(const Component &comp, const ProgressiveTransform &t) const {
         const int n = t.size / 2;
-        const bool sameSize = t.transformType & 8;
+        const bool sameSizeDomain = t.transformType & 8;
         const int s = t.transformType & 7;
         std::vector<int> samples(size_t(n) * n);
         int64_t sum = 0;
@@ -173,7 +173,7 @@ struct Encoder {
                 int u, w;
                 map_symmetry(s, n, i, j, &u, &w);
                 int sample;
-                if (sameSize) {
+                if (sameSizeDomain) {
                     sample = comp.half_at(t.domainX + u, t.domainY + w);
                 } else {
                     const int cx = 2 * u + t.domainX, cy = 2 * w + t.domainY;
@@ -185,7 +185,7 @@ struct Encoder {
             }
         const int64_t area = int64_t(n) * n;
         const int mean = int((sum + area / 2) / area);
-        const int shift = sameSize ? 16 : 18;
+        const int shift = sameSizeDomain ? 16 : 18;
         int64_t error = 0;
         for (int j = 0; j < n; ++j)
             for (int i = 0; i < n; ++i) {

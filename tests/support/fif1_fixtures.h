@@ -1,6 +1,6 @@
 // Test pictures and decoding helpers shared by the progressive tests.
-#ifndef IFSDECODE_TESTS_FIF1_FIXTURES_H
-#define IFSDECODE_TESTS_FIF1_FIXTURES_H
+#ifndef IFSDECODE_TEST_FIF1_FIXTURES_H
+#define IFSDECODE_TEST_FIF1_FIXTURES_H
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,5 @@
-// Second-reading checks of the region profile: behaviours pinned from the
-// format description rather than from the fixture writers.
+// Template lookup next to a named pipe: a pipe under one of the spellings is
+// passed over, never opened, and the lookup goes on to the next spelling.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -19,7 +19,7 @@ namespace {
 // A named pipe that happens to carry the template's name must be passed over
 // like any other non-file, not opened: opening it for reading would wait for
 // a writer that never comes. The next spelling holds the real template.
-TEST(RegionReview, TemplateLookupNeverOpensAPipe) {
+TEST(TemplateFile, LookupNeverOpensAPipe) {
     TempDir dir;
     ASSERT_EQ(mkfifo(dir.file("Stone.ftt").c_str(), 0600), 0);
     TemplatePicture picture;

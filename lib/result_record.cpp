@@ -1,0 +1,29 @@
+#include "result_record.h"
+
+#include <cstring>
+
+#include "heap.h"
+
+ifsdecode_result *new_record(int32_t code, uint32_t modus) {
+    ifsdecode_result *record = heap_record_zeroed<ifsdecode_result>().release();
+    if (!record) return nullptr;
+    record->code = code;
+    record->modus = modus;
+    return record;
+}
+
+ifsdecode_result *new_record_with_payload(int32_t code, uint32_t modus, const uint8_t *bytes, uint64_t length) {
+    if (length > SIZE_MAX - sizeof(ifsdecode_result) - 1) return nullptr;
+    size_t total = sizeof(ifsdecode_result) + static_cast<size_t>(length) + 1;
+    auto *record = reinterpret_cast<ifsdecode_result *>(heap_array<uint8_t>(total).release());
+    if (!record) return nullptr;
+    memset(record, 0, sizeof(ifsdecode_result));
+    uint8_t *copy = reinterpret_cast<uint8_t *>(record + 1);
+    if (length) memcpy(copy, bytes, static_cast<size_t>(length));
+    copy[length] = 0;
+    record->code = code;
+    record->modus = modus;
+    record->data = copy;
+    record->size = length;
+    return record;
+}

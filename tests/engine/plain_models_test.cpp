@@ -1,0 +1,148 @@
+// The attractor iteration, seam smoothing, deblocking and colour conversion
+// against the plain models of support/engine_models.h, byte for byte, on
+// random records and planes (domains partly outside the plane, template
+// blocks, every symmetry). The refinement's model is compared in
+// reference_test.cpp.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "engine/reconstruct.h"
+#include "support/engine_models.h"
+#include "support/engine_records.h"
+
+TEST(PlainModels, AttractorMatchesAPlainReading) {
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 60; ++trial) {
+        const int32_t W = 4 * int32_t(1 + rng() % 10), R = 4 * int32_t(1 + rng() % 10);
+        ReferenceTemplate tpl{{}, int32_t(1 + rng() % 9), int32_t(1 + rng() % 9)};
+        for (int i = 0; i < tpl.width * tpl.height; ++i) tpl.pixels.push_back(uint8_t(rng()));
+        std::vector<TransformRecord> records = random_stage_records(W, R, rng, true);
+        std::vector<uint8_t> plane(size_t(W * R));
+        for (auto &v : plane) v = uint8_t(rng());
+        std::vector<uint8_t> expected = plane;
+        const int sweeps = reference_attractor(records, W, R, tpl, expected);
+        TemplateImage image{tpl.pixels.data(), tpl.width, tpl.height};
+        DecodeStats stats{};
+        ASSERT_EQ(iterate_attractor(records.data(), W, R, &image, plane.data(), &stats), 1);
+        ASSERT_EQ(plane, expected) << "trial " << trial << " " << W << "x" << R;
+        EXPECT_EQ(stats.largestSweeps, sweeps) << "trial " << trial;
+    }
+}
+
+TEST(PlainModels, AttractorMatchesAPlainReadingOnEveryDomainCase) {
+    // Planes of 4 to 40 pixels each way (odd half sizes and odd block counts
+    // included), every symmetry, template blocks, contrasts 0 to 255 and
+    // offsets around 2048.
+    std::mt19937 rng(17);
+    for (int trial = 0; trial < 300; ++trial) {
+        const int32_t W = 4 + int32_t(rng() % 37), R = 4 + int32_t(rng() % 37);
+        ReferenceTemplate tpl{{}, int32_t(1 + rng() % 12), int32_t(1 + rng() % 12)};
+        for (int i = 0; i < tpl.width * tpl.height; ++i) tpl.pixels.push_back(uint8_t(rng()));
+        std::vector<TransformRecord> records(size_t((W / 4) * (R / 4)));
+        for (size_t i = 0; i < records.size(); ++i) {
+            TransformRecord &r = records[i];
+            r = TransformRecord{};
+            const bool nearOwn = rng() % 4 == 0;
+            r.domainX = attractor_domain(int32_t(i % size_t(W / 4)) * 4, W, nearOwn ? 3 : rng() % 5, rng);
+            r.domainY = attractor_domain(int32_t(i / size_t(W / 4)) * 4, R, nearOwn ? 3 : rng() % 5, rng);
+            r.offset = int16_t(2048 + int32_t(rng() % 1201) - 600);
+            r.contrast = uint8_t(rng() % 2 ? 4 + rng() % 6 : rng() % 256);
+            r.symmetry = uint8_t(rng() % 8);
+            r.fromTemplate = rng() % 8 == 0;
+            if (r.fromTemplate) r.templateOffset = int16_t(int(rng() % 700) - 350);
+        }
+        std::vector<uint8_t> plane(size_t(W * R));
+        for (auto &v : plane) v = uint8_t(rng());
+        std::vector<uint8_t> expected = plane;
+        const int sweeps = reference_attractor(records, W, R, tpl, expected);
+        TemplateImage image{tpl.pixels.data(), tpl.width, tpl.height};
+        DecodeStats stats{};
+        ASSERT_EQ(iterate_attractor(records.data(), W, R, &image, plane.data(), &stats), 1);
+        ASSERT_EQ(plane, expected) << "trial " << trial << " " << W << "x" << R;
+        EXPECT_EQ(stats.largestSweeps, sweeps) << "trial " << trial;
+    }
+}
+
+TEST(PlainModels, AttractorChainsCutShortOfPixelsOfNoBlock) {
+    // One row of 530 blocks, each taking its domain from the next, so the
+    // chain from the first pixel is cut at 513 pixels; the 32 pixels listed
+    // for its value then run into the last half-plane column (or row), which
+    // belongs to no block.
+    struct Case {
+        const char *name;
+        int32_t W, R, lastX, lastY;
+    } cases[] = {
+        {"uncovered column", 4 * 530 + 2, 4, 4 * 530, 0},
+        {"uncovered row", 4 * 530, 6, 4 * 529, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TransformRecord> records(530);
+        for (size_t b = 0; b < records.size(); ++b) {
+            TransformRecord &r = records[b];
+            r = TransformRecord{};
+            r.domainX = b + 1 < records.size() ? int32_t(4 * (b + 1)) : c.lastX;
+            r.domainY = b + 1 < records.size() ? 0 : c.lastY;
+            r.offset = int16_t(2048 + 8 * (b % 5));
+            r.contrast = 7;
+        }
+        std::vector<uint8_t> plane(size_t(c.W * c.R), 50), expected = plane;
+        const int sweeps = reference_attractor(records, c.W, c.R, ReferenceTemplate{{0}, 1, 1}, expected);
+        DecodeStats stats{};
+        ASSERT_EQ(iterate_attractor(records.data(), c.W, c.R, nullptr, plane.data(), &stats), 1);
+        EXPECT_EQ(plane, expected);
+        EXPECT_EQ(stats.largestSweeps, sweeps);
+    }
+}
+
+TEST(PlainModels, SeamSmoothingMatchesAPlainReading) {
+    std::mt19937 rng(12);
+    for (int trial = 0; trial < 60; ++trial) {
+        const int32_t W = 8 * int32_t(1 + rng() % 6), H = 8 * int32_t(1 + rng() % 6);
+        const bool chroma = rng() % 2;
+        const int32_t R = chroma ? 3 * H / 2 : H;
+        std::vector<TransformRecord> records = random_stage_records(W, R, rng, true);
+        std::vector<uint8_t> plane(size_t(W * R));
+        for (auto &v : plane) v = uint8_t(rng());
+        std::vector<uint8_t> expected = plane;
+        reference_seams(records, W, R, H / 4, chroma, expected);
+        ASSERT_EQ(smooth_group_seams(records.data(), W, R, H / 4, chroma, plane.data()), 1);
+        ASSERT_EQ(plane, expected) << "trial " << trial << " " << W << "x" << R;
+    }
+}
+
+TEST(PlainModels, DeblockingMatchesAPlainReading) {
+    std::mt19937 rng(13);
+    for (int trial = 0; trial < 60; ++trial) {
+        const int32_t W = 2 * int32_t(1 + rng() % 20), H = 2 * int32_t(1 + rng() % 20);
+        const int chroma = int(rng() % 2), filter = int(rng() % 2);
+        std::vector<uint8_t> plane(size_t(W * (H + H / 2)));
+        // Mostly smooth content with small steps, so that most edges pass the thresholds.
+        const int base = int(rng() % 256);
+        for (auto &v : plane) v = uint8_t(std::clamp(base + int(rng() % 9) - 4 + (rng() % 16 == 0 ? 20 : 0), 0, 255));
+        std::vector<uint8_t> expected = plane;
+        reference_deblock(W, H, chroma && filter, expected);
+        deblock_plane(W, H, chroma, filter, plane.data());
+        ASSERT_EQ(plane, expected) << "trial " << trial << " " << W << "x" << H;
+    }
+}
+
+TEST(PlainModels, ColourConversionMatchesAPlainReading) {
+    std::mt19937 rng(14);
+    for (int trial = 0; trial < 60; ++trial) {
+        const int32_t W = 2 * int32_t(1 + rng() % 12), L = 2 * int32_t(1 + rng() % 12);
+        const int mode = int(rng() % 4);
+        const int width = 1 + int(rng() % uint32_t(W)), height = 1 + int(rng() % uint32_t(L));
+        std::vector<uint8_t> plane(size_t(W * (L + L / 2)));
+        for (auto &v : plane) v = uint8_t(rng());
+        std::vector<uint8_t> expected;
+        reference_colour(plane, W, L, mode, width, height, expected);
+        std::vector<uint8_t> pixels(size_t(width * height * 3), 0xAA);
+        RgbImage image{width, height, pixels.data()};
+        convert_yuv420_to_rgb(plane.data(), W, L, mode, &image);
+        ASSERT_EQ(pixels, expected) << "trial " << trial << " mode " << mode;
+    }
+}
