@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <random>
+#include <vector>
 
 #include "grow_buffer.h"
 #include "png/deflate.h"
@@ -43,9 +44,22 @@ inline Bytes library_filter(int width, int height, const Bytes &rgb) {
     return out;
 }
 
-inline Bytes library_zlib(const Bytes &input) {
+// The vector paths this build and processor can run, the portable one first.
+inline std::vector<CpuPath> available_paths() {
+    std::vector<CpuPath> paths;
+    for (CpuPath path : {CpuPath::portable, CpuPath::sse2, CpuPath::avx2}) {
+        if (cpu_path_available(path)) paths.push_back(path);
+    }
+    return paths;
+}
+
+inline const char *path_name(CpuPath path) {
+    return path == CpuPath::avx2 ? "avx2" : path == CpuPath::sse2 ? "sse2" : "portable";
+}
+
+inline Bytes library_zlib(const Bytes &input, CpuPath path = cpu_best_path()) {
     GrowBuffer stream = {};
-    int code = zlib_compress(input.data(), input.size(), &stream);
+    int code = zlib_compress_path(input.data(), input.size(), &stream, path);
     Bytes out;
     if (code == 0) out.assign(stream.data, stream.data + stream.length);
     buffer_release(&stream);
