@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "grow_buffer.h"
-#include "png/png_encoder.h"
+#include "png/png_stream.h"
 
 #include "heap_counter.h"
 

@@ -13,7 +13,7 @@
 
 #include "grow_buffer.h"
 #include "ifsdecode.h"
-#include "png/png_encoder.h"
+#include "png/png_stream.h"
 #include "progressive/progressive.h"
 #include "progressive/progressive_decode.h"
 #include "support/fif1_writer.h"

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ifsdecode.h"
 #include "png/checksums.h"
 
 #if IFSDECODE_HAVE_X86_PATHS
@@ -699,8 +700,8 @@ bool compress_range(const Input &in, int32_t end, int32_t stop, const Buckets &b
 bool compress_available(DeflateStream *s, bool last) {
     // Local copies, so that the compiler can keep them in registers across
     // the byte stores to the output.
-    const Input in = {s->window, s->hashes, s->windowStart};
-    const Buckets buckets = {s->hashHeads, s->hashRing};
+    const Input in = {s->window.get(), s->hashes.get(), s->windowStart};
+    const Buckets buckets = {s->hashHeads.get(), s->hashRing.get()};
     BitWriter writer = {s->out, s->next, s->limit, s->accumulator, s->pending};
     int32_t p = s->position;
     const int32_t fullStop = s->end - kLookahead + 1;
@@ -716,21 +717,17 @@ bool compress_available(DeflateStream *s, bool last) {
 }
 
 void release_tables(DeflateStream *s) {
-    free(s->hashHeads);
-    free(s->hashRing);
-    free(s->window);
-    free(s->hashes);
-    s->hashes = nullptr;
-    s->hashHeads = nullptr;
-    s->hashRing = nullptr;
-    s->window = nullptr;
+    s->hashHeads.reset();
+    s->hashRing.reset();
+    s->window.reset();
+    s->hashes.reset();
 }
 
 int fail(DeflateStream *s) {
     release_tables(s);
     s->failed = true;
     s->out->failed = 1;
-    return -9;
+    return IFSDECODE_ERR_MEMORY;
 }
 
 // Allocates the tables and the window, appends the zlib header and opens
@@ -740,10 +737,10 @@ int deflate_start(DeflateStream *s, GrowBuffer *stream, CpuPath path) {
     s->out = stream;
     s->path = cpu_path_available(path) ? path : CpuPath::portable;
     s->adler = 1;
-    s->hashHeads = static_cast<DeflateHashHead *>(malloc(sizeof(DeflateHashHead) * kHashSize));
-    s->hashRing = static_cast<uint32_t *>(calloc(static_cast<size_t>(kHashSize) * kRing, sizeof(uint32_t)));
-    s->window = static_cast<uint8_t *>(malloc(kWindowBytes));
-    s->hashes = static_cast<uint16_t *>(malloc(kWindowBytes * sizeof(uint16_t)));
+    s->hashHeads = heap_array<DeflateHashHead>(kHashSize);
+    s->hashRing = heap_array_zeroed<uint32_t>(static_cast<uint64_t>(kHashSize) * kRing);
+    s->window = heap_array<uint8_t>(kWindowBytes);
+    s->hashes = heap_array<uint16_t>(kWindowBytes);
     s->windowCapacity = kWindowBytes;
     if (!s->hashHeads || !s->hashRing || !s->window || !s->hashes) return fail(s);
     for (int32_t h = 0; h < kHashSize; ++h) s->hashHeads[h] = {kNoPosition, 0, {0, 0, 0, 0}};
@@ -782,33 +779,33 @@ uint8_t *deflate_input_space(DeflateStream *s, uint64_t *room) {
         if (keepFrom < s->windowStart) keepFrom = s->windowStart;
         uint32_t shift = static_cast<uint32_t>(keepFrom - s->windowStart);
         uint32_t kept = used - shift;
-        memmove(s->window, s->window + shift, kept);
-        memmove(s->hashes, s->hashes + shift, (s->hashed - shift) * sizeof(uint16_t));
+        memmove(s->window.get(), s->window.get() + shift, kept);
+        memmove(s->hashes.get(), s->hashes.get() + shift, (s->hashed - shift) * sizeof(uint16_t));
         s->hashed -= shift;
         s->windowStart = keepFrom;
         used = kept;
     }
     *room = s->windowCapacity - used;
-    return s->window + used;
+    return s->window.get() + used;
 }
 
 int deflate_input_added(DeflateStream *s, uint64_t count) {
-    if (s->failed) return -9;
+    if (s->failed) return IFSDECODE_ERR_MEMORY;
     if (count > static_cast<uint64_t>(INT32_MAX - s->end)) return fail(s);
     uint32_t used = static_cast<uint32_t>(s->end - s->windowStart);
-    s->adler = adler32_update_path(s->adler, s->window + used, count, s->path);
+    s->adler = adler32_update_path(s->adler, s->window.get() + used, count, s->path);
     s->end += static_cast<int32_t>(count);
     used += static_cast<uint32_t>(count);
     // Every position with three bytes present gets its hash.
     if (used >= 3 && s->hashed < used - 2) {
-        compute_hashes(s->window + s->hashed, s->hashes + s->hashed, used - 2 - s->hashed, s->path);
+        compute_hashes(s->window.get() + s->hashed, s->hashes.get() + s->hashed, used - 2 - s->hashed, s->path);
         s->hashed = used - 2;
     }
     return compress_available(s, false) ? 0 : fail(s);
 }
 
 int deflate_finish(DeflateStream *s) {
-    if (s->failed) return -9;
+    if (s->failed) return IFSDECODE_ERR_MEMORY;
     if (!compress_available(s, true)) return fail(s);
     BitWriter writer = {s->out, s->next, s->limit, s->accumulator, s->pending};
     if (!writer_room(&writer)) return fail(s);
@@ -821,7 +818,7 @@ int deflate_finish(DeflateStream *s) {
     release_tables(s);
     if (s->out->failed) {
         s->failed = true;
-        return -9;
+        return IFSDECODE_ERR_MEMORY;
     }
     return 0;
 }
@@ -830,7 +827,7 @@ void deflate_release(DeflateStream *deflate) { release_tables(deflate); }
 
 int zlib_compress_path(const uint8_t *input, uint64_t length, GrowBuffer *stream, CpuPath path) {
     DeflateStream deflate = {};
-    int code = -9;
+    int code = IFSDECODE_ERR_MEMORY;
     if (length <= static_cast<uint64_t>(INT32_MAX)) code = deflate_begin(&deflate, stream, path);
     uint64_t done = 0;
     while (code == 0 && done < length) {

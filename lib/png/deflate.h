@@ -4,7 +4,8 @@
 // distances up to 32767), closed by the Adler-32 of the input.
 //
 // zlib_compress: input of `length` bytes (0 allowed; at most INT32_MAX) is
-// appended as a zlib stream to `stream`. Returns 0, or -9 when a table or the
+// appended as a zlib stream to `stream`. Returns 0, or IFSDECODE_ERR_MEMORY
+// (-9) when a table or the
 // output cannot be allocated (or the input is longer than positions can be
 // counted); then `stream` has been released and marked failed.
 //
@@ -29,6 +30,7 @@
 
 #include "cpu/cpu_features.h"
 #include "grow_buffer.h"
+#include "heap.h"
 
 // Per hash value: the latest position, how many positions of its live
 // sequence were inserted, and the low 16 bits of the four latest of them
@@ -44,12 +46,12 @@ struct DeflateStream {
     GrowBuffer *out;
     // Match search, per hash value: the latest position, the length of its
     // live sequence and a ring of the 64 latest positions (see deflate.cpp).
-    DeflateHashHead *hashHeads;
-    uint32_t *hashRing;
+    HeapArray<DeflateHashHead> hashHeads;
+    HeapArray<uint32_t> hashRing;
     // Input: positions windowStart .. end - 1 are at window[0 ..], and the
     // hashes of the first `hashed` of them at hashes[0 ..].
-    uint8_t *window;
-    uint16_t *hashes;
+    HeapArray<uint8_t> window;
+    HeapArray<uint16_t> hashes;
     uint32_t hashed;
     uint32_t windowCapacity;
     int32_t windowStart;

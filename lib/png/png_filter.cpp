@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+
+#include "ifsdecode.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -122,27 +125,25 @@ uint64_t filter_span_sse2(const uint8_t *raw, const uint8_t *up, uint64_t begin,
 
 }  // namespace
 
-int png_filter_rows(int32_t width, int32_t height, const uint8_t *rgb, uint8_t **filtered, uint64_t *filteredLength) {
-    *filtered = nullptr;
+int png_filter_rows(int32_t width, int32_t height, const uint8_t *rgb, HeapArray<uint8_t> *filtered,
+                    uint64_t *filteredLength) {
+    filtered->reset();
     *filteredLength = 0;
-    if (width <= 0 || height <= 0) return -9;
+    if (width <= 0 || height <= 0) return IFSDECODE_ERR_MEMORY;
     const uint64_t rowBytes = kBytesPerPixel * static_cast<uint64_t>(width);
     const uint64_t total = static_cast<uint64_t>(height) * (rowBytes + 1);
-    if (total > SIZE_MAX || 5 * rowBytes > SIZE_MAX) return -9;
+    if (total > SIZE_MAX || 5 * rowBytes > SIZE_MAX) return IFSDECODE_ERR_MEMORY;
 
     // Four candidate rows and one zero row that stands in above the first row.
-    uint8_t *scratch = static_cast<uint8_t *>(calloc(5, static_cast<size_t>(rowBytes)));
-    if (!scratch) return -9;
-    uint8_t *out = static_cast<uint8_t *>(malloc(static_cast<size_t>(total)));
-    if (!out) {
-        free(scratch);
-        return -9;
-    }
+    HeapArray<uint8_t> scratch = heap_array_zeroed<uint8_t>(5 * rowBytes);
+    if (!scratch) return IFSDECODE_ERR_MEMORY;
+    HeapArray<uint8_t> out = heap_array<uint8_t>(total);
+    if (!out) return IFSDECODE_ERR_MEMORY;
     CandidateRows rows = {};
-    for (int t = 1; t < kTypes; ++t) rows.row[t] = scratch + (t - 1) * rowBytes;
-    const uint8_t *zeroRow = scratch + 4 * rowBytes;
+    for (int t = 1; t < kTypes; ++t) rows.row[t] = scratch.get() + (t - 1) * rowBytes;
+    const uint8_t *zeroRow = scratch.get() + 4 * rowBytes;
 
-    uint8_t *next = out;
+    uint8_t *next = out.get();
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t *raw = rgb + static_cast<uint64_t>(y) * rowBytes;
         const uint8_t *up = y > 0 ? raw - rowBytes : zeroRow;
@@ -164,8 +165,7 @@ int png_filter_rows(int32_t width, int32_t height, const uint8_t *rgb, uint8_t *
         memcpy(next, rows.row[best], static_cast<size_t>(rowBytes));
         next += rowBytes;
     }
-    free(scratch);
-    *filtered = out;
+    *filtered = std::move(out);
     *filteredLength = total;
     return 0;
 }

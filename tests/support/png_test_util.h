@@ -9,7 +9,8 @@
 
 #include "grow_buffer.h"
 #include "png/deflate.h"
-#include "png/png_encoder.h"
+#include "png/png_commit.h"
+#include "png/png_stream.h"
 #include "png/png_filter.h"
 #include "support/test_files.h"
 
@@ -36,12 +37,10 @@ inline Bytes smooth_picture(int width, int height, uint32_t seed) {
 }
 
 inline Bytes library_filter(int width, int height, const Bytes &rgb) {
-    uint8_t *block = nullptr;
+    HeapArray<uint8_t> block;
     uint64_t length = 0;
     if (png_filter_rows(width, height, rgb.data(), &block, &length) != 0) return {};
-    Bytes out(block, block + length);
-    free(block);
-    return out;
+    return Bytes(block.get(), block.get() + length);
 }
 
 // The vector paths this build and processor can run, the portable one first.
