@@ -104,7 +104,6 @@ constexpr SymbolTables kSymbols = make_symbol_tables();
 
 constexpr uint32_t kRing = 64;  // a power of two, at least kMaxCandidates
 constexpr uint32_t kRingMask = kRing - 1;
-constexpr uint32_t kRecent = 4;  // latest positions kept in a hash's record
 // Bytes a position of the main loop may read ahead: the longest match, and
 // an eight-byte load or a hash at its end.
 constexpr int32_t kLookahead = static_cast<int32_t>(kMaxMatch) + 8;
@@ -328,50 +327,12 @@ inline uint32_t tag_of(const uint8_t *q, int32_t position, int32_t end) {
     return tag_at(q);
 }
 
-// The ring entry of the position `distance` bytes before q (at `at`), whose
-// low 16 bits a record keeps. Positions out of reach get tag 0: they are
-// never measured.
-template <bool kGuarded>
-inline uint32_t entry_before(const uint8_t *at, int32_t q, uint32_t distance, int32_t end) {
-    int32_t position = q - static_cast<int32_t>(distance);
-    uint32_t tag = distance <= static_cast<uint32_t>(kMaxDistance) ? tag_of<kGuarded>(at - distance, position, end) : 0;
-    return ring_entry(position, tag);
-}
-
-// Records position q (at `at`) as number i of its hash's live sequence. The
-// ring receives a position only when it leaves the record's four latest, so
-// that data with few repeats touches the small records alone; a search of
-// the ring first writes the four latest there (write_recent_to_ring).
-template <bool kGuarded>
-inline void record_position(uint32_t *ring, DeflateHashHead &head, uint32_t i, const uint8_t *at, int32_t q,
-                            int32_t end) {
-    if (i >= kRecent) {
-        uint32_t distance = entry_distance(q, head.recent[i & (kRecent - 1)]);
-        ring[(i - kRecent) & kRingMask] = entry_before<kGuarded>(at, q, distance, end);
-    }
-    head.recent[i & (kRecent - 1)] = static_cast<uint16_t>(q);
-}
-
-// Writes the record's latest positions (at most four) to the ring before a
-// search at p (at `here`) reads it.
-template <bool kGuarded>
-inline void write_recent_to_ring(uint32_t *ring, const DeflateHashHead &head, const uint8_t *here, int32_t p,
-                                 int32_t end) {
-    uint32_t count = head.count < kRecent ? head.count : kRecent;
-    for (uint32_t k = 0; k < count; ++k) {
-        uint32_t number = head.count - 1 - k;
-        uint32_t distance = entry_distance(p, head.recent[number & (kRecent - 1)]);
-        ring[number & kRingMask] = entry_before<kGuarded>(here, p, distance, end);
-    }
-}
-
 template <bool kGuarded>
 inline void insert_position(const Buckets &buckets, const uint8_t *q, int32_t position, uint32_t h, int32_t end) {
     DeflateHashHead &head = buckets.heads[h];
     uint32_t i = distance_back(position, head.latest) < static_cast<uint32_t>(kWindow) ? head.count : 0;
-    record_position<kGuarded>(buckets.ring + h * kRing, head, i, q, position, end);
-    head.latest = position;
-    head.count = i + 1;
+    buckets.ring[h * kRing + (i & kRingMask)] = ring_entry(position, tag_of<kGuarded>(q, position, end));
+    head = {position, i + 1};
 }
 
 // Inserts the positions from .. to (inclusive) after a match. Inside runs
@@ -386,13 +347,12 @@ inline void insert_span(const Buckets &buckets, const Input &in, int32_t from, i
         DeflateHashHead &head = buckets.heads[h];
         uint32_t i = distance_back(q, head.latest) < static_cast<uint32_t>(kWindow) ? head.count : 0;
         do {
-            record_position<kGuarded>(ring, head, i, at, q, end);
+            ring[i & kRingMask] = ring_entry(q, tag_of<kGuarded>(at, q, end));
             ++i;
             ++q;
             ++at;
         } while (q <= to && in.hash(q) == h);
-        head.latest = q - 1;
-        head.count = i;
+        head = {q - 1, i};
     }
 }
 
@@ -537,44 +497,27 @@ Match measure_long_candidates(const uint8_t *here, const Candidates &candidates,
 // more, so those are scored first by their first eight bytes, free of
 // branches; only when none reaches five bytes are all of them scored. Masks
 // of slots are turned so that bit 63 - k stands for rank k.
-// A few candidates, taken from the hash's own record, are measured in order
-// of rank up to the first one out of reach (limit at least 8).
-inline Match search_few(const uint8_t *here, const DeflateHashHead &head, int32_t p, uint32_t limit,
-                        uint32_t count) {
+// A few candidates are simply scored in order of rank, up to the first one
+// out of reach.
+Match search_few(const uint8_t *here, const Candidates &candidates, int32_t p, uint32_t limit) {
     const uint64_t word = load_le64(here);
-    // Kept apart rather than in a Match, so that they stay in registers.
-    uint32_t bestLength = 0;
-    uint32_t bestDistance = 0;
-    for (uint32_t rank = 0; rank < count; ++rank) {
-        uint32_t distance = entry_distance(p, head.recent[(head.count - 1 - rank) & 3]);
+    uint32_t bestKey = 0;
+    uint32_t n = 0;
+    for (; n < candidates.count; ++n) {
+        uint32_t distance = entry_distance(p, candidates.ring[candidates.slot_of(n)]);
         if (distance > static_cast<uint32_t>(kMaxDistance)) break;
-        const uint8_t *there = here - distance;
-        uint32_t length = equal_bytes(load_le64(there) ^ word);
-        if (length == 8) length += match_length(there + 8, here + 8, limit - 8);
-        if (length > bestLength) {
-            bestLength = length;
-            bestDistance = distance;
-            if (length == limit) break;
-        }
+        uint32_t key = (equal_bytes(load_le64(here - distance) ^ word) << 6) | (63 - n);
+        bestKey = key > bestKey ? key : bestKey;
     }
-    return Match{bestLength, static_cast<int32_t>(bestDistance)};
+    if (n == 0) return Match{0, 0};
+    uint32_t rank = 63 - (bestKey & 63);
+    if ((bestKey >> 6) < 8) return Match{bestKey >> 6, p - candidates.position(p, rank)};
+    return measure_long_candidates(here, candidates, p, limit, first_ranks(n) & (~0ull >> rank));
 }
 
-
-// Whether the four latest candidates are all in reach (walked in order:
-// distances are exact only up to the first one out of reach).
-inline bool recent_in_reach(const DeflateHashHead &head, int32_t p) {
-    for (uint32_t rank = 0; rank < kRecent; ++rank) {
-        if (entry_distance(p, head.recent[(head.count - 1 - rank) & 3]) > static_cast<uint32_t>(kMaxDistance)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The search of a position with more than four candidates in reach.
 Match search_position(const Input &in, const Candidates &candidates, int32_t p, uint32_t limit, CpuPath path) {
     const uint8_t *here = in.at(p);
+    if (candidates.count <= 4) return search_few(here, candidates, p, limit);
     const uint64_t word = load_le64(here);
     const uint32_t turn = 63 - candidates.newestSlot;
     const uint64_t wanted = rotate_left(first_ranks(candidates.count), 64 - turn);
@@ -659,25 +602,19 @@ bool compress_range(const Input &in, int32_t end, int32_t stop, const Buckets &b
             // Start loading the tables of a position a little ahead, which
             // on data that hardly repeats is searched soon (only a hint: the
             // tables may change before that search).
+            // In two stages: the head of a position four ahead, and the ring
+            // slot of one two ahead, whose head came two positions ago.
             __builtin_prefetch(buckets.heads + in.hash(p + 2 * kPrefetchStep));
+            uint32_t nearHash = in.hash(p + kPrefetchStep);
+            __builtin_prefetch(buckets.ring + nearHash * kRing + (buckets.heads[nearHash].count & kRingMask));
         }
         uint32_t limit = kFullLength || end - p >= static_cast<int32_t>(kMaxMatch) ? kMaxMatch
                                                                                    : static_cast<uint32_t>(end - p);
         Candidates candidates = candidates_of(buckets, h, p);
         Match best = {0, 0};
         if (candidates.count > 0) {
-            const DeflateHashHead &head = buckets.heads[h];
-            if (!kFullLength && limit < 8) {
-                write_recent_to_ring<true>(buckets.ring + h * kRing, head, here, p, end);
-                best = search_near_end(in, candidates, p, limit);
-            } else if (candidates.count <= kRecent || !recent_in_reach(head, p)) {
-                // Few candidates, or few of them in reach: measured in order.
-                uint32_t count = candidates.count < kRecent ? candidates.count : kRecent;
-                best = search_few(here, head, p, limit, count);
-            } else {
-                write_recent_to_ring<!kFullLength>(buckets.ring + h * kRing, head, here, p, end);
-                best = search_position(in, candidates, p, limit, path);
-            }
+            best = kFullLength || limit >= 8 ? search_position(in, candidates, p, limit, path)
+                                             : search_near_end(in, candidates, p, limit);
         }
         insert_position<!kFullLength>(buckets, here, p, h, end);
         if (best.length < kMinMatch) {
@@ -743,7 +680,7 @@ int deflate_start(DeflateStream *s, GrowBuffer *stream, CpuPath path) {
     s->hashes = heap_array<uint16_t>(kWindowBytes);
     s->windowCapacity = kWindowBytes;
     if (!s->hashHeads || !s->hashRing || !s->window || !s->hashes) return fail(s);
-    for (int32_t h = 0; h < kHashSize; ++h) s->hashHeads[h] = {kNoPosition, 0, {0, 0, 0, 0}};
+    for (int32_t h = 0; h < kHashSize; ++h) s->hashHeads[h] = {kNoPosition, 0};
     const uint8_t header[2] = {0x78, 0x01};
     buffer_append_bytes(stream, header, 2);
     BitWriter writer = {stream, nullptr, nullptr, 0, 0};

@@ -32,14 +32,9 @@
 #include "grow_buffer.h"
 #include "heap.h"
 
-// Per hash value: the latest position, how many positions of its live
-// sequence were inserted, and the low 16 bits of the four latest of them
-// (number i at recent[i AND 3]), so that a search with few candidates needs
-// no more than this record.
 struct DeflateHashHead {
     int32_t latest;
     uint32_t count;
-    uint16_t recent[4];
 };
 
 struct DeflateStream {
