@@ -370,20 +370,25 @@ struct Candidates {
 };
 
 // For the slots of a ring: bit s of `far` when slot s lies 32768 or more
-// (modulo 65536) before p, bit s of `tag` when its tag equals p's. Only
-// the slots marked in `wanted` need to be right.
+// (modulo 65536) before p, bit s of `tag` when its tag equals p's, bit s of
+// `third` when the first byte of its tag (byte 3 after the position) equals
+// p's. Only the slots marked in `wanted` need to be right.
 struct SlotMasks {
     uint64_t far;
     uint64_t tag;
+    uint64_t third;
 };
 
+constexpr uint32_t kThirdTagMask = 0xFF;
+
 SlotMasks slot_masks_portable(const uint32_t *ring, int32_t p, uint32_t tag, uint64_t wanted) {
-    SlotMasks masks = {0, 0};
+    SlotMasks masks = {0, 0, 0};
     for (uint32_t slot = 0; slot < kRing; ++slot) {
         if (!((wanted >> slot) & 1)) continue;
         uint32_t entry = ring[slot];
         masks.far |= static_cast<uint64_t>(entry_distance(p, entry) > static_cast<uint32_t>(kMaxDistance)) << slot;
         masks.tag |= static_cast<uint64_t>((entry >> 16) == tag) << slot;
+        masks.third |= static_cast<uint64_t>(((entry >> 16) & kThirdTagMask) == (tag & kThirdTagMask)) << slot;
     }
     return masks;
 }
@@ -395,15 +400,19 @@ inline SlotMasks slot_masks_sse2(const uint32_t *ring, int32_t p, uint32_t tag, 
     const __m128i here = _mm_set1_epi32(p);
     const __m128i tagBits = _mm_set1_epi32(static_cast<int>(tag << 16));
     const __m128i tagMask = _mm_set1_epi32(static_cast<int>(0xFFFF0000u));
-    SlotMasks masks = {0, 0};
+    const __m128i thirdMask = _mm_set1_epi32(static_cast<int>(kThirdTagMask << 16));
+    const __m128i thirdBits = _mm_and_si128(tagBits, thirdMask);
+    SlotMasks masks = {0, 0, 0};
     for (uint32_t slot = 0; slot < kRing; slot += 8) {
         if (!((wanted >> slot) & 0xFF)) continue;
         for (uint32_t half = 0; half < 8; half += 4) {
             __m128i entries = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ring + slot + half));
             __m128i back = _mm_slli_epi32(_mm_sub_epi32(here, entries), 16);
             __m128i same = _mm_cmpeq_epi32(_mm_and_si128(entries, tagMask), tagBits);
+            __m128i third = _mm_cmpeq_epi32(_mm_and_si128(entries, thirdMask), thirdBits);
             masks.far |= static_cast<uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(back))) << (slot + half);
             masks.tag |= static_cast<uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(same))) << (slot + half);
+            masks.third |= static_cast<uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(third))) << (slot + half);
         }
     }
     return masks;
@@ -424,16 +433,20 @@ IFSDECODE_TARGET_AVX2 inline SlotMasks slot_masks_avx2(const uint32_t *ring, int
     const __m256i here = _mm256_set1_epi32(p);
     const __m256i tagBits = _mm256_set1_epi32(static_cast<int>(tag << 16));
     const __m256i tagMask = _mm256_set1_epi32(static_cast<int>(0xFFFF0000u));
-    SlotMasks masks = {0, 0};
+    const __m256i thirdMask = _mm256_set1_epi32(static_cast<int>(kThirdTagMask << 16));
+    const __m256i thirdBits = _mm256_and_si256(tagBits, thirdMask);
+    SlotMasks masks = {0, 0, 0};
     for (uint32_t slot = 0; slot < kRing; slot += 32) {
-        __m256i e[4], back[4], same[4];
+        __m256i e[4], back[4], same[4], third[4];
         for (int i = 0; i < 4; ++i) {
             e[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ring + slot + 8 * i));
             back[i] = _mm256_slli_epi32(_mm256_sub_epi32(here, e[i]), 16);
             same[i] = _mm256_cmpeq_epi32(_mm256_and_si256(e[i], tagMask), tagBits);
+            third[i] = _mm256_cmpeq_epi32(_mm256_and_si256(e[i], thirdMask), thirdBits);
         }
         masks.far |= static_cast<uint64_t>(sign_bits_avx2(back[0], back[1], back[2], back[3])) << slot;
         masks.tag |= static_cast<uint64_t>(sign_bits_avx2(same[0], same[1], same[2], same[3])) << slot;
+        masks.third |= static_cast<uint64_t>(sign_bits_avx2(third[0], third[1], third[2], third[3])) << slot;
     }
     return masks;
 }
@@ -492,13 +505,8 @@ Match measure_long_candidates(const uint8_t *here, const Candidates &candidates,
     return best;
 }
 
-// Longest match among the candidates (limit at least 8), the nearest on equal
-// lengths. Only a candidate whose tag equals p's can match five bytes or
-// more, so those are scored first by their first eight bytes, free of
-// branches; only when none reaches five bytes are all of them scored. Masks
-// of slots are turned so that bit 63 - k stands for rank k.
 // A few candidates are simply scored in order of rank, up to the first one
-// out of reach.
+// out of reach (limit at least 8).
 Match search_few(const uint8_t *here, const Candidates &candidates, int32_t p, uint32_t limit) {
     const uint64_t word = load_le64(here);
     uint32_t bestKey = 0;
@@ -515,6 +523,25 @@ Match search_few(const uint8_t *here, const Candidates &candidates, int32_t p, u
     return measure_long_candidates(here, candidates, p, limit, first_ranks(n) & (~0ull >> rank));
 }
 
+// The nearest of the first n candidates that matches three bytes, when none
+// matches four: its match is exactly three bytes long (length 0 for none).
+Match nearest_three(const uint8_t *here, const Candidates &candidates, int32_t p, uint32_t n, uint64_t word) {
+    for (uint32_t rank = 0; rank < n; ++rank) {
+        uint32_t distance = entry_distance(p, candidates.ring[candidates.slot_of(rank)]);
+        if (equal_bytes(load_le64(here - distance) ^ word) >= kMinMatch) {
+            return Match{kMinMatch, static_cast<int32_t>(distance)};
+        }
+    }
+    return Match{0, 0};
+}
+
+// Longest match among the candidates (limit at least 8), the nearest on equal
+// lengths. Only a candidate whose tag equals p's can match five bytes or
+// more, so those are scored first by their first eight bytes, free of
+// branches. When none reaches five, only those that share byte 3 with p can
+// match four, so they are scored next; when none of them reaches four
+// either, the nearest candidate that matches three wins. Masks of slots are
+// turned so that bit 63 - k stands for rank k.
 Match search_position(const Input &in, const Candidates &candidates, int32_t p, uint32_t limit, CpuPath path) {
     const uint8_t *here = in.at(p);
     if (candidates.count <= 4) return search_few(here, candidates, p, limit);
@@ -535,10 +562,13 @@ Match search_position(const Input &in, const Candidates &candidates, int32_t p, 
     }
     if (bestKey < (5u << 6)) {
         // Every candidate is shorter than five bytes.
-        for (uint32_t rank = 0; rank < n; ++rank) {
+        uint64_t third = rotate_left(masks.third, turn) & ranks & ~tagged;
+        for (; third; third &= third - 1) {
+            uint32_t rank = 63 - static_cast<uint32_t>(__builtin_ctzll(third));
             uint32_t key = candidate_key(here, candidates, p, rank, word);
             bestKey = key > bestKey ? key : bestKey;
         }
+        if (bestKey < (4u << 6)) return nearest_three(here, candidates, p, n, word);
     }
     uint32_t rank = 63 - (bestKey & 63);
     if ((bestKey >> 6) < 8) return Match{bestKey >> 6, p - candidates.position(p, rank)};

@@ -102,6 +102,24 @@ std::vector<std::pair<std::string, Bytes>> stress_inputs() {
         for (uint32_t i = spacing() % 12; i > 0; --i) motifs.push_back(static_cast<uint8_t>(spacing() % 3));
     }
     inputs.push_back({"sparse motif 300k", motifs});
+    // Groups whose first three bytes differ but share one hash (another first
+    // byte, or the second byte changed in its top bit alone), each followed
+    // by a byte that may differ in its top bit only: candidates of one hash
+    // that match nothing, exactly three bytes, or more.
+    Bytes collisions;
+    std::mt19937 collide(14);
+    const uint32_t hash = ((0x41u * 31153u) ^ (0x42u << 8)) & 0x7FFFu;
+    while (collisions.size() < 150000) {
+        uint32_t b0 = collide() % 6 == 0 ? collide() % 256 : 0x41 + collide() % 3;
+        uint32_t t = (b0 * 31153u) & 0x7FFFu;
+        uint32_t b1 = (((hash >> 8) ^ (t >> 8)) & 0x7Fu) | (collide() % 2 ? 0x80u : 0u);
+        collisions.push_back(static_cast<uint8_t>(b0));
+        collisions.push_back(static_cast<uint8_t>(b1));
+        collisions.push_back(static_cast<uint8_t>((hash ^ t) & 0xFFu));
+        collisions.push_back(static_cast<uint8_t>(collide() % 3 + (collide() % 2 ? 0x80 : 0)));
+        if (collide() % 4 == 0) collisions.push_back(static_cast<uint8_t>(collide() % 2));
+    }
+    inputs.push_back({"one hash, other prefixes 150k", collisions});
     Bytes words;
     std::mt19937 random(5);
     const char *vocabulary[] = {"fractal ", "domain ", "range ", "block ", "transform ", "a ", "an "};
