@@ -335,24 +335,17 @@ inline void insert_position(const Buckets &buckets, const uint8_t *q, int32_t po
     head = {position, i + 1};
 }
 
-// Inserts the positions from .. to (inclusive) after a match. Inside runs
-// consecutive positions share their hash; the count then stays in a register.
+// Inserts the positions from .. to (inclusive) after a match.
 template <bool kGuarded>
 inline void insert_span(const Buckets &buckets, const Input &in, int32_t from, int32_t to, int32_t end) {
-    int32_t q = from;
-    while (q <= to) {
-        const uint8_t *at = in.at(q);
-        uint32_t h = in.hash(q);
-        uint32_t *ring = buckets.ring + h * kRing;
+    const uint8_t *at = in.at(from);
+    const uint16_t *hashes = in.hashes + (from - in.start);
+    for (int32_t q = from; q <= to; ++q, ++at, ++hashes) {
+        uint32_t h = *hashes;
         DeflateHashHead &head = buckets.heads[h];
         uint32_t i = distance_back(q, head.latest) < static_cast<uint32_t>(kWindow) ? head.count : 0;
-        do {
-            ring[i & kRingMask] = ring_entry(q, tag_of<kGuarded>(at, q, end));
-            ++i;
-            ++q;
-            ++at;
-        } while (q <= to && in.hash(q) == h);
-        head = {q - 1, i};
+        buckets.ring[h * kRing + (i & kRingMask)] = ring_entry(q, tag_of<kGuarded>(at, q, end));
+        head = {q, i + 1};
     }
 }
 
