@@ -535,7 +535,10 @@ Match nearest_three(const uint8_t *here, const Candidates &candidates, int32_t p
 // match four, so they are scored next; when none of them reaches four
 // either, the nearest candidate that matches three wins. Masks of slots are
 // turned so that bit 63 - k stands for rank k.
-Match search_position(const Input &in, const Candidates &candidates, int32_t p, uint32_t limit, CpuPath path) {
+// Inlined into the main loop, where it runs for about every sixth position
+// of a photograph: the call itself cost a few per cent.
+__attribute__((always_inline)) inline Match search_position(const Input &in, const Candidates &candidates,
+                                                            int32_t p, uint32_t limit, CpuPath path) {
     const uint8_t *here = in.at(p);
     if (candidates.count <= 4) return search_few(here, candidates, p, limit);
     const uint64_t word = load_le64(here);
