@@ -13,9 +13,15 @@
 
 #include <cstdint>
 
+#include "cpu/cpu_features.h"
 #include "heap.h"
 
 int png_filter_rows(int32_t width, int32_t height, const uint8_t *rgb, HeapArray<uint8_t> *filtered,
                     uint64_t *filteredLength);
+
+// The same on the given vector path (one that is not available runs the
+// portable one); every path gives the same bytes.
+int png_filter_rows_path(int32_t width, int32_t height, const uint8_t *rgb, HeapArray<uint8_t> *filtered,
+                         uint64_t *filteredLength, CpuPath path);
 
 #endif

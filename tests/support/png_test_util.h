@@ -36,13 +36,6 @@ inline Bytes smooth_picture(int width, int height, uint32_t seed) {
     return rgb;
 }
 
-inline Bytes library_filter(int width, int height, const Bytes &rgb) {
-    HeapArray<uint8_t> block;
-    uint64_t length = 0;
-    if (png_filter_rows(width, height, rgb.data(), &block, &length) != 0) return {};
-    return Bytes(block.get(), block.get() + length);
-}
-
 // The vector paths this build and processor can run, the portable one first.
 inline std::vector<CpuPath> available_paths() {
     std::vector<CpuPath> paths;
@@ -54,6 +47,13 @@ inline std::vector<CpuPath> available_paths() {
 
 inline const char *path_name(CpuPath path) {
     return path == CpuPath::avx2 ? "avx2" : path == CpuPath::sse2 ? "sse2" : "portable";
+}
+
+inline Bytes library_filter(int width, int height, const Bytes &rgb, CpuPath path = cpu_best_path()) {
+    HeapArray<uint8_t> block;
+    uint64_t length = 0;
+    if (png_filter_rows_path(width, height, rgb.data(), &block, &length, path) != 0) return {};
+    return Bytes(block.get(), block.get() + length);
 }
 
 inline Bytes library_zlib(const Bytes &input, CpuPath path = cpu_best_path()) {
