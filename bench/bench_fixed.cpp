@@ -19,7 +19,7 @@
 
 #include "engine/reconstruct.h"
 #include "engine/yuv_plane.h"
-#include "fixed/fixed_stages.h"
+#include "fixed/fixed_decode.h"
 #include "grow_buffer.h"
 #include "ifsdecode.h"
 #include "png/png_stream.h"

@@ -14,8 +14,9 @@
 #include "grow_buffer.h"
 #include "ifsdecode.h"
 #include "png/png_stream.h"
-#include "progressive/progressive.h"
-#include "progressive/progressive_decode.h"
+#include "progressive/progressive_pipeline.h"
+#include "progressive/progressive_reconstruct.h"
+#include "progressive/progressive_transforms.h"
 #include "support/fif1_writer.h"
 #include "support/test_files.h"
 
@@ -92,11 +93,25 @@ void setup_readers(const Sample &s, uint32_t tile, BitReader readers[kProgressiv
     }
 }
 
+template <typename T>
+HeapArray<T> copy_of(const HeapArray<T> &items, int32_t count) {
+    HeapArray<T> copy = heap_array<T>(uint64_t(count));
+    if (!copy) abort();
+    if (count > 0) memcpy(copy.get(), items.get(), size_t(count) * sizeof(T));
+    return copy;
+}
+
 // One tile component's transforms, kept so reconstruction can run alone.
-struct StoredComponent {
-    std::vector<ProgressiveTransform> transforms;
-    std::vector<int32_t> values, xs, ys;
-};
+TileTransforms stored_copy(const TileTransforms &t) {
+    TileTransforms c{};
+    c.transforms = copy_of(t.transforms, t.transformCount);
+    c.transformCount = c.transformCapacity = t.transformCount;
+    c.pixelValues = copy_of(t.pixelValues, t.pixelCount);
+    c.pixelX = copy_of(t.pixelX, t.pixelCount);
+    c.pixelY = copy_of(t.pixelY, t.pixelCount);
+    c.pixelCount = c.pixelCapacity = t.pixelCount;
+    return c;
+}
 
 void for_each_component(const Sample &s, TileTransforms *tile,
                         const std::function<void(uint32_t, int, TileTransforms *)> &visit) {
@@ -116,31 +131,18 @@ void BM_TransformDecoding(benchmark::State &state) {
     Sample &s = sample();
     TileTransforms tile{};
     for (auto _ : state) for_each_component(s, &tile, [](uint32_t, int, TileTransforms *) {});
-    tile_transforms_release(&tile);
     state.counters["MP/s"] = benchmark::Counter(kMegapixels, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_Reconstruction(benchmark::State &state) {
     Sample &s = sample();
-    std::vector<StoredComponent> stored;
+    std::vector<TileTransforms> stored;
     TileTransforms tile{};
-    for_each_component(s, &tile, [&](uint32_t, int, TileTransforms *t) {
-        StoredComponent c;
-        c.transforms.assign(t->transforms, t->transforms + t->transformCount);
-        c.values.assign(t->pixelValues, t->pixelValues + t->pixelCount);
-        c.xs.assign(t->pixelX, t->pixelX + t->pixelCount);
-        c.ys.assign(t->pixelY, t->pixelY + t->pixelCount);
-        stored.push_back(std::move(c));
-    });
-    tile_transforms_release(&tile);
+    for_each_component(s, &tile, [&](uint32_t, int, TileTransforms *t) { stored.push_back(stored_copy(*t)); });
     std::vector<uint8_t> plane(size_t(kSide) * (kSide + kSide / 2));
     const int across = kSide / 256;
     for (auto _ : state) {
         for (size_t i = 0; i < stored.size(); ++i) {
-            StoredComponent &c = stored[i];
-            TileTransforms view{c.transforms.data(), int32_t(c.transforms.size()), int32_t(c.transforms.size()),
-                                c.values.data(), c.xs.data(), c.ys.data(), int32_t(c.values.size()),
-                                int32_t(c.values.size())};
             const int t = int(i / 3), component = int(i % 3);
             const int x0 = (t % across) * 256, y0 = (t / across) * 256;
             uint8_t *destination = plane.data() + size_t(y0) * kSide + x0;
@@ -148,7 +150,7 @@ void BM_Reconstruction(benchmark::State &state) {
                 destination = plane.data() + size_t(kSide) * kSide + size_t(y0 / 2) * kSide + x0 / 2 +
                               (component == 2 ? kSide / 2 : 0);
             const int size = component == 0 ? 256 : 128;
-            if (reconstruct_progressive_component(&view, size, size, destination, kSide) != 1) abort();
+            if (reconstruct_progressive_component(&stored[i], size, size, destination, kSide) != 1) abort();
         }
     }
     if (plane != s.plane) state.SkipWithError("reconstruction differs from the pipeline's plane");

@@ -6,6 +6,12 @@
 
 #include <cstring>
 
+// A base name follows the last of these in a name ("dir/a.fif", "C:a.fif").
+inline bool is_name_separator(char c) { return c == '/' || c == '\\' || c == ':'; }
+
+// The separators that end a directory part.
+inline bool is_directory_separator(char c) { return c == '/' || c == '\\'; }
+
 inline char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Whole-text comparison that folds only the ASCII letters A to Z.

@@ -1,9 +1,12 @@
 #include "dispatch.h"
 
-#include "fixed/fixed_profile.h"
+#include "fixed/fixed_decode.h"
+#include "fixed/fixed_report.h"
+#include "progressive/fif1_report.h"
+#include "progressive/progressive_pipeline.h"
+#include "region/region_pipeline.h"
+#include "region/region_report.h"
 #include "ifsdecode.h"
-#include "progressive/progressive.h"
-#include "region/region_profile.h"
 #include "video/video_report.h"
 
 void describe_loaded_file(GrowBuffer *report, const uint8_t *data, uint64_t size, FormatKind kind) {

@@ -81,13 +81,7 @@ extern "C" ifsdecode_result *ifsdecode_process(const char *fifPath, const char *
             record->height = image.height;
         }
     } else if (code == 0 && modus == IFSDECODE_MODUS_PNG_BYTES) {
-        record = new_record_with_payload(0, modus, png.data, png.length);
-        if (record) {
-            record->width = image.width;
-            record->height = image.height;
-        } else {
-            record = new_record(IFSDECODE_ERR_MEMORY, modus);
-        }
+        record = new_png_record(modus, png.data, png.length, image.width, image.height);
     } else {
         record = new_record(code, modus);
         if (record && code == 0) {

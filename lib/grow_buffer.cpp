@@ -1,7 +1,8 @@
 #include "grow_buffer.h"
 
-#include <cstdlib>
 #include <cstring>
+
+#include "heap.h"
 
 bool buffer_reserve(GrowBuffer *buffer, uint64_t count) {
     if (buffer->failed) return false;
@@ -13,11 +14,7 @@ bool buffer_reserve(GrowBuffer *buffer, uint64_t count) {
     uint64_t needed = buffer->length + count;
     uint64_t capacity = buffer->capacity ? buffer->capacity : 4096;
     while (capacity < needed) capacity *= 2;
-    if (capacity > SIZE_MAX) {
-        buffer->failed = 1;
-        return false;
-    }
-    void *grown = realloc(buffer->data, static_cast<size_t>(capacity));
+    void *grown = heap_resize_block(buffer->data, capacity, 1);
     if (!grown) {
         buffer->failed = 1;
         return false;
@@ -89,7 +86,7 @@ void buffer_append_seconds(GrowBuffer *buffer, uint64_t amount, uint64_t perSeco
 }
 
 void buffer_release(GrowBuffer *buffer) {
-    free(buffer->data);
+    HeapArray<uint8_t> released(buffer->data);
     buffer->data = nullptr;
     buffer->length = 0;
     buffer->capacity = 0;

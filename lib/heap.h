@@ -4,28 +4,18 @@
 // allocation-failure tests, which wrap those functions at link time, see
 // each one. heap_array / heap_array_zeroed take room for `count` elements of
 // T, at least one, and return an empty HeapArray when count * sizeof(T) does
-// not fit a size_t or the block cannot be had. A HeapArray releases its block
-// with free when it goes out of scope, so every path releases it; release()
-// hands the block over to a caller that frees it itself.
+// not fit a size_t or the block cannot be had. The owners (heap_owner.h)
+// release their blocks with free. heap_resize grows a block in place of the
+// one it held (realloc), for arrays that grow as they are filled.
 #ifndef IFSDECODE_HEAP_H
 #define IFSDECODE_HEAP_H
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <type_traits>
 
-struct FreeDeleter {
-    void operator()(void *block) const { std::free(block); }
-};
-
-template <typename T>
-using HeapArray = std::unique_ptr<T[], FreeDeleter>;
-
-// One heap record (a struct too large for the stack), zero-filled.
-template <typename T>
-using HeapRecord = std::unique_ptr<T, FreeDeleter>;
+#include "heap_owner.h"  // FreeDeleter, HeapArray, HeapRecord
 
 // Bytes for `count` elements of `elementSize` bytes, at least one element;
 // 0 when the product does not fit a size_t.
@@ -51,6 +41,28 @@ HeapArray<T> heap_array_zeroed(uint64_t count) {
     return HeapArray<T>(elements ? static_cast<T *>(std::calloc(elements, sizeof(T))) : nullptr);
 }
 
+// Moves `block` to room for count elements of elementSize bytes (at least one),
+// keeping its contents. Returns the new block, or null when the size does not
+// fit a size_t or the room cannot be had; `block` is then still valid and
+// still the caller's.
+inline void *heap_resize_block(void *block, uint64_t count, size_t elementSize) {
+    const size_t bytes = heap_bytes(count, elementSize);
+    return bytes ? std::realloc(block, bytes) : nullptr;
+}
+
+// Room for count elements in `array`, contents kept; false (array unchanged)
+// when the room cannot be had.
+template <typename T>
+bool heap_resize(HeapArray<T> &array, uint64_t count) {
+    static_assert(std::is_trivially_copyable<T>::value, "heap blocks hold plain records");
+    void *grown = heap_resize_block(array.get(), count, sizeof(T));
+    if (!grown) return false;
+    static_cast<void>(array.release());  // realloc has taken the old block over
+    array.reset(static_cast<T *>(grown));
+    return true;
+}
+
+// One zero-filled heap record.
 template <typename T>
 HeapRecord<T> heap_record_zeroed() {
     static_assert(std::is_trivially_copyable<T>::value, "heap blocks hold plain records");

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "heap.h"
 #include "ifsdecode.h"
@@ -11,6 +12,11 @@
 namespace {
 
 bool starts_with(const uint8_t *data, const char *signature) { return memcmp(data, signature, 4) == 0; }
+
+struct FileCloser {
+    void operator()(FILE *stream) const { fclose(stream); }
+};
+using OpenFile = std::unique_ptr<FILE, FileCloser>;
 
 }  // namespace
 
@@ -21,38 +27,19 @@ int load_input_file(const char *path, LoadedFile *file, uint64_t maxSize) {
     // regular file is refused before opening.
     struct stat info;
     if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) return IFSDECODE_ERR_OPEN;
-    FILE *stream = fopen(path, "rb");
+    OpenFile stream(fopen(path, "rb"));
     if (!stream) return IFSDECODE_ERR_OPEN;
     // Checked again on the opened file: a directory or device opens fine but
     // is not an input file.
-    if (fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode)) {
-        fclose(stream);
-        return IFSDECODE_ERR_OPEN;
-    }
-    if (fseek(stream, 0, SEEK_END) != 0) {
-        fclose(stream);
-        return IFSDECODE_ERR_OPEN;
-    }
-    long end = ftell(stream);
-    if (end < 0 || fseek(stream, 0, SEEK_SET) != 0) {
-        fclose(stream);
-        return IFSDECODE_ERR_OPEN;
-    }
-    uint64_t size = static_cast<uint64_t>(end);
-    if (size > maxSize) {
-        fclose(stream);
-        return IFSDECODE_ERR_TOO_LARGE;
-    }
+    if (fstat(fileno(stream.get()), &info) != 0 || !S_ISREG(info.st_mode)) return IFSDECODE_ERR_OPEN;
+    if (fseek(stream.get(), 0, SEEK_END) != 0) return IFSDECODE_ERR_OPEN;
+    const long end = ftell(stream.get());
+    if (end < 0 || fseek(stream.get(), 0, SEEK_SET) != 0) return IFSDECODE_ERR_OPEN;
+    const uint64_t size = static_cast<uint64_t>(end);
+    if (size > maxSize) return IFSDECODE_ERR_TOO_LARGE;
     HeapArray<uint8_t> data = heap_array<uint8_t>(size);
-    if (!data) {
-        fclose(stream);
-        return IFSDECODE_ERR_MEMORY;
-    }
-    if (size != 0 && fread(data.get(), 1, static_cast<size_t>(size), stream) != size) {
-        fclose(stream);
-        return IFSDECODE_ERR_OPEN;
-    }
-    fclose(stream);
+    if (!data) return IFSDECODE_ERR_MEMORY;
+    if (size != 0 && fread(data.get(), 1, static_cast<size_t>(size), stream.get()) != size) return IFSDECODE_ERR_OPEN;
     file->data = data.release();
     file->size = size;
     return 0;

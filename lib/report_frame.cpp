@@ -1,12 +1,12 @@
 #include "report_frame.h"
 
+#include "ifsdecode.h"
 #include "ifsdecode_version.h"
-
-const char *const kLibraryVersion = IFSDECODE_VERSION_SHORT;
 
 namespace {
 
-// Indexed by code + 10: entry 0 belongs to -10, entry 9 to -1.
+// Indexed by code - IFSDECODE_ERR_TOO_LARGE: entry 0 belongs to -10, entry 9
+// to -1 (IFSDECODE_ERR_ARGUMENT).
 const char *const kShortTexts[10] = {
     "file or image too large",
     "out of memory",
@@ -44,10 +44,13 @@ void append_plane_statistics(GrowBuffer *report, const DecodeStats *stats, int p
 
 }  // namespace
 
-const char *error_short_text(int code) { return (code >= -10 && code <= -1) ? kShortTexts[code + 10] : ""; }
+const char *error_short_text(int code) {
+    if (code < IFSDECODE_ERR_TOO_LARGE || code > IFSDECODE_ERR_ARGUMENT) return "";
+    return kShortTexts[code - IFSDECODE_ERR_TOO_LARGE];
+}
 
 void append_report_preamble(GrowBuffer *report, const char *fifPath) {
-    buffer_format(report, "Library: libifsdecode %s\n", kLibraryVersion);
+    buffer_format(report, "Library: libifsdecode %s\n", IFSDECODE_VERSION_SHORT);
     buffer_format(report, "File: %s\n", fifPath ? fifPath : "(null)");
 }
 

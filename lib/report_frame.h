@@ -16,8 +16,6 @@
 #include "grow_buffer.h"
 #include "load.h"
 
-extern const char *const kLibraryVersion;
-
 // Short text of codes -1 to -10; an empty text for every other code.
 const char *error_short_text(int code);
 

@@ -27,3 +27,11 @@ ifsdecode_result *new_record_with_payload(int32_t code, uint32_t modus, const ui
     record->size = length;
     return record;
 }
+
+ifsdecode_result *new_png_record(uint32_t modus, const uint8_t *png, uint64_t length, int32_t width, int32_t height) {
+    ifsdecode_result *record = new_record_with_payload(0, modus, png, length);
+    if (!record) return new_record(IFSDECODE_ERR_MEMORY, modus);
+    record->width = width;
+    record->height = height;
+    return record;
+}

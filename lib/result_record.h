@@ -15,4 +15,9 @@ ifsdecode_result *new_record(int32_t code, uint32_t modus);
 // allocated.
 ifsdecode_result *new_record_with_payload(int32_t code, uint32_t modus, const uint8_t *bytes, uint64_t length);
 
+// A success record with a copy of the picture's PNG bytes and its size; when
+// that block cannot be allocated, the record of IFSDECODE_ERR_MEMORY (null
+// when even that cannot be had).
+ifsdecode_result *new_png_record(uint32_t modus, const uint8_t *png, uint64_t length, int32_t width, int32_t height);
+
 #endif

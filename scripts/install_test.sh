@@ -41,17 +41,64 @@ check_prefix() {
     headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
     [ "$headers" = "./ifsdecode.h ./ifsdecode_version.h " ] || { echo "installed headers: $headers"; exit 1; }
     test -x "$prefix/bin/ifsdecode"
+    if [ -n "$pixbuf" ]; then check_pixbuf "$prefix" "$libdir"; fi
 }
 
+# The installed gdk-pixbuf loader module and thumbnailer entry, in their
+# hosts: a loaders cache for the installed module, the installed MIME package
+# compiled into the prefix, and the entry's thumbnailer makes a thumbnail of
+# at most 128 pixels from the sample.
+check_pixbuf() {
+    local prefix=$1 libdir=$2
+    local module
+    module=$(cd "$libdir/$pixbuf_loader_dir" 2>/dev/null && pwd)/libpixbufloader-fif.so
+    local entry=$prefix/share/thumbnailers/ifsdecode.thumbnailer
+    test -f "$module" || { echo "missing $module"; exit 1; }
+    test -f "$entry" || { echo "missing $entry"; exit 1; }
+    grep -qx 'MimeType=image/x-fractal-image;' "$entry"
+    update-mime-database "$prefix/share/mime" >/dev/null 2>&1
+    "$pixbuf_query_loaders" "$module" >"$work/loaders.cache"
+    grep -qxF "\"$module\"" "$work/loaders.cache" || { echo "the loaders cache does not list $module"; exit 1; }
+    rm -f "$work/thumbnail.png"
+    GDK_PIXBUF_MODULE_FILE="$work/loaders.cache" XDG_DATA_HOME="$work/nowhere" \
+        XDG_DATA_DIRS="$prefix/share:/usr/share" gdk-pixbuf-thumbnailer -s 128 "$sample" "$work/thumbnail.png"
+    # PNG signature, then the header's width and height, each at most 128.
+    local head
+    head=$(od -An -tx1 -N24 "$work/thumbnail.png" | tr -d ' \n')
+    [ "${head:0:16}" = 89504e470d0a1a0a ] || { echo "the thumbnail is not a PNG file"; exit 1; }
+    local width=$((16#${head:32:8})) height=$((16#${head:40:8}))
+    if [ "$width" -gt 128 ] || [ "$height" -gt 128 ] || [ "$width" -lt 1 ] || [ "$height" -lt 1 ]; then
+        echo "thumbnail of $width x $height"; exit 1
+    fi
+    echo "installed gdk-pixbuf loader: thumbnail of $width x $height"
+}
+
+# The loader module is built where gdk-pixbuf's development files are; then it
+# must be installed, into gdk-pixbuf's module folder below the library's libdir.
+pixbuf=""
+pixbuf_option=-DIFSDECODE_BUILD_PIXBUF=OFF
+if pkg-config --exists gdk-pixbuf-2.0 && command -v gdk-pixbuf-thumbnailer >/dev/null &&
+    command -v update-mime-database >/dev/null; then
+    pixbuf=yes
+    pixbuf_option=-DIFSDECODE_BUILD_PIXBUF=ON
+    pixbuf_query_loaders=$(pkg-config --variable=gdk_pixbuf_query_loaders gdk-pixbuf-2.0)
+    module_dir=$(pkg-config --variable=gdk_pixbuf_moduledir gdk-pixbuf-2.0)
+    pixbuf_libdir=$(pkg-config --variable=libdir gdk-pixbuf-2.0)
+    # Below the libdir that holds the library, as gdk-pixbuf's folder is below its own.
+    pixbuf_loader_dir=${module_dir#"$pixbuf_libdir"/}
+else
+    echo "(gdk-pixbuf development files or host programs missing: the loader module is not checked)"
+fi
+
 echo "== static install"
-cmake -S . -B build/install-static -G Ninja -DIFSDECODE_BUILD_TESTS=OFF -DIFSDECODE_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B build/install-static -G Ninja -DIFSDECODE_BUILD_TESTS=OFF -DIFSDECODE_BUILD_BENCH=OFF "$pixbuf_option" >/dev/null
 cmake --build build/install-static -j "$jobs" >/dev/null
 cmake --install build/install-static --prefix "$work/static" >/dev/null
 check_prefix "$work/static" ifsdecode::ifsdecode
 
 echo "== shared install"
 cmake -S . -B build/install-shared -G Ninja -DBUILD_SHARED_LIBS=ON -DIFSDECODE_BUILD_TESTS=OFF \
-    -DIFSDECODE_BUILD_BENCH=OFF >/dev/null
+    -DIFSDECODE_BUILD_BENCH=OFF "$pixbuf_option" >/dev/null
 cmake --build build/install-shared -j "$jobs" >/dev/null
 cmake --install build/install-shared --prefix "$work/shared" >/dev/null
 so=$(find "$work/shared" -name 'libifsdecode.so.*.*' | head -n 1)

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "ascii_text.h"
+#include "heap_owner.h"
 #include "ifsdecode.h"
 #include "success_lines.h"
 
@@ -37,8 +38,6 @@ const char *const kUsage =
     ".png. If the output ends with / or \\ it is used as a directory.\n"
     "\n"
     "Exit codes: 0 = success, 1..12 = library error code, 64 = wrong usage\n";
-
-bool is_separator(char c) { return c == '/' || c == '\\' || c == ':'; }
 
 // A usage error: the message, an empty line and the usage text, all on
 // standard error.
@@ -121,11 +120,11 @@ void print_long_message(int code, const char *input, const char *output) {
 // The default output name: the input's base name (after its last "/", "\\"
 // or ":") without its extension, plus ".png", placed next to the input or,
 // when `directory` is given, in that directory. A base name whose only "." is
-// its first character has no extension. Returns null when memory runs out.
-char *derive_output_name(const char *input, const char *directory) {
+// its first character has no extension. Empty when memory runs out.
+HeapArray<char> derive_output_name(const char *input, const char *directory) {
     const char *base = input;
     for (const char *p = input; *p; ++p)
-        if (is_separator(*p)) base = p + 1;
+        if (is_name_separator(*p)) base = p + 1;
     const char *stemEnd = base + strlen(base);
     const char *lastDot = strrchr(base, '.');
     if (lastDot && lastDot != base) stemEnd = lastDot;
@@ -133,11 +132,11 @@ char *derive_output_name(const char *input, const char *directory) {
     const char *prefix = directory ? directory : input;
     size_t prefixLength = directory ? strlen(directory) : static_cast<size_t>(base - input);
     size_t stemLength = static_cast<size_t>(stemEnd - base);
-    char *name = static_cast<char *>(malloc(prefixLength + stemLength + sizeof(".png")));
-    if (!name) return nullptr;
-    memcpy(name, prefix, prefixLength);
-    memcpy(name + prefixLength, base, stemLength);
-    memcpy(name + prefixLength + stemLength, ".png", sizeof(".png"));
+    HeapArray<char> name(static_cast<char *>(malloc(prefixLength + stemLength + sizeof(".png"))));
+    if (!name) return name;
+    memcpy(name.get(), prefix, prefixLength);
+    memcpy(name.get() + prefixLength, base, stemLength);
+    memcpy(name.get() + prefixLength + stemLength, ".png", sizeof(".png"));
     return name;
 }
 
@@ -150,7 +149,7 @@ bool same_existing_file(const char *a, const char *b) {
 }
 
 int run_information(const char *input) {
-    ifsdecode_result *result = ifsdecode_process(input, nullptr, IFSDECODE_MODUS_INFO);
+    const HeapRecord<ifsdecode_result> result(ifsdecode_process(input, nullptr, IFSDECODE_MODUS_INFO));
     if (!result) {
         print_long_message(IFSDECODE_ERR_MEMORY, input, nullptr);
         return kExitMemory;
@@ -162,7 +161,6 @@ int run_information(const char *input) {
         fputs("\n", stdout);
         print_long_message(code, input, nullptr);
     }
-    free(result);
     return -code;
 }
 
@@ -174,15 +172,15 @@ int run_conversion(const char *input, const char *outputArgument) {
         print_long_message(IFSDECODE_ERR_EXTENSION, input, nullptr);
         return kExitExtension;
     }
-    char *derived = nullptr;
-    if (!outputArgument || is_separator(outputArgument[strlen(outputArgument) - 1])) {
+    HeapArray<char> derived;
+    if (!outputArgument || is_name_separator(outputArgument[strlen(outputArgument) - 1])) {
         derived = derive_output_name(input, outputArgument);
         if (!derived) {
             print_long_message(IFSDECODE_ERR_MEMORY, input, nullptr);
             return kExitMemory;
         }
     }
-    const char *output = derived ? derived : outputArgument;
+    const char *output = derived ? derived.get() : outputArgument;
     int status = 0;
     if (equal_ignoring_case(input, output) || same_existing_file(input, output)) {
         fflush(stdout);
@@ -205,7 +203,7 @@ int run_conversion(const char *input, const char *outputArgument) {
         bool existed = query_file_size(output, &ignoredSize);
         printf("Converting \"%s\" -> \"%s\" ...\n", input, output);
         fflush(stdout);
-        ifsdecode_result *result = ifsdecode_process(input, output, IFSDECODE_MODUS_WRITE_PNG);
+        const HeapRecord<ifsdecode_result> result(ifsdecode_process(input, output, IFSDECODE_MODUS_WRITE_PNG));
         if (!result) {
             print_long_message(IFSDECODE_ERR_MEMORY, input, output);
             status = kExitMemory;
@@ -223,9 +221,7 @@ int run_conversion(const char *input, const char *outputArgument) {
                 query_file_size(output, &pngSize);
             write_success_lines(stdout, existed, result->width, result->height, fifSize, pngSize);
         }
-        free(result);
     }
-    free(derived);
     return status;
 }
 

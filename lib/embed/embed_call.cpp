@@ -82,7 +82,7 @@ int begin_file_call(const char *path, const ifsdecode_options *options, EmbedCal
     LoadedFile file;
     code = load_input_file(path, &file, call->maxInputBytes);
     if (code != 0) return code;
-    call->loaded = file.data;
+    call->loaded.reset(file.data);
     call->data = file.data;
     call->size = file.size;
     call->kind = classify_file(file.data, file.size);

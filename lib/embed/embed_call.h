@@ -9,9 +9,9 @@
 #define IFSDECODE_EMBED_CALL_H
 
 #include <cstdint>
-#include <cstdlib>
 
 #include "dispatch.h"
+#include "heap.h"
 #include "ifsdecode.h"
 #include "load.h"
 
@@ -21,17 +21,11 @@ struct EmbedCall {
     const uint8_t *data = nullptr;
     uint64_t size = 0;
     FormatKind kind = kKindUnclassified;
-    uint8_t *loaded = nullptr;  // the file's bytes when read from a path
-
-    EmbedCall() = default;
-    EmbedCall(const EmbedCall &) = delete;
-    EmbedCall &operator=(const EmbedCall &) = delete;
-    ~EmbedCall() { release_input(); }
+    HeapArray<uint8_t> loaded;  // the file's bytes when read from a path
 
     // The input is no longer needed (before PNG encoding or copying out).
     void release_input() {
-        free(loaded);
-        loaded = nullptr;
+        loaded.reset();
         data = nullptr;
         size = 0;
     }

@@ -1,11 +1,8 @@
 // Version, code texts and the kind of a file's bytes.
 #include "ifsdecode.h"
+#include "ifsdecode_version.h"
 #include "load.h"
 #include "report_frame.h"
-
-#ifndef IFSDECODE_VERSION_STRING
-#define IFSDECODE_VERSION_STRING "1.2.0"
-#endif
 
 extern "C" const char *ifsdecode_version(void) { return IFSDECODE_VERSION_STRING; }
 

@@ -1,48 +1,54 @@
 // Decoding to RGB pixels and to PNG bytes, from memory or from a file.
-#include <cstdlib>
 #include <cstring>
 
 #include "embed/embed_call.h"
+#include "heap.h"
 #include "png/png_stream.h"
 #include "result_record.h"
 
 namespace {
 
 ifsdecode_image *failed_image(int32_t code) {
-    auto *record = static_cast<ifsdecode_image *>(calloc(1, sizeof(ifsdecode_image)));
+    HeapRecord<ifsdecode_image> record = heap_record_zeroed<ifsdecode_image>();
     if (record) record->code = code;
-    return record;
+    return record.release();
 }
 
 // The record and the pixels share one block: the pipeline's pixel buffer is
 // grown in place to make room for the record in front, so the picture is
 // never held twice.
 ifsdecode_image *image_record(RgbImage *image) {
-    const size_t stride = size_t(image->width) * 3;
-    const size_t bytes = stride * size_t(image->height);
-    auto *block = static_cast<uint8_t *>(realloc(image->pixels, sizeof(ifsdecode_image) + bytes));
-    if (!block) {
-        free(image->pixels);
-        *image = RgbImage{};
+    const RgbImage decoded = *image;
+    *image = RgbImage{};
+    HeapArray<uint8_t> block(decoded.pixels);
+    const size_t stride = size_t(decoded.width) * 3;
+    const size_t bytes = stride * size_t(decoded.height);
+    if (!heap_resize(block, sizeof(ifsdecode_image) + bytes)) {
+        block.reset();  // the picture goes before the failure record is taken
         return failed_image(IFSDECODE_ERR_MEMORY);
     }
-    memmove(block + sizeof(ifsdecode_image), block, bytes);
-    auto *record = reinterpret_cast<ifsdecode_image *>(block);
+    memmove(block.get() + sizeof(ifsdecode_image), block.get(), bytes);
+    auto *record = reinterpret_cast<ifsdecode_image *>(block.release());
     record->code = 0;
-    record->width = image->width;
-    record->height = image->height;
+    record->width = decoded.width;
+    record->height = decoded.height;
     record->stride = int32_t(stride);
-    record->pixels = block + sizeof(ifsdecode_image);
+    record->pixels = reinterpret_cast<uint8_t *>(record) + sizeof(ifsdecode_image);
     record->size = bytes;
-    *image = RgbImage{};
     return record;
+}
+
+// Decodes the call's input into *image, then lets the input go.
+int decode_input(EmbedCall *call, RgbImage *image) {
+    const int code = decode_loaded_file(call->data, call->size, call->kind, &call->settings, nullptr, image);
+    call->release_input();
+    return code;
 }
 
 ifsdecode_image *decode_to_image(int code, EmbedCall *call) {
     if (code != 0) return failed_image(code);
     RgbImage image = {};
-    code = decode_loaded_file(call->data, call->size, call->kind, &call->settings, nullptr, &image);
-    call->release_input();
+    code = decode_input(call, &image);
     if (code != 0) return failed_image(code);
     return image_record(&image);
 }
@@ -50,25 +56,17 @@ ifsdecode_image *decode_to_image(int code, EmbedCall *call) {
 ifsdecode_result *decode_to_png(int code, EmbedCall *call) {
     if (code != 0) return new_record(code, 0);
     RgbImage image = {};
-    code = decode_loaded_file(call->data, call->size, call->kind, &call->settings, nullptr, &image);
-    call->release_input();
+    code = decode_input(call, &image);
     if (code != 0) return new_record(code, 0);
+    HeapArray<uint8_t> pixels(image.pixels);
     GrowBuffer png = {};
-    code = png_encode_rgb(image.width, image.height, image.pixels, &png);
+    code = png_encode_rgb(image.width, image.height, pixels.get(), &png);
     if (code == 0 && png.failed) code = IFSDECODE_ERR_MEMORY;
-    free(image.pixels);
-    ifsdecode_result *record = nullptr;
-    if (code == 0) {
-        record = new_record_with_payload(0, 0, png.data, png.length);
-        if (record) {
-            record->width = image.width;
-            record->height = image.height;
-        } else {
-            code = IFSDECODE_ERR_MEMORY;
-        }
-    }
+    pixels.reset();
+    ifsdecode_result *record =
+        code == 0 ? new_png_record(0, png.data, png.length, image.width, image.height) : new_record(code, 0);
     buffer_release(&png);
-    return record ? record : new_record(code, 0);
+    return record;
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "fields.h"
 #include "fixed/fixed_header.h"
-#include "fixed/fixed_profile.h"
+#include "fixed/fixed_report.h"
 
 void describe_fixed_profile(GrowBuffer *report, const uint8_t *data, uint64_t size) {
     buffer_format(report, "Format: FTC fixed still-image profile 1.1 (Part I)\n");

@@ -4,7 +4,7 @@
 #include "fields.h"
 #include "integer.h"
 #include "progressive/fif1_header.h"
-#include "progressive/progressive.h"
+#include "progressive/fif1_report.h"
 
 namespace {
 

@@ -14,8 +14,9 @@
 #include "integer.h"
 #include "load.h"
 #include "progressive/fif1_header.h"
-#include "progressive/progressive.h"
-#include "progressive/progressive_decode.h"
+#include "progressive/progressive_pipeline.h"
+#include "progressive/progressive_reconstruct.h"
+#include "progressive/progressive_transforms.h"
 #include "status.h"
 
 namespace {
@@ -251,7 +252,6 @@ int decode_tiles(const uint8_t *data, uint64_t size, const FileChecks &f, const 
             }
         }
     }
-    tile_transforms_release(&tile);
     return code;
 }
 

@@ -2,11 +2,13 @@
 // groups seed a half-resolution image, four iterations refine it (double-size
 // domains from the previous image, same-size domains in place in dependency
 // order), and one full-resolution pass produces the pixels. See
-// progressive_decode.h for the contract.
+// progressive_reconstruct.h for the contract.
 #include <cstring>
 
 #include "heap.h"
-#include "progressive/progressive_decode.h"
+#include "integer.h"
+#include "progressive/progressive_reconstruct.h"
+#include "progressive/progressive_transforms.h"
 #include "status.h"
 
 namespace {
@@ -16,9 +18,7 @@ struct Image {
     int32_t width;
     int32_t height;
     int16_t at(int32_t x, int32_t y) const {
-        x = x < 0 ? 0 : (x >= width ? width - 1 : x);
-        y = y < 0 ? 0 : (y >= height ? height - 1 : y);
-        return cells[int64_t(y) * width + x];
+        return cells[int64_t(clamp_index(y, height)) * width + clamp_index(x, width)];
     }
 };
 
@@ -115,9 +115,8 @@ void apply_same_size(Image *image, const ProgressiveTransform &t, int32_t n, int
     // Without overlap (the clamped domain lies in the square spanned by its
     // clamped corners) the gathered samples are the values read while
     // rewriting.
-    auto clamp = [](int32_t v, int32_t limit) { return v < 0 ? 0 : (v >= limit ? limit - 1 : v); };
-    const int32_t x0 = clamp(originX, image->width), y0 = clamp(originY, image->height);
-    const int32_t x1 = clamp(originX + n - 1, image->width), y1 = clamp(originY + n - 1, image->height);
+    const int32_t x0 = clamp_index(originX, image->width), y0 = clamp_index(originY, image->height);
+    const int32_t x1 = clamp_index(originX + n - 1, image->width), y1 = clamp_index(originY + n - 1, image->height);
     const bool apart = x1 < rangeX || x0 >= rangeX + n || y1 < rangeY || y0 >= rangeY + n;
     if (apart) {
         write_range(image, t, n, rangeX, rangeY, samples, mean, 16);
@@ -157,11 +156,9 @@ void for_each_reference(const Workspace &ws, const ProgressiveTransform &t, int3
                         int32_t height, Visit visit) {
     const int32_t n = t.size / 2;
     for (int32_t j = 0; j < n; ++j) {
-        int32_t y = t.domainY + j;
-        y = y < 0 ? 0 : (y >= height ? height - 1 : y);
+        const int32_t y = clamp_index(t.domainY + j, height);
         for (int32_t i = 0; i < n; ++i) {
-            int32_t x = t.domainX + i;
-            x = x < 0 ? 0 : (x >= width ? width - 1 : x);
+            const int32_t x = clamp_index(t.domainX + i, width);
             const int32_t o = ws.owner[int64_t(y) * width + x];
             if (o != -1 && o != p) visit(o);
         }
@@ -226,97 +223,155 @@ int order_same_size(Workspace *ws, const TileTransforms *tile, int32_t k, int32_
     return kStatusOk;
 }
 
-}  // namespace
-
-int reconstruct_progressive_component(const TileTransforms *tile, int32_t componentWidth, int32_t componentHeight,
-                                      uint8_t *destination, int32_t stride) {
-    const int32_t a = componentWidth, v = componentHeight;
-    const int32_t p = a / 2, q = v / 2;
-    const int64_t halfCells = int64_t(p) * q;
+// One component's reconstruction: the tile, the component and half-resolution
+// sizes, and the working arrays.
+struct ComponentBuild {
+    const TileTransforms *tile;
+    int32_t width;       // the component, a x v
+    int32_t height;
+    int32_t halfWidth;   // the half-resolution image, p x q
+    int32_t halfHeight;
+    int32_t sameSizeCount;  // K
+    int32_t largest;        // the largest block size
     Workspace ws;
+
+    int64_t half_cells() const { return int64_t(halfWidth) * halfHeight; }
+    int64_t full_cells() const { return int64_t(width) * height; }
+    Image current() const { return Image{ws.current.get(), halfWidth, halfHeight}; }
+    Image previous() const { return Image{ws.previous.get(), halfWidth, halfHeight}; }
+    Image full() const { return Image{ws.full.get(), width, height}; }
+};
+
+// The three images and the owner map, every cell unset (-1) on the
+// half-resolution ones.
+int take_images(ComponentBuild *c) {
+    Workspace &ws = c->ws;
+    const int64_t halfCells = c->half_cells();
     ws.current = heap_array<int16_t>(uint64_t(halfCells));
     ws.previous = heap_array<int16_t>(uint64_t(halfCells));
-    ws.full = heap_array<int16_t>(uint64_t(int64_t(a) * v));
+    ws.full = heap_array<int16_t>(uint64_t(c->full_cells()));
     ws.owner = heap_array<int32_t>(uint64_t(halfCells));
     if (!ws.current || !ws.previous || !ws.full || !ws.owner) return kStatusNoMemory;
-    for (int64_t c = 0; c < halfCells; ++c) {
-        ws.current[c] = -1;
-        ws.owner[c] = -1;
+    for (int64_t i = 0; i < halfCells; ++i) {
+        ws.current[i] = -1;
+        ws.owner[i] = -1;
     }
-    Image current{ws.current.get(), p, q};
-    Image previous{ws.previous.get(), p, q};
-    Image full{ws.full.get(), a, v};
+    return kStatusOk;
+}
 
-    // Block means seed the half-resolution image.
+// Block means seed the half-resolution image; every block must lie inside
+// the component and cover cells no other block covers. Counts the same-size
+// transforms and finds the largest block.
+int seed_block_means(ComponentBuild *c) {
+    const TileTransforms *tile = c->tile;
+    const int32_t p = c->halfWidth, q = c->halfHeight;
+    int16_t *cells = c->ws.current.get();
     int32_t k = 0, largest = 1;
     for (int32_t t = 0; t < tile->transformCount; ++t) {
         const ProgressiveTransform &tr = tile->transforms[t];
         if (tr.size < 2 || (tr.x & 1) || (tr.y & 1) || tr.x < 0 || tr.y < 0) return kStatusBadData;
         const int32_t n = tr.size / 2, x0 = tr.x / 2, y0 = tr.y / 2;
         if (int64_t(x0) + n > p || int64_t(y0) + n > q) return kStatusBadData;
-        if (int64_t(tr.x) + tr.size > a || int64_t(tr.y) + tr.size > v) return kStatusBadData;
+        if (int64_t(tr.x) + tr.size > c->width || int64_t(tr.y) + tr.size > c->height) return kStatusBadData;
         if (tr.contrastIndex < 0 || tr.contrastIndex > 12) return kStatusBadData;
         for (int32_t j = 0; j < n; ++j)
             for (int32_t i = 0; i < n; ++i) {
-                int16_t &cell = ws.current[int64_t(y0 + j) * p + x0 + i];
+                int16_t &cell = cells[int64_t(y0 + j) * p + x0 + i];
                 if (cell != -1) return kStatusBadData;
                 cell = int16_t(tr.brightness);
             }
         if (tr.transformType & 8) ++k;
         if (tr.size > largest) largest = tr.size;
     }
-    ws.samples = heap_array<int32_t>(uint64_t(int64_t(largest) * largest));
-    if (!ws.samples) return kStatusNoMemory;
-    if (k > 0) {
-        ws.sameSize = heap_array<int32_t>(uint64_t(k));
-        if (!ws.sameSize) return kStatusNoMemory;
-        int32_t s = 0;
-        for (int32_t t = 0; t < tile->transformCount; ++t)
-            if (tile->transforms[t].transformType & 8) ws.sameSize[s++] = t;
-    }
+    c->sameSizeCount = k;
+    c->largest = largest;
+    return kStatusOk;
+}
 
-    // Pixel groups: each four consecutive direct pixels cover one cell.
+// Room for one block's domain samples, and the list of same-size transforms.
+int list_same_size(ComponentBuild *c) {
+    Workspace &ws = c->ws;
+    ws.samples = heap_array<int32_t>(uint64_t(int64_t(c->largest) * c->largest));
+    if (!ws.samples) return kStatusNoMemory;
+    if (c->sameSizeCount == 0) return kStatusOk;
+    ws.sameSize = heap_array<int32_t>(uint64_t(c->sameSizeCount));
+    if (!ws.sameSize) return kStatusNoMemory;
+    int32_t s = 0;
+    for (int32_t t = 0; t < c->tile->transformCount; ++t)
+        if (c->tile->transforms[t].transformType & 8) ws.sameSize[s++] = t;
+    return kStatusOk;
+}
+
+// Pixel groups: each four consecutive direct pixels cover one cell. After
+// them every half-resolution cell must be set.
+int seed_pixel_groups(ComponentBuild *c) {
+    const TileTransforms *tile = c->tile;
+    const int32_t p = c->halfWidth, q = c->halfHeight;
+    int16_t *cells = c->ws.current.get();
     if (tile->pixelCount % 4 != 0) return kStatusBadData;
     for (int32_t g = 0; g < tile->pixelCount; g += 4) {
         const int32_t x = tile->pixelX[g], y = tile->pixelY[g];
         if (x < 0 || y < 0 || x / 2 >= p || y / 2 >= q) return kStatusBadData;
-        int16_t &cell = ws.current[int64_t(y / 2) * p + x / 2];
+        int16_t &cell = cells[int64_t(y / 2) * p + x / 2];
         if (cell != -1) return kStatusBadData;
         const int64_t sum = int64_t(tile->pixelValues[g]) + tile->pixelValues[g + 1] + tile->pixelValues[g + 2] +
                             tile->pixelValues[g + 3];
         cell = int16_t(sum / 4);
     }
-    for (int64_t c = 0; c < halfCells; ++c)
-        if (ws.current[c] == -1) return kStatusBadData;
+    const int64_t halfCells = c->half_cells();
+    for (int64_t i = 0; i < halfCells; ++i)
+        if (cells[i] == -1) return kStatusBadData;
+    return kStatusOk;
+}
 
-    if (k > 0) {
-        for (int32_t s = 0; s < k; ++s) {
-            const ProgressiveTransform &tr = tile->transforms[ws.sameSize[s]];
-            const int32_t n = tr.size / 2, x0 = tr.x / 2, y0 = tr.y / 2;
-            for (int32_t j = 0; j < n; ++j)
-                for (int32_t i = 0; i < n; ++i) ws.owner[int64_t(y0 + j) * p + x0 + i] = s;
-        }
-        const int ordered = order_same_size(&ws, tile, k, p, q);
-        if (ordered != kStatusOk) return ordered;
+// The owner map of the same-size ranges and their evaluation order.
+int order_dependencies(ComponentBuild *c) {
+    const int32_t k = c->sameSizeCount;
+    if (k == 0) return kStatusOk;
+    Workspace &ws = c->ws;
+    const int32_t p = c->halfWidth;
+    for (int32_t s = 0; s < k; ++s) {
+        const ProgressiveTransform &tr = c->tile->transforms[ws.sameSize[s]];
+        const int32_t n = tr.size / 2, x0 = tr.x / 2, y0 = tr.y / 2;
+        for (int32_t j = 0; j < n; ++j)
+            for (int32_t i = 0; i < n; ++i) ws.owner[int64_t(y0 + j) * p + x0 + i] = s;
     }
+    return order_same_size(&ws, c->tile, k, p, c->halfHeight);
+}
 
+// Four iterations at half resolution: double-size domains from the previous
+// image, then same-size domains in place in dependency order.
+void iterate_half_resolution(ComponentBuild *c) {
+    const TileTransforms *tile = c->tile;
+    Workspace &ws = c->ws;
+    Image current = c->current();
+    const Image previous = c->previous();
+    int32_t *samples = ws.samples.get();
     for (int iteration = 0; iteration < 4; ++iteration) {
-        memcpy(ws.previous.get(), ws.current.get(), size_t(halfCells) * sizeof(int16_t));
+        memcpy(ws.previous.get(), ws.current.get(), size_t(c->half_cells()) * sizeof(int16_t));
         for (int32_t t = 0; t < tile->transformCount; ++t) {
             const ProgressiveTransform &tr = tile->transforms[t];
-            if (!(tr.transformType & 8)) apply_double_size(previous, &current, tr, ws.samples.get());
+            if (!(tr.transformType & 8)) apply_double_size(previous, &current, tr, samples);
         }
-        for (int32_t s = 0; s < k; ++s) {
+        for (int32_t s = 0; s < c->sameSizeCount; ++s) {
             const ProgressiveTransform &tr = tile->transforms[ws.sameSize[ws.order[s]]];
-            apply_same_size(&current, tr, tr.size / 2, tr.domainX, tr.domainY, tr.x / 2, tr.y / 2, ws.samples.get());
+            apply_same_size(&current, tr, tr.size / 2, tr.domainX, tr.domainY, tr.x / 2, tr.y / 2, samples);
         }
     }
+}
 
-    // Full resolution: same-size ranges start flat, the others are rendered
-    // from the half-resolution result, then the direct pixels, then the
-    // same-size transforms in place.
-    const int64_t fullCells = int64_t(a) * v;
-    for (int64_t c = 0; c < fullCells; ++c) ws.full[c] = -1;
+// Full resolution: same-size ranges start flat, the others are rendered from
+// the half-resolution result, then the direct pixels, then the same-size
+// transforms in place. Every cell must be set.
+int render_full_resolution(ComponentBuild *c) {
+    const TileTransforms *tile = c->tile;
+    Workspace &ws = c->ws;
+    const int32_t a = c->width, v = c->height;
+    const Image current = c->current();
+    Image full = c->full();
+    int32_t *samples = ws.samples.get();
+    const int64_t fullCells = c->full_cells();
+    for (int64_t i = 0; i < fullCells; ++i) ws.full[i] = -1;
     for (int32_t t = 0; t < tile->transformCount; ++t) {
         const ProgressiveTransform &tr = tile->transforms[t];
         const int32_t n = tr.size;
@@ -325,25 +380,48 @@ int reconstruct_progressive_component(const TileTransforms *tile, int32_t compon
                 for (int32_t i = 0; i < n; ++i) ws.full[int64_t(tr.y + j) * a + tr.x + i] = int16_t(tr.brightness);
             continue;
         }
-        const int32_t mean = rounded_mean(gather_samples(current, tr.domainX, tr.domainY, n, 1, false, ws.samples.get()), n);
-        write_range(&full, tr, n, tr.x, tr.y, ws.samples.get(), mean, 16);
+        const int32_t mean = rounded_mean(gather_samples(current, tr.domainX, tr.domainY, n, 1, false, samples), n);
+        write_range(&full, tr, n, tr.x, tr.y, samples, mean, 16);
     }
     for (int32_t g = 0; g < tile->pixelCount; ++g) {
         const int32_t x = tile->pixelX[g], y = tile->pixelY[g];
         if (x < 0 || y < 0 || x >= a || y >= v) return kStatusBadData;
         ws.full[int64_t(y) * a + x] = int16_t(tile->pixelValues[g]);
     }
-    for (int32_t s = 0; s < k; ++s) {
+    for (int32_t s = 0; s < c->sameSizeCount; ++s) {
         const ProgressiveTransform &tr = tile->transforms[ws.sameSize[ws.order[s]]];
-        apply_same_size(&full, tr, tr.size, 2 * tr.domainX, 2 * tr.domainY, tr.x, tr.y, ws.samples.get());
+        apply_same_size(&full, tr, tr.size, 2 * tr.domainX, 2 * tr.domainY, tr.x, tr.y, samples);
     }
-    for (int64_t c = 0; c < fullCells; ++c)
-        if (ws.full[c] == -1) return kStatusBadData;
+    for (int64_t i = 0; i < fullCells; ++i)
+        if (ws.full[i] == -1) return kStatusBadData;
+    return kStatusOk;
+}
 
-    for (int32_t j = 0; j < v; ++j) {
+}  // namespace
+
+int reconstruct_progressive_component(const TileTransforms *tile, int32_t componentWidth, int32_t componentHeight,
+                                      uint8_t *destination, int32_t stride) {
+    ComponentBuild c{};
+    c.tile = tile;
+    c.width = componentWidth;
+    c.height = componentHeight;
+    c.halfWidth = componentWidth / 2;
+    c.halfHeight = componentHeight / 2;
+    int status = take_images(&c);
+    if (status == kStatusOk) status = seed_block_means(&c);
+    if (status == kStatusOk) status = list_same_size(&c);
+    if (status == kStatusOk) status = seed_pixel_groups(&c);
+    if (status == kStatusOk) status = order_dependencies(&c);
+    if (status != kStatusOk) return status;
+    iterate_half_resolution(&c);
+    status = render_full_resolution(&c);
+    if (status != kStatusOk) return status;
+
+    // The low byte of every cell is the pixel.
+    for (int32_t j = 0; j < c.height; ++j) {
         uint8_t *row = destination + int64_t(j) * stride;
-        const int16_t *source = ws.full.get() + int64_t(j) * a;
-        for (int32_t i = 0; i < a; ++i) row[i] = uint8_t(source[i] & 0xFF);
+        const int16_t *source = c.ws.full.get() + int64_t(j) * c.width;
+        for (int32_t i = 0; i < c.width; ++i) row[i] = uint8_t(source[i] & 0xFF);
     }
     return kStatusOk;
 }

@@ -1,5 +1,5 @@
 // Region profile decoding pipeline (decode_region_profile, declared in
-// region_profile.h): layout check, quantizer tables, then per region the
+// region_pipeline.h): layout check, quantizer tables, then per region the
 // stream, the lazily loaded template, the reconstruction engine and the
 // placement on the canvas; finally colour conversion of the W x H picture.
 //
@@ -14,7 +14,7 @@
 #include "load.h"
 #include "region/quant_tables.h"
 #include "region/region_layout.h"
-#include "region/region_profile.h"
+#include "region/region_pipeline.h"
 #include "region/region_stream.h"
 #include "region/template_source.h"
 

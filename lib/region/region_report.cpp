@@ -11,7 +11,7 @@
 #include "fields.h"
 #include "region/region_header.h"
 #include "region/region_layout.h"
-#include "region/region_profile.h"
+#include "region/region_report.h"
 #include "region/sound_report.h"
 
 namespace {

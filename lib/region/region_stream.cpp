@@ -6,6 +6,7 @@
 #include "engine/bit_reader.h"
 #include "ifsdecode.h"
 #include "region/range_decoder.h"
+#include "region/region_transforms.h"
 #include "status.h"
 
 int32_t region_plane_rows(uint32_t chromaMode, int32_t height) {

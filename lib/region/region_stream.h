@@ -14,7 +14,6 @@
 
 #include "decode_stats.h"
 #include "engine/transform.h"
-#include "region/range_decoder.h"
 #include "region/region_layout.h"
 
 // Luminance rows of the region plane (h) plus chroma rows (h/2) unless gray.
@@ -26,12 +25,5 @@ StreamGeometry region_pass_geometry(int32_t width, int32_t height, int pass);
 // records: (w/4) x (rows/4) entries, zero-filled by the caller.
 int decode_region_stream(const RegionLayout *layout, const QuantParams *quant, uint32_t regionIndex,
                          const uint8_t *stream, uint64_t byteCount, TransformRecord *records, DecodeStats *stats);
-
-// One range-coded pass. Returns kStatusOk, kStatusBadData on damaged data,
-// kStatusUnsupported when the pass flags ask for a feature this system does
-// not decode, and kStatusNoMemory when the work arrays cannot be obtained.
-int decode_region_transforms(RangeDecoder *decoder, const QuantParams *quant, const StreamGeometry *geometry,
-                             TransformRecord *records, int32_t halfWidth, int32_t halfHeight, DecodeStats *stats,
-                             int pass);
 
 #endif

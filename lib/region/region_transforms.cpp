@@ -10,7 +10,7 @@
 // all work arrays are released on every path.
 #include "heap.h"
 #include "region/range_decoder.h"
-#include "region/region_stream.h"
+#include "region/region_transforms.h"
 #include "status.h"
 
 namespace {

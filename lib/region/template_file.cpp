@@ -1,20 +1,15 @@
 // External template (.ftt) file loading (see template_file.h).
 #include "region/template_file.h"
 
-#include <sys/stat.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "ascii_text.h"
 #include "fields.h"
 #include "heap.h"
 #include "ifsdecode.h"
+#include "load.h"
 
 namespace {
-
-bool is_name_separator(char c) { return c == '/' || c == '\\' || c == ':'; }
-bool is_directory_separator(char c) { return c == '/' || c == '\\'; }
 
 enum Spelling { kAsStored = 0, kLower = 1, kUpper = 2 };
 
@@ -24,30 +19,16 @@ char respell(char c, int spelling) {
     return c;
 }
 
-// Reads the whole file at path; returns the buffer and its size, or null.
-uint8_t *read_candidate(const char *path, uint64_t *size) {
-    // Look before opening: opening a pipe or a device can block or have
-    // effects of its own, so only regular files are opened at all.
-    struct stat named;
-    if (stat(path, &named) != 0 || !S_ISREG(named.st_mode)) return nullptr;
-    FILE *stream = fopen(path, "rb");
-    if (!stream) return nullptr;
-    uint8_t *buffer = nullptr;
-    struct stat info;
-    // Only regular files are templates; a directory of that name opens fine.
-    if (fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode) && fseek(stream, 0, SEEK_END) == 0) {
-        long end = ftell(stream);
-        if (end >= 1 && uint64_t(end) <= kMaxTemplateFileSize && fseek(stream, 0, SEEK_SET) == 0) {
-            buffer = static_cast<uint8_t *>(malloc(static_cast<size_t>(end)));
-            if (buffer && fread(buffer, 1, static_cast<size_t>(end), stream) != static_cast<size_t>(end)) {
-                free(buffer);
-                buffer = nullptr;
-            }
-            *size = uint64_t(end);
-        }
-    }
-    fclose(stream);
-    return buffer;
+// The whole file at path, read as an input file is (regular files only, one
+// read), or an empty array when it cannot be read, is empty or is too large
+// for a template: the lookup then tries the next spelling.
+HeapArray<uint8_t> read_candidate(const char *path, uint64_t *size) {
+    LoadedFile file;
+    if (load_input_file(path, &file, kMaxTemplateFileSize) != 0) return HeapArray<uint8_t>();
+    HeapArray<uint8_t> bytes(file.data);
+    if (file.size == 0) return HeapArray<uint8_t>();
+    *size = file.size;
+    return bytes;
 }
 
 bool matches_reference(const uint8_t *file, uint64_t size, const TemplateRef *reference) {
@@ -92,7 +73,7 @@ int load_template_from_directory(const char *directory, size_t directoryLength, 
     for (int spelling = kAsStored; spelling <= kUpper && !file; ++spelling) {
         for (size_t i = 0; i < baseLength; ++i) path[prefixLength + i] = respell(name[baseStart + i], spelling);
         path[prefixLength + baseLength] = '\0';
-        file.reset(read_candidate(path.get(), &size));
+        file = read_candidate(path.get(), &size);
     }
     path.reset();
     if (!file) return IFSDECODE_ERR_TEMPLATE;

@@ -3,12 +3,11 @@
 
 #include <cstring>
 
+#include "ascii_text.h"
 #include "ifsdecode.h"
 #include "region/template_file.h"
 
 namespace {
-
-bool is_directory_separator(char c) { return c == '/' || c == '\\'; }
 
 // A caller's bytes count as found under the same size bounds as a file.
 int template_from_callback(const TemplateSource *source, const TemplateRef *reference, TemplateImage *image) {

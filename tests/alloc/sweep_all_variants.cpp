@@ -13,7 +13,7 @@
 
 #include "alloc/alloc_sweep.h"
 #include "ifsdecode.h"
-#include "support/fif1_writer.h"
+#include "support/fif1_fixtures.h"
 #include "support/fixed_encoder.h"
 #include "support/region_encoder.h"
 #include "support/test_files.h"
@@ -72,13 +72,7 @@ TEST(AllocationSweep, ConversionOverAnExistingTargetEveryVariant) {
     region.height = 8;
     region.regions = {RegionRectSpec{0, 0, 8, 8}, RegionRectSpec{8, 0, 8, 8}};
     sweep_conversion_over_existing_target("region", encode_region_file(make_canvas_picture(1, 16, 8), region));
-    Fif1Picture progressive;
-    progressive.canvasWidth = 32;
-    progressive.canvasHeight = 32;
-    progressive.colour = true;
-    progressive.y.assign(32 * 32, 90);
-    progressive.u.assign(16 * 16, 120);
-    progressive.v.assign(16 * 16, 140);
+    Fif1Picture progressive = make_flat_picture(32, 32);
     for (size_t i = 0; i < 32 * 16; ++i) progressive.y[i] = uint8_t(40 + i % 32 + i / 32);
     Fif1Options options;
     options.flatness = 12;

@@ -12,7 +12,7 @@
 #include "alloc/alloc_sweep.h"
 #include "ifsdecode.h"
 #include "support/embed_records.h"
-#include "support/fif1_writer.h"
+#include "support/fif1_fixtures.h"
 #include "support/fixed_encoder.h"
 #include "support/region_encoder.h"
 
@@ -71,16 +71,9 @@ int sweep_every_function(const std::string &name, const std::string &path, const
 TEST(AllocationSweep, EmbedderFunctionsOnEveryVariant) {
     TempDir dir;
     write_file(dir.file("fixed"), encode_fixed_file(make_test_picture(16, 8)));
-    Fif1Picture progressive;
-    progressive.canvasWidth = 32;
-    progressive.canvasHeight = 32;
-    progressive.colour = true;
-    progressive.y.assign(32 * 32, 90);
-    progressive.u.assign(16 * 16, 120);
-    progressive.v.assign(16 * 16, 140);
     Fif1Options fif1;
     fif1.flatness = 12;
-    write_file(dir.file("progressive"), write_fif1(progressive, fif1));
+    write_file(dir.file("progressive"), write_fif1(make_flat_picture(32, 32), fif1));
     RegionFileSpec sound = region_file_spec(0x0101, 2, 2, 16, 8, {{0, 0, 8, 8}, {8, 0, 8, 8}});
     sound.generation = 3;
     sound.secondary = SecondaryKind::sound;
@@ -99,19 +92,10 @@ TEST(AllocationSweep, EmbedderFunctionsOnEveryVariant) {
 
 TEST(AllocationSweep, EmbedderTemplateSources) {
     TempDir dir;
-    RegionFileSpec fileSpec = region_file_spec(0x0102, 1, 2, 32, 16, {{0, 0, 16, 16}, {16, 0, 16, 16}});
-    TemplateRefSpec ref;
-    ref.width = 16;
-    ref.height = 16;
-    ref.name = text_bytes("Stone.Ftt");  // no other spelling exists on disk
-    fileSpec.references = {ref};
-    RegionEncoderOptions options;
-    options.templateRegions = {1};
-    options.templatePicture.width = 16;
-    options.templatePicture.height = 16;
-    options.templatePicture.identity = ref.identity;
-    write_file(dir.file("bits"), encode_region_file(make_canvas_picture(1, 32, 16), fileSpec, options));
-    write_file(dir.file("Stone.Ftt"), make_ftt_file(options.templatePicture));
+    const TemplatedRegionFile templated =
+        encode_templated_region_file(region_file_spec(0x0102, 1, 2, 32, 16, {{0, 0, 16, 16}, {16, 0, 16, 16}}));
+    write_file(dir.file("bits"), templated.file);
+    write_file(dir.file("Stone.Ftt"), templated.ftt);
 
     // Beside the input (file functions only; memory has no template by
     // default) and in a named directory, the template file's read buffer
@@ -121,7 +105,7 @@ TEST(AllocationSweep, EmbedderTemplateSources) {
     const ifsdecode_options inDirectory = options_with(IFSDECODE_TEMPLATES_DIRECTORY, dir.path.c_str());
     EXPECT_EQ(sweep_every_function("directory", dir.file("bits"), &inDirectory, 0, IFSDECODE_ERR_ABSENT), 4);
     TemplateServer server;
-    server.file = make_ftt_file(options.templatePicture);
+    server.file = templated.ftt;
     const ifsdecode_options fromCallback = server.options();
     EXPECT_EQ(sweep_every_function("callback", dir.file("bits"), &fromCallback, 0, IFSDECODE_ERR_ABSENT), 0);
 }

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "alloc/alloc_sweep.h"
-#include "fixed/fixed_profile.h"
+#include "fixed/fixed_decode.h"
 #include "support/fixed_encoder.h"
 #include "support/test_files.h"
 

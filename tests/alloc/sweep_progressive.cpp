@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "alloc/alloc_sweep.h"
-#include "progressive/progressive.h"
+#include "progressive/progressive_pipeline.h"
 #include "support/fif1_writer.h"
 #include "support/test_files.h"
 

@@ -55,19 +55,9 @@ TEST(AllocationSweep, RegionFilesOfBothProfiles) {
     write_file(dir.file("range.fif"),
                encode_region_file(make_canvas_picture(1, 32, 16), rangeSpec));
     // Bit/RLE masks, YUV, the second region using the template.
-    RegionFileSpec bitSpec = small_spec(1);
-    TemplateRefSpec ref;
-    ref.width = 16;
-    ref.height = 16;
-    ref.name = text_bytes("Stone.Ftt");  // no other spelling exists on disk
-    bitSpec.references = {ref};
-    RegionEncoderOptions options;
-    options.templateRegions = {1};
-    options.templatePicture.width = 16;
-    options.templatePicture.height = 16;
-    options.templatePicture.identity = ref.identity;
-    write_file(dir.file("bits.fif"), encode_region_file(make_canvas_picture(1, 32, 16), bitSpec, options));
-    write_file(dir.file("Stone.Ftt"), make_ftt_file(options.templatePicture));
+    const TemplatedRegionFile templated = encode_templated_region_file(small_spec(1));
+    write_file(dir.file("bits.fif"), templated.file);
+    write_file(dir.file("Stone.Ftt"), templated.ftt);
 
     for (uint32_t modus = 1; modus <= 3; ++modus) {
         SCOPED_TRACE(modus);

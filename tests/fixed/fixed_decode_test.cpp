@@ -7,8 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "fixed/fixed_profile.h"
-#include "fixed/fixed_stages.h"
+#include "fixed/fixed_decode.h"
 #include "support/fixed_encoder.h"
 #include "support/test_files.h"
 

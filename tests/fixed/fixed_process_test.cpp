@@ -6,7 +6,7 @@
 #include <string>
 #include <sys/wait.h>
 
-#include "fixed/fixed_profile.h"
+#include "fixed/fixed_decode.h"
 #include "ifsdecode.h"
 #include "support/fixed_encoder.h"
 #include "support/png_read.h"

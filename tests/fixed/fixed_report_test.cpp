@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "fixed/fixed_profile.h"
+#include "fixed/fixed_report.h"
 #include "support/fixed_encoder.h"
 #include "support/test_files.h"
 

@@ -200,12 +200,7 @@ void add_region_seeds(Seeds &seeds) {
 
 void add_progressive_seeds(Seeds &seeds) {
     seeds.push_back({"fif1_gray_lossless.fif", write_fif1(make_exact_picture(32, 32, false), Fif1Options())});
-    Fif1Options tiled;
-    tiled.tileWidth = 32;
-    tiled.tileHeight = 32;
-    tiled.flatness = 20;
-    tiled.levels[0] = {{kModeGrid, 3, 2, 0, 3, 2}};
-    tiled.levels[1] = {{kModeCentred, 3, 4, 0, 4, 2}, {kModeNearby, 1, 1, 0, 2, 4}};
+    const Fif1Options tiled = tiled_options();
     Fif1Layout layout;
     const Bytes good = write_fif1(make_picture(64, 32, true), tiled, &layout);
     seeds.push_back({"fif1_colour_tiled.fif", good});

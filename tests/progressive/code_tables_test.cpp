@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "progressive/code_tables.h"
-#include "progressive/progressive_decode.h"
+#include "progressive/progressive_transforms.h"
 #include "support/fif1_writer.h"
 
 namespace {

@@ -7,7 +7,8 @@
 
 #include "ifsdecode.h"
 #include "support/fif1_fixtures.h"
-#include "progressive/progressive.h"
+#include "progressive/progressive_pipeline.h"
+#include "progressive/progressive_transforms.h"
 #include "support/png_read.h"
 
 namespace {
@@ -21,16 +22,6 @@ Fif1Picture baseline_picture(int width, int height, bool colour) {
             p.y[size_t(j) * width + i] = uint8_t(40 + i + j + (textured ? (i * 7 + j * 3) % 40 : 0));
         }
     return p;
-}
-
-Fif1Options baseline_options() {
-    Fif1Options options;
-    options.tileWidth = 32;
-    options.tileHeight = 32;
-    options.flatness = 20;
-    options.levels[0] = {{kModeGrid, 3, 2, 0, 3, 2}};
-    options.levels[1] = {{kModeCentred, 3, 4, 0, 4, 2}, {kModeNearby, 1, 1, 0, 2, 4}};
-    return options;
 }
 
 size_t directory_data(const Fif1Layout &layout) { return layout.directoryChunk + 3; }
@@ -65,7 +56,7 @@ void set_picture_size(Bytes &f, const Fif1Layout &layout, uint32_t width, uint32
 
 TEST(ProgressivePipeline, EveryCheckRefusesItsDamage) {
     Fif1Layout layout;
-    const Bytes good = write_fif1(baseline_picture(64, 64, true), baseline_options(), &layout);
+    const Bytes good = write_fif1(baseline_picture(64, 64, true), tiled_options(), &layout);
     ASSERT_EQ(decode_plane(good).code, 0);
     const uint32_t l1 = layout.levelStart[1], l2 = layout.levelStart[2];
     const uint32_t size = uint32_t(good.size());
@@ -172,7 +163,7 @@ TEST(ProgressivePipeline, EveryCheckRefusesItsDamage) {
 
 TEST(ProgressivePipeline, DisplayPaletteRules) {
     const Fif1Picture colour = baseline_picture(32, 32, true);
-    Fif1Options options = baseline_options();
+    Fif1Options options = tiled_options();
     options.palette = true;
     Fif1Layout layout;
     const Bytes good = write_fif1(colour, options, &layout);
@@ -292,7 +283,7 @@ TEST(ProgressivePipeline, TilesAndCanvasLargerThanThePicture) {
 
 TEST(ProgressivePipeline, SharedDescriptorsAndEndToEndConversion) {
     Fif1Picture picture = baseline_picture(64, 64, true);
-    Fif1Options options = baseline_options();
+    Fif1Options options = tiled_options();
     options.levels[1] = options.levels[2] = options.levels[3] = {{kModeCentred, 3, 4, 0, 4, 2}};
     options.shareDescriptors = true;
     Fif1Layout layout;
@@ -341,7 +332,7 @@ TEST(ProgressivePipeline, SharedDescriptorsAndEndToEndConversion) {
 // build checks that nothing is read outside the file or leaked).
 TEST(ProgressivePipeline, DamagedStreamsGiveCleanVerdicts) {
     Fif1Layout layout;
-    const Bytes good = write_fif1(baseline_picture(64, 64, true), baseline_options(), &layout);
+    const Bytes good = write_fif1(baseline_picture(64, 64, true), tiled_options(), &layout);
     std::mt19937 random(7);
     int refused = 0;
     for (int round = 0; round < 300; ++round) {

@@ -6,7 +6,7 @@
 
 #include "ifsdecode.h"
 #include "support/fif1_fixtures.h"
-#include "progressive/progressive.h"
+#include "progressive/progressive_transforms.h"
 #include "support/png_read.h"
 
 TEST(ProgressiveRoundTrip, SplittingEveryBlockIsLossless) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
-#include "progressive/progressive_decode.h"
+#include "progressive/progressive_reconstruct.h"
+#include "progressive/progressive_transforms.h"
 
 namespace {
 
@@ -10,7 +12,8 @@ struct Pixel {
     int32_t value, x, y;
 };
 
-// Owns the arrays a TileTransforms points into.
+// The transforms and direct pixels of one component, gathered as the test
+// adds them and copied into the decoder's record by tile().
 struct TileFixture {
     std::vector<ProgressiveTransform> transforms;
     std::vector<int32_t> values, xs, ys;
@@ -25,15 +28,21 @@ struct TileFixture {
         xs.push_back(p.x);
         ys.push_back(p.y);
     }
-    TileTransforms view() {
-        TileTransforms tile{};
-        tile.transforms = transforms.data();
-        tile.transformCount = int32_t(transforms.size());
-        tile.pixelValues = values.data();
-        tile.pixelX = xs.data();
-        tile.pixelY = ys.data();
-        tile.pixelCount = int32_t(values.size());
-        return tile;
+    TileTransforms tile() const {
+        TileTransforms out{};
+        out.transforms = copy_of(transforms);
+        out.transformCount = out.transformCapacity = int32_t(transforms.size());
+        out.pixelValues = copy_of(values);
+        out.pixelX = copy_of(xs);
+        out.pixelY = copy_of(ys);
+        out.pixelCount = out.pixelCapacity = int32_t(values.size());
+        return out;
+    }
+    template <typename T>
+    static HeapArray<T> copy_of(const std::vector<T> &items) {
+        HeapArray<T> copy = heap_array<T>(items.size());
+        if (!items.empty()) std::copy(items.begin(), items.end(), copy.get());
+        return copy;
     }
 };
 
@@ -43,7 +52,7 @@ ProgressiveTransform same_size(int32_t x, int32_t size, int32_t brightness, int3
 
 int reconstruct(TileFixture &fixture, int32_t width, int32_t height, std::vector<uint8_t> *out) {
     out->assign(size_t(width) * height, 0);
-    TileTransforms tile = fixture.view();
+    const TileTransforms tile = fixture.tile();
     return reconstruct_progressive_component(&tile, width, height, out->data(), width);
 }
 

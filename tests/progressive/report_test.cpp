@@ -5,7 +5,7 @@
 
 #include "ifsdecode.h"
 #include "support/fif1_fixtures.h"
-#include "progressive/progressive.h"
+#include "progressive/fif1_report.h"
 
 namespace {
 

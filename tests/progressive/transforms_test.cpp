@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "progressive/progressive_decode.h"
+#include "progressive/progressive_transforms.h"
 #include "support/fif1_writer.h"
 
 namespace {
@@ -82,7 +82,7 @@ TEST(ProgressiveTransforms, LeavesTakeTheirFieldsFromTheEntry) {
         EXPECT_EQ(p.contrastIndex, 5 + int32_t(s.contrasts[size_t(t)]));
     }
     EXPECT_EQ(out.pixelCount, 0);
-    tile_transforms_release(&out);
+    out = TileTransforms{};
 
     // Chroma: coordinates and sizes halved, nearby domains beside the block.
     Stream chroma;
@@ -98,7 +98,6 @@ TEST(ProgressiveTransforms, LeavesTakeTheirFieldsFromTheEntry) {
     EXPECT_EQ(out.transforms[3].domainY, 4 - 4);
     EXPECT_EQ(out.transforms[0].transformType, 8 + 1 + 1);
     EXPECT_EQ(out.transforms[1].contrastIndex, 4);
-    tile_transforms_release(&out);
 }
 
 TEST(ProgressiveTransforms, InvalidLeafFieldsAreRefused) {
@@ -134,12 +133,10 @@ TEST(ProgressiveTransforms, InvalidLeafFieldsAreRefused) {
         TileTransforms out{};
         uint32_t counter = 0;
         EXPECT_EQ(decode(c.stream, &out, &counter), 0);
-        tile_transforms_release(&out);
-    }
+        }
     // The grid stream with its index in range decodes.
     grid.domains[2] = 700;
     TileTransforms out{};
     uint32_t counter = 0;
     EXPECT_EQ(decode(grid, &out, &counter), 1);
-    tile_transforms_release(&out);
 }

@@ -9,7 +9,7 @@
 
 #include "ifsdecode.h"
 #include "region/region_layout.h"
-#include "region/region_profile.h"
+#include "region/region_report.h"
 #include "support/region_writer.h"
 
 namespace {

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "progressive/progressive_decode.h"
+#include "progressive/progressive_pipeline.h"
+#include "progressive/progressive_transforms.h"
 #include "support/fif1_writer.h"
 
 // A smooth picture with some edges, at canvas size; chroma planes for colour.
@@ -53,6 +54,30 @@ inline Fif1Picture make_exact_picture(int width, int height, bool colour) {
             }
     }
     return p;
+}
+
+// A flat colour picture: Y 90, U 120, V 140.
+inline Fif1Picture make_flat_picture(int width, int height) {
+    Fif1Picture p;
+    p.canvasWidth = width;
+    p.canvasHeight = height;
+    p.colour = true;
+    p.y.assign(size_t(width) * height, 90);
+    p.u.assign(size_t(width / 2) * (height / 2), 120);
+    p.v.assign(p.u.size(), 140);
+    return p;
+}
+
+// 32 x 32 tiles, flatness 20, a grid entry on level 1 and a centred and a
+// nearby entry on level 2: leaves of every domain mode.
+inline Fif1Options tiled_options() {
+    Fif1Options options;
+    options.tileWidth = 32;
+    options.tileHeight = 32;
+    options.flatness = 20;
+    options.levels[0] = {{kModeGrid, 3, 2, 0, 3, 2}};
+    options.levels[1] = {{kModeCentred, 3, 4, 0, 4, 2}, {kModeNearby, 1, 1, 0, 2, 4}};
+    return options;
 }
 
 struct DecodedPlane {

@@ -9,7 +9,7 @@
 
 #include "engine/transform.h"
 #include "progressive/code_tables.h"
-#include "progressive/progressive_decode.h"
+#include "progressive/progressive_transforms.h"
 
 namespace {
 

@@ -418,6 +418,21 @@ Bytes template_pixels(const TemplatePicture &picture) {
     return pixels;
 }
 
+TemplatedRegionFile encode_templated_region_file(RegionFileSpec fileSpec) {
+    TemplateRefSpec ref;
+    ref.width = 16;
+    ref.height = 16;
+    ref.name = text_bytes("Stone.Ftt");
+    fileSpec.references = {ref};
+    RegionEncoderOptions options;
+    options.templateRegions = {1};
+    options.templatePicture.width = 16;
+    options.templatePicture.height = 16;
+    options.templatePicture.identity = ref.identity;
+    return {encode_region_file(make_canvas_picture(1, 32, 16), fileSpec, options),
+            make_ftt_file(options.templatePicture)};
+}
+
 Bytes make_ftt_file(const TemplatePicture &picture) {
     Bytes out;
     put_text(out, std::string("FTT\0", 4));

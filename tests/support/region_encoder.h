@@ -84,6 +84,15 @@ Bytes encode_region_file(const CanvasPicture &source, RegionFileSpec fileSpec,
 std::vector<Bytes> encode_region_streams(const CanvasPicture &source, const RegionFileSpec &fileSpec,
                                          const RegionEncoderOptions &options = RegionEncoderOptions());
 
+// A bit-coded (profile 1) file of fileSpec, two 16 x 16 regions on a 32 x 16
+// canvas, whose second region uses a 16 x 16 template stored as "Stone.Ftt"
+// (no other spelling), and that template file.
+struct TemplatedRegionFile {
+    Bytes file;
+    Bytes ftt;
+};
+TemplatedRegionFile encode_templated_region_file(RegionFileSpec fileSpec);
+
 // The QuantParams and tables the decoder builds for this fileSpec.
 struct SpecQuantizers {
     std::vector<int16_t> tables[2];

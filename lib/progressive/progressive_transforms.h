@@ -1,24 +1,18 @@
-// Records shared by the progressive stages: decoding parameters, the per-tile
-// transform container, and the two per-component stages.
+// Records shared by the progressive stages (decoding parameters, the per-tile
+// transform container) and the transform decoding of one tile component.
 //
 // decode_progressive_component: reads one component of one tile from the five
 // level readers (luminance, then U, then V continue on the same readers) and
 // appends its transforms and direct pixels to `out`; adds the number of
-// transforms to *transformCount. Returns 1, 0 for invalid data, -1 when memory
-// runs out. Touches no pixels.
-//
-// reconstruct_progressive_component: rebuilds a componentWidth x
-// componentHeight tile component from `tile` and writes it at destination
-// (rows `stride` bytes apart). Returns 1, 0 when the transforms are
-// inconsistent, -1 when memory runs out; on failure the destination may be
-// partly written.
-#ifndef IFSDECODE_PROGRESSIVE_DECODE_H
-#define IFSDECODE_PROGRESSIVE_DECODE_H
+// transforms to *transformCount. Returns kStatusOk, kStatusBadData for invalid
+// data or kStatusNoMemory when memory runs out. Touches no pixels.
+#ifndef IFSDECODE_PROGRESSIVE_TRANSFORMS_H
+#define IFSDECODE_PROGRESSIVE_TRANSFORMS_H
 
 #include <cstdint>
 
 #include "engine/bit_reader.h"
-#include "load.h"
+#include "heap.h"
 
 constexpr int kProgressiveLevels = 5;
 constexpr int kMaxCodingEntries = 3;
@@ -59,13 +53,16 @@ struct ProgressiveTransform {
     int32_t contrastIndex;
 };
 
+// One tile component's transforms and direct pixels. The arrays grow as the
+// decoder appends to them and are released with the record; a record reused
+// for the next component keeps its room (set the counts to 0).
 struct TileTransforms {
-    ProgressiveTransform *transforms;
+    HeapArray<ProgressiveTransform> transforms;
     int32_t transformCount;
     int32_t transformCapacity;
-    int32_t *pixelValues;
-    int32_t *pixelX;
-    int32_t *pixelY;
+    HeapArray<int32_t> pixelValues;
+    HeapArray<int32_t> pixelX;
+    HeapArray<int32_t> pixelY;
     int32_t pixelCount;
     int32_t pixelCapacity;
 };
@@ -91,8 +88,6 @@ inline constexpr int8_t kNearbyOffsets[32][2] = {
 inline constexpr int32_t kContrastFactors[13] = {32768, 40960, 49152, 57344, 65536,  73728, 81920,
                                           90112, 98304, 106496, 114688, 122880, 8192};
 
-void tile_transforms_release(TileTransforms *tile);
-
 // The 10-bit wrap clamp of the format: the low ten bits m of v give m below
 // 256, 255 below 640 and 0 above; for -384..639 this is a clamp to 0..255.
 inline int32_t saturate(int32_t v) {
@@ -107,15 +102,5 @@ int32_t progressive_value_code(uint32_t code);
 int decode_progressive_component(const ProgressiveParams *params, BitReader readers[kProgressiveLevels],
                                  int component, int32_t tileWidth, int32_t tileHeight, TileTransforms *out,
                                  uint32_t *transformCount);
-
-int reconstruct_progressive_component(const TileTransforms *tile, int32_t componentWidth, int32_t componentHeight,
-                                      uint8_t *destination, int32_t stride);
-
-// The pipeline up to the canvas plane: checks the file and decodes every tile
-// into a zero-filled plane of canvasWidth x (canvasHeight + canvasHeight / 2)
-// bytes (colour) or canvasWidth x canvasHeight (grayscale). Returns 0 and sets
-// *plane (the caller frees it), *params, *width and *height; or -7, -9, -10.
-int decode_progressive_plane(const uint8_t *data, uint64_t size, uint8_t **plane, ProgressiveParams *params,
-                             int32_t *width, int32_t *height, uint64_t maxPixels = kMaxPicturePixels);
 
 #endif

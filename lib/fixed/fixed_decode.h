@@ -1,13 +1,19 @@
-// The stages of the fixed-profile pipeline, for the pipeline itself and for
-// measuring them one by one.
-#ifndef IFSDECODE_FIXED_STAGES_H
-#define IFSDECODE_FIXED_STAGES_H
+// Fixed still-image profile decoding: the pipeline, and its stages one by one
+// for the pipeline itself and for measuring them.
+#ifndef IFSDECODE_FIXED_DECODE_H
+#define IFSDECODE_FIXED_DECODE_H
 
 #include <cstdint>
 
 #include "decode_stats.h"
 #include "engine/transform.h"
+#include "engine/yuv_plane.h"
 #include "load.h"
+
+// Returns 0 with image filled (caller frees image->pixels), or a negative code
+// with image empty (see RgbImage); a picture above maxPixels is -10.
+int decode_fixed_profile(const uint8_t *data, uint64_t size, DecodeStats *stats, RgbImage *image,
+                         uint64_t maxPixels = kMaxPicturePixels);
 
 // The four header fields that may vary between decodable files.
 struct FixedGeometry {

@@ -1,14 +1,13 @@
-// Region profile: information report and decoding pipeline.
-#ifndef IFSDECODE_REGION_PROFILE_H
-#define IFSDECODE_REGION_PROFILE_H
+// Region profile decoding pipeline: layout checks, region streams, the
+// template, reconstruction of every region and colour conversion.
+#ifndef IFSDECODE_REGION_PIPELINE_H
+#define IFSDECODE_REGION_PIPELINE_H
 
 #include <cstdint>
 
 #include "decode_stats.h"
 #include "engine/yuv_plane.h"
-#include "grow_buffer.h"
 
-void describe_region_profile(GrowBuffer *report, const uint8_t *data, uint64_t size);
 struct TemplateSource;
 
 // Returns 0 with image filled (caller frees image->pixels), or a negative code
