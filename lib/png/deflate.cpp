@@ -104,6 +104,7 @@ constexpr SymbolTables kSymbols = make_symbol_tables();
 
 constexpr uint32_t kRing = 64;  // a power of two, at least kMaxCandidates
 constexpr uint32_t kRingMask = kRing - 1;
+constexpr uint32_t kRingStride = 2 * kRing;  // a hash's positions, then their tags
 // Bytes a position of the main loop may read ahead: the longest match, and
 // an eight-byte load or a hash at its end.
 constexpr int32_t kLookahead = static_cast<int32_t>(kMaxMatch) + 8;
@@ -285,9 +286,10 @@ void compute_hashes(const uint8_t *bytes, uint16_t *hashes, uint32_t count, CpuP
 // The tables of the match search, per hash value: `head` the latest
 // position inserted with it (kNoPosition for none), `count` how many
 // positions of its live sequence were inserted, and a ring of the latest
-// kRing of them (number i at slot i AND kRingMask). A ring entry holds the
-// low 16 bits of the position and, above them, its tag: the bytes 3 and 4
-// after it. When a position lies 32768 or more bytes after the latest one of
+// kRing of them (number i at slot i AND kRingMask). A ring holds the low 16
+// bits of each position, and after them, slot for slot, each position's tag:
+// the bytes 3 and 4 after it. Sixteen-bit lanes take sixteen slots to a
+// 32-byte vector. When a position lies 32768 or more bytes after the latest one of
 // its hash, every earlier one is out of reach for good: the live sequence
 // starts anew. Within a live sequence each position lies less than 32768
 // bytes before the next, so walking back from p, each entry's distance
@@ -295,7 +297,7 @@ void compute_hashes(const uint8_t *bytes, uint16_t *hashes, uint32_t count, CpuP
 // of reach, which shows as 32768 or more.
 struct Buckets {
     DeflateHashHead *heads;  // head and count side by side: one cache line
-    uint32_t *ring;
+    uint16_t *ring;          // kRingStride entries per hash value
 };
 
 constexpr int32_t kNoPosition = -kWindow - 1;
@@ -314,7 +316,11 @@ inline uint32_t tag_at(const uint8_t *q) {
     return tag;
 }
 
-inline uint32_t ring_entry(int32_t q, uint32_t tag) { return (static_cast<uint32_t>(q) & 0xFFFFu) | (tag << 16); }
+// Puts position q with its tag into a ring's slot.
+inline void ring_store(uint16_t *ring, uint32_t slot, int32_t q, uint32_t tag) {
+    ring[slot] = static_cast<uint16_t>(q);
+    ring[kRing + slot] = static_cast<uint16_t>(tag);
+}
 
 // The distance from p back to the position of a ring entry, modulo 65536.
 inline uint32_t entry_distance(int32_t p, uint32_t entry) { return (static_cast<uint32_t>(p) - entry) & 0xFFFFu; }
@@ -331,7 +337,7 @@ template <bool kGuarded>
 inline void insert_position(const Buckets &buckets, const uint8_t *q, int32_t position, uint32_t h, int32_t end) {
     DeflateHashHead &head = buckets.heads[h];
     uint32_t i = distance_back(position, head.latest) < static_cast<uint32_t>(kWindow) ? head.count : 0;
-    buckets.ring[h * kRing + (i & kRingMask)] = ring_entry(position, tag_of<kGuarded>(q, position, end));
+    ring_store(buckets.ring + h * kRingStride, i & kRingMask, position, tag_of<kGuarded>(q, position, end));
     head = {position, i + 1};
 }
 
@@ -344,7 +350,7 @@ inline void insert_span(const Buckets &buckets, const Input &in, int32_t from, i
         uint32_t h = *hashes;
         DeflateHashHead &head = buckets.heads[h];
         uint32_t i = distance_back(q, head.latest) < static_cast<uint32_t>(kWindow) ? head.count : 0;
-        buckets.ring[h * kRing + (i & kRingMask)] = ring_entry(q, tag_of<kGuarded>(at, q, end));
+        ring_store(buckets.ring + h * kRingStride, i & kRingMask, q, tag_of<kGuarded>(at, q, end));
         head = {q, i + 1};
     }
 }
@@ -353,7 +359,7 @@ inline void insert_span(const Buckets &buckets, const Input &in, int32_t from, i
 // latest position, and how many of the latest ones may be taken (at most 48,
 // before any check of reach).
 struct Candidates {
-    const uint32_t *ring;
+    const uint16_t *ring;
     uint32_t newestSlot;
     uint32_t count;
     uint32_t slot_of(uint32_t rank) const { return (newestSlot - rank) & kRingMask; }
@@ -374,78 +380,76 @@ struct SlotMasks {
 
 constexpr uint32_t kThirdTagMask = 0xFF;
 
-SlotMasks slot_masks_portable(const uint32_t *ring, int32_t p, uint32_t tag, uint64_t wanted) {
+SlotMasks slot_masks_portable(const uint16_t *ring, int32_t p, uint32_t tag, uint64_t wanted) {
     SlotMasks masks = {0, 0, 0};
     for (uint32_t slot = 0; slot < kRing; ++slot) {
         if (!((wanted >> slot) & 1)) continue;
-        uint32_t entry = ring[slot];
-        masks.far |= static_cast<uint64_t>(entry_distance(p, entry) > static_cast<uint32_t>(kMaxDistance)) << slot;
-        masks.tag |= static_cast<uint64_t>((entry >> 16) == tag) << slot;
-        masks.third |= static_cast<uint64_t>(((entry >> 16) & kThirdTagMask) == (tag & kThirdTagMask)) << slot;
+        uint32_t entryTag = ring[kRing + slot];
+        masks.far |= static_cast<uint64_t>(entry_distance(p, ring[slot]) > static_cast<uint32_t>(kMaxDistance)) << slot;
+        masks.tag |= static_cast<uint64_t>(entryTag == tag) << slot;
+        masks.third |= static_cast<uint64_t>((entryTag & kThirdTagMask) == (tag & kThirdTagMask)) << slot;
     }
     return masks;
 }
 
 #if IFSDECODE_HAVE_X86_PATHS
-// Four slots at a time: bit 15 of p minus the entry is set exactly when the
-// distance modulo 65536 is 32768 or more; a shift puts it in the sign bit.
-inline SlotMasks slot_masks_sse2(const uint32_t *ring, int32_t p, uint32_t tag, uint64_t wanted) {
-    const __m128i here = _mm_set1_epi32(p);
-    const __m128i tagBits = _mm_set1_epi32(static_cast<int>(tag << 16));
-    const __m128i tagMask = _mm_set1_epi32(static_cast<int>(0xFFFF0000u));
-    const __m128i thirdMask = _mm_set1_epi32(static_cast<int>(kThirdTagMask << 16));
-    const __m128i thirdBits = _mm_and_si128(tagBits, thirdMask);
+// Sixteen slots at a time. Bit 15 of p minus a position is set exactly when
+// the distance modulo 65536 is 32768 or more; tags compare whole, and for
+// byte 3 alone the low byte's result is shifted into the sign bit. Signed
+// saturation keeps the sign bits when two vectors are packed into bytes.
+inline SlotMasks slot_masks_sse2(const uint16_t *ring, int32_t p, uint32_t tag, uint64_t wanted) {
+    const __m128i here = _mm_set1_epi16(static_cast<int16_t>(p));
+    const __m128i tagBits = _mm_set1_epi16(static_cast<int16_t>(tag));
     SlotMasks masks = {0, 0, 0};
-    for (uint32_t slot = 0; slot < kRing; slot += 8) {
-        if (!((wanted >> slot) & 0xFF)) continue;
-        for (uint32_t half = 0; half < 8; half += 4) {
-            __m128i entries = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ring + slot + half));
-            __m128i back = _mm_slli_epi32(_mm_sub_epi32(here, entries), 16);
-            __m128i same = _mm_cmpeq_epi32(_mm_and_si128(entries, tagMask), tagBits);
-            __m128i third = _mm_cmpeq_epi32(_mm_and_si128(entries, thirdMask), thirdBits);
-            masks.far |= static_cast<uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(back))) << (slot + half);
-            masks.tag |= static_cast<uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(same))) << (slot + half);
-            masks.third |= static_cast<uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(third))) << (slot + half);
+    for (uint32_t slot = 0; slot < kRing; slot += 16) {
+        if (!((wanted >> slot) & 0xFFFF)) continue;
+        __m128i back[2], same[2], third[2];
+        for (uint32_t i = 0; i < 2; ++i) {
+            __m128i positions = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ring + slot + 8 * i));
+            __m128i tags = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ring + kRing + slot + 8 * i));
+            back[i] = _mm_sub_epi16(here, positions);
+            same[i] = _mm_cmpeq_epi16(tags, tagBits);
+            third[i] = _mm_slli_epi16(_mm_cmpeq_epi8(tags, tagBits), 8);
         }
+        masks.far |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(back[0], back[1]))) << slot;
+        masks.tag |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(same[0], same[1]))) << slot;
+        masks.third |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(third[0], third[1]))) << slot;
     }
     return masks;
 }
 
-// 32 slots at a time: the sign bits of eight vectors are packed into bytes
-// (signed saturation keeps them) and put back in slot order before one
-// movemask. Every slot is read: no branch depends on the candidates.
-IFSDECODE_TARGET_AVX2 inline uint32_t sign_bits_avx2(__m256i a, __m256i b, __m256i c, __m256i d) {
-    __m256i packed = _mm256_packs_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
-    packed = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+// 32 slots at a time: the packing works within 16-byte halves, and a
+// permutation puts the bytes back in slot order before one movemask. Every
+// slot is read: no branch depends on the candidates.
+IFSDECODE_TARGET_AVX2 inline uint32_t sign_bits_avx2(__m256i a, __m256i b) {
+    __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8);
     return static_cast<uint32_t>(_mm256_movemask_epi8(packed));
 }
 
-IFSDECODE_TARGET_AVX2 inline SlotMasks slot_masks_avx2(const uint32_t *ring, int32_t p, uint32_t tag,
+IFSDECODE_TARGET_AVX2 inline SlotMasks slot_masks_avx2(const uint16_t *ring, int32_t p, uint32_t tag,
                                                       uint64_t wanted) {
     (void)wanted;
-    const __m256i here = _mm256_set1_epi32(p);
-    const __m256i tagBits = _mm256_set1_epi32(static_cast<int>(tag << 16));
-    const __m256i tagMask = _mm256_set1_epi32(static_cast<int>(0xFFFF0000u));
-    const __m256i thirdMask = _mm256_set1_epi32(static_cast<int>(kThirdTagMask << 16));
-    const __m256i thirdBits = _mm256_and_si256(tagBits, thirdMask);
+    const __m256i here = _mm256_set1_epi16(static_cast<int16_t>(p));
+    const __m256i tagBits = _mm256_set1_epi16(static_cast<int16_t>(tag));
     SlotMasks masks = {0, 0, 0};
     for (uint32_t slot = 0; slot < kRing; slot += 32) {
-        __m256i e[4], back[4], same[4], third[4];
-        for (int i = 0; i < 4; ++i) {
-            e[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ring + slot + 8 * i));
-            back[i] = _mm256_slli_epi32(_mm256_sub_epi32(here, e[i]), 16);
-            same[i] = _mm256_cmpeq_epi32(_mm256_and_si256(e[i], tagMask), tagBits);
-            third[i] = _mm256_cmpeq_epi32(_mm256_and_si256(e[i], thirdMask), thirdBits);
+        __m256i back[2], same[2], third[2];
+        for (uint32_t i = 0; i < 2; ++i) {
+            __m256i positions = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ring + slot + 16 * i));
+            __m256i tags = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ring + kRing + slot + 16 * i));
+            back[i] = _mm256_sub_epi16(here, positions);
+            same[i] = _mm256_cmpeq_epi16(tags, tagBits);
+            third[i] = _mm256_slli_epi16(_mm256_cmpeq_epi8(tags, tagBits), 8);
         }
-        masks.far |= static_cast<uint64_t>(sign_bits_avx2(back[0], back[1], back[2], back[3])) << slot;
-        masks.tag |= static_cast<uint64_t>(sign_bits_avx2(same[0], same[1], same[2], same[3])) << slot;
-        masks.third |= static_cast<uint64_t>(sign_bits_avx2(third[0], third[1], third[2], third[3])) << slot;
+        masks.far |= static_cast<uint64_t>(sign_bits_avx2(back[0], back[1])) << slot;
+        masks.tag |= static_cast<uint64_t>(sign_bits_avx2(same[0], same[1])) << slot;
+        masks.third |= static_cast<uint64_t>(sign_bits_avx2(third[0], third[1])) << slot;
     }
     return masks;
 }
 #endif
 
-inline SlotMasks slot_masks(const uint32_t *ring, int32_t p, uint32_t tag, uint64_t wanted, CpuPath path) {
+inline SlotMasks slot_masks(const uint16_t *ring, int32_t p, uint32_t tag, uint64_t wanted, CpuPath path) {
 #if IFSDECODE_HAVE_X86_PATHS
     if (path == CpuPath::avx2) return slot_masks_avx2(ring, p, tag, wanted);
     if (path == CpuPath::sse2) return slot_masks_sse2(ring, p, tag, wanted);
@@ -593,7 +597,7 @@ Match search_near_end(const Input &in, const Candidates &candidates, int32_t p, 
 inline Candidates candidates_of(const Buckets &buckets, uint32_t h, int32_t p) {
     const DeflateHashHead head = buckets.heads[h];
     uint32_t inserted = head.count;
-    Candidates candidates = {buckets.ring + h * kRing, (inserted - 1) & kRingMask, 0};
+    Candidates candidates = {buckets.ring + h * kRingStride, (inserted - 1) & kRingMask, 0};
     if (distance_back(p, head.latest) <= static_cast<uint32_t>(kMaxDistance)) {
         candidates.count = inserted < static_cast<uint32_t>(kMaxCandidates) ? inserted : kMaxCandidates;
     }
@@ -632,7 +636,9 @@ bool compress_range(const Input &in, int32_t end, int32_t stop, const Buckets &b
             // slot of one two ahead, whose head came two positions ago.
             __builtin_prefetch(buckets.heads + in.hash(p + 2 * kPrefetchStep));
             uint32_t nearHash = in.hash(p + kPrefetchStep);
-            __builtin_prefetch(buckets.ring + nearHash * kRing + (buckets.heads[nearHash].count & kRingMask));
+            const uint16_t *nearSlot = buckets.ring + nearHash * kRingStride + (buckets.heads[nearHash].count & kRingMask);
+            __builtin_prefetch(nearSlot);
+            __builtin_prefetch(nearSlot + kRing);
         }
         uint32_t limit = kFullLength || end - p >= static_cast<int32_t>(kMaxMatch) ? kMaxMatch
                                                                                    : static_cast<uint32_t>(end - p);
@@ -701,7 +707,7 @@ int deflate_start(DeflateStream *s, GrowBuffer *stream, CpuPath path) {
     s->path = cpu_path_available(path) ? path : CpuPath::portable;
     s->adler = 1;
     s->hashHeads = heap_array<DeflateHashHead>(kHashSize);
-    s->hashRing = heap_array_zeroed<uint32_t>(static_cast<uint64_t>(kHashSize) * kRing);
+    s->hashRing = heap_array_zeroed<uint16_t>(static_cast<uint64_t>(kHashSize) * kRingStride);
     s->window = heap_array<uint8_t>(kWindowBytes);
     s->hashes = heap_array<uint16_t>(kWindowBytes);
     s->windowCapacity = kWindowBytes;

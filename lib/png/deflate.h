@@ -42,7 +42,7 @@ struct DeflateStream {
     // Match search, per hash value: the latest position, the length of its
     // live sequence and a ring of the 64 latest positions (see deflate.cpp).
     HeapArray<DeflateHashHead> hashHeads;
-    HeapArray<uint32_t> hashRing;
+    HeapArray<uint16_t> hashRing;
     // Input: positions windowStart .. end - 1 are at window[0 ..], and the
     // hashes of the first `hashed` of them at hashes[0 ..].
     HeapArray<uint8_t> window;
