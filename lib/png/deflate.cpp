@@ -7,10 +7,12 @@
 // hash, as far as they lie within 32767 bytes) follow from the input alone.
 // They are therefore kept per hash value: a ring of the 64 latest positions
 // and a count of all positions inserted. A search reads its candidates side
-// by side instead of following a chain, and measures their first eight bytes
-// with independent loads, free of branches; only candidates that share all
-// eight bytes are measured further, in order. The longest match wins, the
-// nearest one on equal lengths, exactly as a chain walk in order decides.
+// by side instead of following a chain: vector compares of their tags (bytes
+// 3 and 4 after each position) pick those that may match five bytes or more,
+// whose first eight bytes are then measured with independent loads; only
+// candidates that share all eight bytes are measured further, in order. The
+// longest match wins, the nearest one on equal lengths, exactly as a chain
+// walk in order decides.
 //
 // The input lies in a window buffer of fixed size (or, for a whole input
 // given at once, in place); positions count from the start of the input.
@@ -289,8 +291,8 @@ void compute_hashes(const uint8_t *bytes, uint16_t *hashes, uint32_t count, CpuP
 // kRing of them (number i at slot i AND kRingMask). A ring holds the low 16
 // bits of each position, and after them, slot for slot, each position's tag:
 // the bytes 3 and 4 after it. Sixteen-bit lanes take sixteen slots to a
-// 32-byte vector. When a position lies 32768 or more bytes after the latest one of
-// its hash, every earlier one is out of reach for good: the live sequence
+// 32-byte vector. When a position lies 32768 or more bytes after the latest
+// one of its hash, every earlier one is out of reach for good: the live sequence
 // starts anew. Within a live sequence each position lies less than 32768
 // bytes before the next, so walking back from p, each entry's distance
 // (p minus the entry, modulo 65536) is exact until the first one that is out
