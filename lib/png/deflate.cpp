@@ -638,7 +638,8 @@ bool compress_range(const Input &in, int32_t end, int32_t stop, const Buckets &b
             // slot of one two ahead, whose head came two positions ago.
             __builtin_prefetch(buckets.heads + in.hash(p + 2 * kPrefetchStep));
             uint32_t nearHash = in.hash(p + kPrefetchStep);
-            const uint16_t *nearSlot = buckets.ring + nearHash * kRingStride + (buckets.heads[nearHash].count & kRingMask);
+            const uint16_t *nearSlot =
+                buckets.ring + nearHash * kRingStride + (buckets.heads[nearHash].count & kRingMask);
             __builtin_prefetch(nearSlot);
             __builtin_prefetch(nearSlot + kRing);
         }
