@@ -22,7 +22,7 @@
 #include "fixed/fixed_decode.h"
 #include "grow_buffer.h"
 #include "ifsdecode.h"
-#include "png/png_encoder.h"
+#include "png/png_stream.h"
 #include "support/fixed_encoder.h"
 #include "support/test_files.h"
 

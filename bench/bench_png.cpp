@@ -6,7 +6,8 @@
 // output size, the ratio to libpng level 1, and the peak heap memory of our
 // encode.
 //
-// Usage: bench_png [size] [runs] [ours]   ("ours" skips libpng, for profiling)
+// Usage: bench_png [size] [runs] [ours] [picture]   ("ours" skips libpng and a
+// picture name keeps that picture alone, for profiling)
 #include <malloc.h>
 #include <png.h>
 
@@ -21,7 +22,7 @@
 #include <vector>
 
 #include "grow_buffer.h"
-#include "png/png_encoder.h"
+#include "png/png_stream.h"
 
 #include "heap_counter.h"
 
@@ -143,16 +144,24 @@ int main(int argc, char **argv) {
     int size = argc > 1 ? atoi(argv[1]) : 2048;
     int runs = argc > 2 ? atoi(argv[2]) : 3;
     bool oursOnly = argc > 3 && strcmp(argv[3], "ours") == 0;
+    const char *only = argc > 4 ? argv[4] : nullptr;
     if (size < 1 || runs < 1) {
-        fprintf(stderr, "usage: bench_png [size] [runs] [ours]\n");
+        fprintf(stderr, "usage: bench_png [size] [runs] [ours] [picture]\n");
         return 64;
     }
     struct Picture {
         const char *name;
         std::vector<uint8_t> rgb;
-    } pictures[] = {{"photo", photo_picture(size)},
-                    {"noisy", noisy_picture(size)},
-                    {"grainy", grainy_picture(size)}};
+    };
+    std::vector<Picture> pictures;
+    auto wanted = [&](const char *name) { return !only || strcmp(only, name) == 0; };
+    if (wanted("photo")) pictures.push_back({"photo", photo_picture(size)});
+    if (wanted("noisy")) pictures.push_back({"noisy", noisy_picture(size)});
+    if (wanted("grainy")) pictures.push_back({"grainy", grainy_picture(size)});
+    if (pictures.empty()) {
+        fprintf(stderr, "bench_png: no picture named %s (photo, noisy, grainy)\n", only);
+        return 64;
+    }
 
     printf("%d x %d RGB pictures, %.1f MB of input each, best of %d runs\n", size, size,
            static_cast<double>(pictures[0].rgb.size()) / 1e6, runs);

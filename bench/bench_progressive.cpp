@@ -13,7 +13,7 @@
 
 #include "grow_buffer.h"
 #include "ifsdecode.h"
-#include "png/png_encoder.h"
+#include "png/png_stream.h"
 #include "progressive/progressive_pipeline.h"
 #include "progressive/progressive_reconstruct.h"
 #include "progressive/progressive_transforms.h"

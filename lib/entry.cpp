@@ -11,7 +11,8 @@
 #include "heap.h"
 #include "ifsdecode.h"
 #include "load.h"
-#include "png/png_encoder.h"
+#include "png/png_commit.h"
+#include "png/png_stream.h"
 #include "report_frame.h"
 #include "result_record.h"
 

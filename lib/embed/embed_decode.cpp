@@ -3,7 +3,7 @@
 
 #include "embed/embed_call.h"
 #include "heap.h"
-#include "png/png_encoder.h"
+#include "png/png_stream.h"
 #include "result_record.h"
 
 namespace {

@@ -7,10 +7,12 @@
 // hash, as far as they lie within 32767 bytes) follow from the input alone.
 // They are therefore kept per hash value: a ring of the 64 latest positions
 // and a count of all positions inserted. A search reads its candidates side
-// by side instead of following a chain, and measures their first eight bytes
-// with independent loads, free of branches; only candidates that share all
-// eight bytes are measured further, in order. The longest match wins, the
-// nearest one on equal lengths, exactly as a chain walk in order decides.
+// by side instead of following a chain: vector compares of their tags (bytes
+// 3 and 4 after each position) pick those that may match five bytes or more,
+// whose first eight bytes are then measured with independent loads; only
+// candidates that share all eight bytes are measured further, in order. The
+// longest match wins, the nearest one on equal lengths, exactly as a chain
+// walk in order decides.
 //
 // The input lies in a window buffer of fixed size (or, for a whole input
 // given at once, in place); positions count from the start of the input.
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ifsdecode.h"
 #include "png/checksums.h"
 
 #if IFSDECODE_HAVE_X86_PATHS
@@ -103,12 +106,16 @@ constexpr SymbolTables kSymbols = make_symbol_tables();
 
 constexpr uint32_t kRing = 64;  // a power of two, at least kMaxCandidates
 constexpr uint32_t kRingMask = kRing - 1;
+constexpr uint32_t kRingStride = 2 * kRing;  // a hash's positions, then their tags
 // Bytes a position of the main loop may read ahead: the longest match, and
 // an eight-byte load or a hash at its end.
 constexpr int32_t kLookahead = static_cast<int32_t>(kMaxMatch) + 8;
-// The streaming window: the 32 KiB that later matches may reach back to, and
-// room for new input.
-constexpr uint32_t kWindowBytes = 256 * 1024;
+// The window: the 32 KiB that later matches may reach back to, and room for
+// new input.
+constexpr uint32_t kWindowBytes = 128 * 1024;
+// The tables of positions ahead are prefetched in two stages of this many
+// positions (twice it is less than kLookahead).
+constexpr int32_t kPrefetchStep = 2;
 
 // Bits go into `accumulator` (least significant first); whole bytes are
 // stored at `next`. `end` lies kOutputSlack bytes before the end of the
@@ -194,7 +201,10 @@ inline uint64_t load_le64(const uint8_t *p) {
 // Number of equal leading bytes of two words loaded with load_le64 whose
 // exclusive-or is `difference`: 0 to 8.
 inline uint32_t equal_bytes(uint64_t difference) {
-    return difference ? static_cast<uint32_t>(__builtin_ctzll(difference)) >> 3 : 8;
+    // Free of branches: with the top bit set the count is at most 7, and a
+    // difference of 0 (all eight equal) adds the eighth.
+    uint32_t bytes = static_cast<uint32_t>(__builtin_ctzll(difference | (1ull << 63))) >> 3;
+    return bytes + (difference == 0);
 }
 
 // Number of equal leading bytes of a and b, at most `limit`.
@@ -214,116 +224,368 @@ struct Match {
     int32_t distance;
 };
 
-// The input as the search sees it: position q is at data + (q - start).
+// The input as the search sees it: position q is at data + (q - start), and
+// its hash (when it has three bytes) at hashes + (q - start).
 struct Input {
     const uint8_t *data;
+    const uint16_t *hashes;
     int32_t start;
     const uint8_t *at(int32_t q) const { return data + (q - start); }
+    uint32_t hash(int32_t q) const { return hashes[q - start]; }
 };
 
-// The tables of the match search: for every hash value, the number of
-// positions inserted with it and a ring of the latest kRing of them (the
-// position inserted as number i is at slot i AND kRingMask).
+// The hashes of the positions 0 .. count - 1 of `bytes` (which holds count + 2 bytes).
+void compute_hashes_portable(const uint8_t *bytes, uint16_t *hashes, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) hashes[i] = static_cast<uint16_t>(hash_at(bytes + i));
+}
+
+#if IFSDECODE_HAVE_X86_PATHS
+// Only the low 15 bits of b0 times 31153 count, so 16-bit products do.
+void compute_hashes_sse2(const uint8_t *bytes, uint16_t *hashes, uint32_t count) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i factor = _mm_set1_epi16(31153);
+    const __m128i low15 = _mm_set1_epi16(0x7FFF);
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
+        __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i + 1));
+        __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i + 2));
+        for (int half = 0; half < 2; ++half) {
+            __m128i x0 = half ? _mm_unpackhi_epi8(b0, zero) : _mm_unpacklo_epi8(b0, zero);
+            __m128i x1 = half ? _mm_unpackhi_epi8(b1, zero) : _mm_unpacklo_epi8(b1, zero);
+            __m128i x2 = half ? _mm_unpackhi_epi8(b2, zero) : _mm_unpacklo_epi8(b2, zero);
+            __m128i h = _mm_and_si128(_mm_xor_si128(_mm_mullo_epi16(x0, factor), _mm_slli_epi16(x1, 8)), low15);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(hashes + i + 8 * half), _mm_xor_si128(h, x2));
+        }
+    }
+    compute_hashes_portable(bytes + i, hashes + i, count - i);
+}
+
+IFSDECODE_TARGET_AVX2 void compute_hashes_avx2(const uint8_t *bytes, uint16_t *hashes, uint32_t count) {
+    const __m256i factor = _mm256_set1_epi16(31153);
+    const __m256i low15 = _mm256_set1_epi16(0x7FFF);
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m256i x0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i)));
+        __m256i x1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i + 1)));
+        __m256i x2 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i + 2)));
+        __m256i h = _mm256_and_si256(_mm256_xor_si256(_mm256_mullo_epi16(x0, factor), _mm256_slli_epi16(x1, 8)), low15);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(hashes + i), _mm256_xor_si256(h, x2));
+    }
+    compute_hashes_portable(bytes + i, hashes + i, count - i);
+}
+#endif
+
+void compute_hashes(const uint8_t *bytes, uint16_t *hashes, uint32_t count, CpuPath path) {
+#if IFSDECODE_HAVE_X86_PATHS
+    if (path == CpuPath::avx2) return compute_hashes_avx2(bytes, hashes, count);
+    if (path == CpuPath::sse2) return compute_hashes_sse2(bytes, hashes, count);
+#endif
+    (void)path;
+    compute_hashes_portable(bytes, hashes, count);
+}
+
+// The tables of the match search, per hash value: `head` the latest
+// position inserted with it (kNoPosition for none), `count` how many
+// positions of its live sequence were inserted, and a ring of the latest
+// kRing of them (number i at slot i AND kRingMask). A ring holds the low 16
+// bits of each position, and after them, slot for slot, each position's tag:
+// the bytes 3 and 4 after it. Sixteen-bit lanes take sixteen slots to a
+// 32-byte vector. When a position lies 32768 or more bytes after the latest
+// one of its hash, every earlier one is out of reach for good: the live sequence
+// starts anew. Within a live sequence each position lies less than 32768
+// bytes before the next, so walking back from p, each entry's distance
+// (p minus the entry, modulo 65536) is exact until the first one that is out
+// of reach, which shows as 32768 or more.
 struct Buckets {
-    uint32_t *count;
-    int32_t *ring;
+    DeflateHashHead *heads;  // head and count side by side: one cache line
+    uint16_t *ring;          // kRingStride entries per hash value
 };
 
-inline bool in_reach(int32_t p, int32_t candidate) {
-    return static_cast<uint32_t>(p - candidate) <= static_cast<uint32_t>(kMaxDistance);
+constexpr int32_t kNoPosition = -kWindow - 1;
+
+// from - to, for positions up to INT32_MAX and kNoPosition.
+inline uint32_t distance_back(int32_t from, int32_t to) {
+    return static_cast<uint32_t>(from) - static_cast<uint32_t>(to);
 }
 
-// The candidates of one search: the k-th latest position of the hash
-// (k = 0 the latest) is ring[(newest - k) AND kRingMask], for k below count.
+inline uint32_t tag_at(const uint8_t *q) {
+    uint16_t tag;
+    memcpy(&tag, q + 3, 2);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    tag = __builtin_bswap16(tag);
+#endif
+    return tag;
+}
+
+// Puts position q with its tag into a ring's slot.
+inline void ring_store(uint16_t *ring, uint32_t slot, int32_t q, uint32_t tag) {
+    ring[slot] = static_cast<uint16_t>(q);
+    ring[kRing + slot] = static_cast<uint16_t>(tag);
+}
+
+// The distance from p back to the position of a ring entry, modulo 65536.
+inline uint32_t entry_distance(int32_t p, uint32_t entry) { return (static_cast<uint32_t>(p) - entry) & 0xFFFFu; }
+
+// The tag of q; with kGuarded the bytes may lie past `end`, and then the tag
+// is 0: such a position is never a candidate of a search that uses tags.
+template <bool kGuarded>
+inline uint32_t tag_of(const uint8_t *q, int32_t position, int32_t end) {
+    if (kGuarded && position + 4 >= end) return 0;
+    return tag_at(q);
+}
+
+template <bool kGuarded>
+inline void insert_position(const Buckets &buckets, const uint8_t *q, int32_t position, uint32_t h, int32_t end) {
+    DeflateHashHead &head = buckets.heads[h];
+    uint32_t i = distance_back(position, head.latest) < static_cast<uint32_t>(kWindow) ? head.count : 0;
+    ring_store(buckets.ring + h * kRingStride, i & kRingMask, position, tag_of<kGuarded>(q, position, end));
+    head = {position, i + 1};
+}
+
+// Inserts the positions from .. to (inclusive) after a match.
+template <bool kGuarded>
+inline void insert_span(const Buckets &buckets, const Input &in, int32_t from, int32_t to, int32_t end) {
+    const uint8_t *at = in.at(from);
+    const uint16_t *hashes = in.hashes + (from - in.start);
+    for (int32_t q = from; q <= to; ++q, ++at, ++hashes) {
+        uint32_t h = *hashes;
+        DeflateHashHead &head = buckets.heads[h];
+        uint32_t i = distance_back(q, head.latest) < static_cast<uint32_t>(kWindow) ? head.count : 0;
+        ring_store(buckets.ring + h * kRingStride, i & kRingMask, q, tag_of<kGuarded>(at, q, end));
+        head = {q, i + 1};
+    }
+}
+
+// The candidates of a search at p: the ring of its hash, the slot of the
+// latest position, and how many of the latest ones may be taken (at most 48,
+// before any check of reach).
 struct Candidates {
-    const int32_t *ring;
-    uint32_t newest;
+    const uint16_t *ring;
+    uint32_t newestSlot;
     uint32_t count;
-    int32_t at(uint32_t k) const { return ring[(newest - k) & kRingMask]; }
+    uint32_t slot_of(uint32_t rank) const { return (newestSlot - rank) & kRingMask; }
+    int32_t position(int32_t p, uint32_t rank) const {
+        return p - static_cast<int32_t>(entry_distance(p, ring[slot_of(rank)]));
+    }
 };
 
-// The latest min(inserted, 48) positions of a hash, cut where they leave the
-// window of p. Positions fall with k, so when the last one is in reach all are.
-inline Candidates candidates_of(const Buckets &buckets, uint32_t h, int32_t p) {
-    uint32_t inserted = buckets.count[h];
-    Candidates candidates = {buckets.ring + h * kRing, inserted - 1, 0};
-    uint32_t n = inserted < static_cast<uint32_t>(kMaxCandidates) ? inserted : kMaxCandidates;
-    if (n == 0 || in_reach(p, candidates.at(n - 1))) {
-        candidates.count = n;
-        return candidates;
+// For the slots of a ring: bit s of `far` when slot s lies 32768 or more
+// (modulo 65536) before p, bit s of `tag` when its tag equals p's, bit s of
+// `third` when the first byte of its tag (byte 3 after the position) equals
+// p's. Only the slots marked in `wanted` need to be right.
+struct SlotMasks {
+    uint64_t far;
+    uint64_t tag;
+    uint64_t third;
+};
+
+constexpr uint32_t kThirdTagMask = 0xFF;
+
+SlotMasks slot_masks_portable(const uint16_t *ring, int32_t p, uint32_t tag, uint64_t wanted) {
+    SlotMasks masks = {0, 0, 0};
+    for (uint32_t slot = 0; slot < kRing; ++slot) {
+        if (!((wanted >> slot) & 1)) continue;
+        uint32_t entryTag = ring[kRing + slot];
+        masks.far |= static_cast<uint64_t>(entry_distance(p, ring[slot]) > static_cast<uint32_t>(kMaxDistance)) << slot;
+        masks.tag |= static_cast<uint64_t>(entryTag == tag) << slot;
+        masks.third |= static_cast<uint64_t>((entryTag & kThirdTagMask) == (tag & kThirdTagMask)) << slot;
     }
-    uint32_t k = 0;
-    while (in_reach(p, candidates.at(k))) ++k;
-    candidates.count = k;
-    return candidates;
+    return masks;
 }
 
-inline void insert_position(const Buckets &buckets, int32_t position, uint32_t h) {
-    uint32_t i = buckets.count[h];
-    buckets.ring[h * kRing + (i & kRingMask)] = position;
-    buckets.count[h] = i + 1;
-}
-
-// Inserts the positions from .. to (inclusive) after a match. Inside runs
-// consecutive positions share their hash; the count then stays in a register.
-inline void insert_span(const Buckets &buckets, const Input &in, int32_t from, int32_t to) {
-    int32_t q = from;
-    while (q <= to) {
-        uint32_t h = hash_at(in.at(q));
-        int32_t *ring = buckets.ring + h * kRing;
-        uint32_t i = buckets.count[h];
-        do {
-            ring[i & kRingMask] = q;
-            ++i;
-            ++q;
-        } while (q <= to && hash_at(in.at(q)) == h);
-        buckets.count[h] = i;
+#if IFSDECODE_HAVE_X86_PATHS
+// Sixteen slots at a time. Bit 15 of p minus a position is set exactly when
+// the distance modulo 65536 is 32768 or more; tags compare whole, and for
+// byte 3 alone the low byte's result is shifted into the sign bit. Signed
+// saturation keeps the sign bits when two vectors are packed into bytes.
+inline SlotMasks slot_masks_sse2(const uint16_t *ring, int32_t p, uint32_t tag, uint64_t wanted) {
+    const __m128i here = _mm_set1_epi16(static_cast<int16_t>(p));
+    const __m128i tagBits = _mm_set1_epi16(static_cast<int16_t>(tag));
+    SlotMasks masks = {0, 0, 0};
+    for (uint32_t slot = 0; slot < kRing; slot += 16) {
+        if (!((wanted >> slot) & 0xFFFF)) continue;
+        __m128i back[2], same[2], third[2];
+        for (uint32_t i = 0; i < 2; ++i) {
+            __m128i positions = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ring + slot + 8 * i));
+            __m128i tags = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ring + kRing + slot + 8 * i));
+            back[i] = _mm_sub_epi16(here, positions);
+            same[i] = _mm_cmpeq_epi16(tags, tagBits);
+            third[i] = _mm_slli_epi16(_mm_cmpeq_epi8(tags, tagBits), 8);
+        }
+        masks.far |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(back[0], back[1]))) << slot;
+        masks.tag |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(same[0], same[1]))) << slot;
+        masks.third |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(third[0], third[1]))) << slot;
     }
+    return masks;
 }
 
-// The candidates from `first` on that share p's first eight bytes, measured
-// in order: the longest, the nearest on equal lengths; limit is at least 8.
-Match measure_long_candidates(const Input &in, const Candidates &candidates, uint32_t first, int32_t p,
-                              uint32_t limit) {
-    const uint8_t *here = in.at(p);
+// 32 slots at a time: the packing works within 16-byte halves, and a
+// permutation puts the bytes back in slot order before one movemask. Every
+// slot is read: no branch depends on the candidates.
+IFSDECODE_TARGET_AVX2 inline uint32_t sign_bits_avx2(__m256i a, __m256i b) {
+    __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8);
+    return static_cast<uint32_t>(_mm256_movemask_epi8(packed));
+}
+
+IFSDECODE_TARGET_AVX2 inline SlotMasks slot_masks_avx2(const uint16_t *ring, int32_t p, uint32_t tag,
+                                                      uint64_t wanted) {
+    (void)wanted;
+    const __m256i here = _mm256_set1_epi16(static_cast<int16_t>(p));
+    const __m256i tagBits = _mm256_set1_epi16(static_cast<int16_t>(tag));
+    SlotMasks masks = {0, 0, 0};
+    for (uint32_t slot = 0; slot < kRing; slot += 32) {
+        __m256i back[2], same[2], third[2];
+        for (uint32_t i = 0; i < 2; ++i) {
+            __m256i positions = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ring + slot + 16 * i));
+            __m256i tags = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ring + kRing + slot + 16 * i));
+            back[i] = _mm256_sub_epi16(here, positions);
+            same[i] = _mm256_cmpeq_epi16(tags, tagBits);
+            third[i] = _mm256_slli_epi16(_mm256_cmpeq_epi8(tags, tagBits), 8);
+        }
+        masks.far |= static_cast<uint64_t>(sign_bits_avx2(back[0], back[1])) << slot;
+        masks.tag |= static_cast<uint64_t>(sign_bits_avx2(same[0], same[1])) << slot;
+        masks.third |= static_cast<uint64_t>(sign_bits_avx2(third[0], third[1])) << slot;
+    }
+    return masks;
+}
+#endif
+
+inline SlotMasks slot_masks(const uint16_t *ring, int32_t p, uint32_t tag, uint64_t wanted, CpuPath path) {
+#if IFSDECODE_HAVE_X86_PATHS
+    if (path == CpuPath::avx2) return slot_masks_avx2(ring, p, tag, wanted);
+    if (path == CpuPath::sse2) return slot_masks_sse2(ring, p, tag, wanted);
+#endif
+    (void)path;
+    return slot_masks_portable(ring, p, tag, wanted);
+}
+
+inline uint64_t rotate_left(uint64_t value, uint32_t count) {
+    count &= 63;
+    return count ? (value << count) | (value >> (64 - count)) : value;
+}
+
+// Leading one bits of a word, 0 to 64.
+inline uint32_t leading_ones(uint64_t value) {
+    return ~value ? static_cast<uint32_t>(__builtin_clzll(~value)) : 64;
+}
+
+// The ranks 0 .. count - 1 as bits of a word whose bit 63 - k stands for rank k.
+inline uint64_t first_ranks(uint32_t count) { return count ? ~0ull << (64 - count) : 0; }
+
+// The key of a candidate: its number of equal leading bytes (at most 8)
+// times 64, plus 63 minus its rank; the largest key is the longest prefix
+// and, among equal ones, the nearest candidate.
+inline uint32_t candidate_key(const uint8_t *here, const Candidates &candidates, int32_t p, uint32_t rank,
+                              uint64_t word) {
+    const uint8_t *there = here - entry_distance(p, candidates.ring[candidates.slot_of(rank)]);
+    return (equal_bytes(load_le64(there) ^ word) << 6) | (63 - rank);
+}
+
+// The candidates of the key's rank and later that share p's first eight
+// bytes, measured in order of rank: the longest, the nearest on equal
+// lengths. Only those in `ranks` (bit 63 - k for rank k) are looked at.
+Match measure_long_candidates(const uint8_t *here, const Candidates &candidates, int32_t p, uint32_t limit,
+                              uint64_t ranks) {
     const uint64_t word = load_le64(here);
     Match best = {0, 0};
-    for (uint32_t k = first; k < candidates.count; ++k) {
-        int32_t c = candidates.at(k);
-        const uint8_t *there = in.at(c);
+    while (ranks) {
+        uint32_t rank = static_cast<uint32_t>(__builtin_clzll(ranks));
+        ranks &= ~(1ull << (63 - rank));
+        uint32_t distance = entry_distance(p, candidates.ring[candidates.slot_of(rank)]);
+        const uint8_t *there = here - distance;
         if (load_le64(there) != word) continue;
         uint32_t length = 8 + match_length(there + 8, here + 8, limit - 8);
         if (length > best.length) {
-            best = {length, p - c};
+            best = {length, static_cast<int32_t>(distance)};
             if (length == limit) break;
         }
     }
     return best;
 }
 
-// Best match among the candidates (at least one; limit at least 8). Each
-// candidate's first eight bytes give a key: equal bytes times 64, plus 63
-// minus its rank, so the largest key is the longest prefix and, among equal
-// ones, the nearest candidate.
-Match search_portable(const Input &in, const Candidates &candidates, int32_t p, uint32_t limit) {
-    const uint64_t word = load_le64(in.at(p));
+// A few candidates are simply scored in order of rank, up to the first one
+// out of reach (limit at least 8).
+Match search_few(const uint8_t *here, const Candidates &candidates, int32_t p, uint32_t limit) {
+    const uint64_t word = load_le64(here);
     uint32_t bestKey = 0;
-    for (uint32_t k = 0; k < candidates.count; ++k) {
-        uint32_t key = (equal_bytes(load_le64(in.at(candidates.at(k))) ^ word) << 6) | (63 - k);
+    uint32_t n = 0;
+    for (; n < candidates.count; ++n) {
+        uint32_t distance = entry_distance(p, candidates.ring[candidates.slot_of(n)]);
+        if (distance > static_cast<uint32_t>(kMaxDistance)) break;
+        uint32_t key = (equal_bytes(load_le64(here - distance) ^ word) << 6) | (63 - n);
         bestKey = key > bestKey ? key : bestKey;
     }
-    uint32_t length = bestKey >> 6;
+    if (n == 0) return Match{0, 0};
     uint32_t rank = 63 - (bestKey & 63);
-    if (length < 8) return Match{length, p - candidates.at(rank)};
-    return measure_long_candidates(in, candidates, rank, p, limit);
+    if ((bestKey >> 6) < 8) return Match{bestKey >> 6, p - candidates.position(p, rank)};
+    return measure_long_candidates(here, candidates, p, limit, first_ranks(n) & (~0ull >> rank));
 }
 
-// The same search for the last positions (limit below 8), byte by byte.
+// The nearest of the first n candidates that matches three bytes, when none
+// matches four: its match is exactly three bytes long (length 0 for none).
+Match nearest_three(const uint8_t *here, const Candidates &candidates, int32_t p, uint32_t n, uint64_t word) {
+    for (uint32_t rank = 0; rank < n; ++rank) {
+        uint32_t distance = entry_distance(p, candidates.ring[candidates.slot_of(rank)]);
+        if (equal_bytes(load_le64(here - distance) ^ word) >= kMinMatch) {
+            return Match{kMinMatch, static_cast<int32_t>(distance)};
+        }
+    }
+    return Match{0, 0};
+}
+
+// Longest match among the candidates (limit at least 8), the nearest on equal
+// lengths. Only a candidate whose tag equals p's can match five bytes or
+// more, so those are scored first by their first eight bytes, free of
+// branches. When none reaches five, only those that share byte 3 with p can
+// match four, so they are scored next; when none of them reaches four
+// either, the nearest candidate that matches three wins. Masks of slots are
+// turned so that bit 63 - k stands for rank k.
+// Inlined into the main loop, where it runs for about every sixth position
+// of a photograph: the call itself cost a few per cent.
+__attribute__((always_inline)) inline Match search_position(const Input &in, const Candidates &candidates,
+                                                            int32_t p, uint32_t limit, CpuPath path) {
+    const uint8_t *here = in.at(p);
+    if (candidates.count <= 4) return search_few(here, candidates, p, limit);
+    const uint64_t word = load_le64(here);
+    const uint32_t turn = 63 - candidates.newestSlot;
+    const uint64_t wanted = rotate_left(first_ranks(candidates.count), 64 - turn);
+    SlotMasks masks = slot_masks(candidates.ring, p, tag_at(here), wanted, path);
+    uint32_t inReach = leading_ones(~rotate_left(masks.far, turn));
+    uint32_t n = inReach < candidates.count ? inReach : candidates.count;
+    if (n == 0) return Match{0, 0};
+    uint64_t ranks = first_ranks(n);
+    uint64_t tagged = rotate_left(masks.tag, turn) & ranks;
+    uint32_t bestKey = 0;
+    for (uint64_t left = tagged; left; left &= left - 1) {
+        uint32_t rank = 63 - static_cast<uint32_t>(__builtin_ctzll(left));
+        uint32_t key = candidate_key(here, candidates, p, rank, word);
+        bestKey = key > bestKey ? key : bestKey;
+    }
+    if (bestKey < (5u << 6)) {
+        // Every candidate is shorter than five bytes.
+        uint64_t third = rotate_left(masks.third, turn) & ranks & ~tagged;
+        for (; third; third &= third - 1) {
+            uint32_t rank = 63 - static_cast<uint32_t>(__builtin_ctzll(third));
+            uint32_t key = candidate_key(here, candidates, p, rank, word);
+            bestKey = key > bestKey ? key : bestKey;
+        }
+        if (bestKey < (4u << 6)) return nearest_three(here, candidates, p, n, word);
+    }
+    uint32_t rank = 63 - (bestKey & 63);
+    if ((bestKey >> 6) < 8) return Match{bestKey >> 6, p - candidates.position(p, rank)};
+    return measure_long_candidates(here, candidates, p, limit, tagged & (~0ull >> rank));
+}
+
+// The same search for the last positions (limit below 8), byte by byte, in
+// order of rank until the first candidate out of reach.
 Match search_near_end(const Input &in, const Candidates &candidates, int32_t p, uint32_t limit) {
     const uint8_t *here = in.at(p);
     Match best = {0, 0};
-    for (uint32_t k = 0; k < candidates.count; ++k) {
-        int32_t c = candidates.at(k);
+    for (uint32_t rank = 0; rank < candidates.count; ++rank) {
+        uint32_t distance = entry_distance(p, candidates.ring[candidates.slot_of(rank)]);
+        if (distance > static_cast<uint32_t>(kMaxDistance)) break;
+        int32_t c = p - static_cast<int32_t>(distance);
         uint32_t length = match_length(in.at(c), here, limit);
         if (length > best.length) {
             best = {length, p - c};
@@ -333,10 +595,15 @@ Match search_near_end(const Input &in, const Candidates &candidates, int32_t p, 
     return best;
 }
 
-inline Match search_position(const Input &in, const Candidates &candidates, int32_t p, uint32_t limit,
-                             CpuPath path) {
-    (void)path;
-    return search_portable(in, candidates, p, limit);
+// The candidates of p with hash h; count 0 when the latest one is out of reach.
+inline Candidates candidates_of(const Buckets &buckets, uint32_t h, int32_t p) {
+    const DeflateHashHead head = buckets.heads[h];
+    uint32_t inserted = head.count;
+    Candidates candidates = {buckets.ring + h * kRingStride, (inserted - 1) & kRingMask, 0};
+    if (distance_back(p, head.latest) <= static_cast<uint32_t>(kMaxDistance)) {
+        candidates.count = inserted < static_cast<uint32_t>(kMaxCandidates) ? inserted : kMaxCandidates;
+    }
+    return candidates;
 }
 
 // Compresses the positions from *position while they lie below `stop`, and
@@ -362,12 +629,19 @@ bool compress_range(const Input &in, int32_t end, int32_t stop, const Buckets &b
             ++p;
             continue;
         }
-        uint32_t h = hash_at(here);
-        if (kFullLength || p < lastHashed) {
-            // Start loading the latest candidate of the next position (only a
-            // hint: the tables may change before that search).
-            uint32_t nextHash = hash_at(here + 1);
-            __builtin_prefetch(buckets.ring + nextHash * kRing + ((buckets.count[nextHash] - 1) & kRingMask));
+        uint32_t h = in.hash(p);
+        if (kFullLength) {
+            // Start loading the tables of a position a little ahead, which
+            // on data that hardly repeats is searched soon (only a hint: the
+            // tables may change before that search).
+            // In two stages: the head of a position four ahead, and the ring
+            // slot of one two ahead, whose head came two positions ago.
+            __builtin_prefetch(buckets.heads + in.hash(p + 2 * kPrefetchStep));
+            uint32_t nearHash = in.hash(p + kPrefetchStep);
+            const uint16_t *nearSlot =
+                buckets.ring + nearHash * kRingStride + (buckets.heads[nearHash].count & kRingMask);
+            __builtin_prefetch(nearSlot);
+            __builtin_prefetch(nearSlot + kRing);
         }
         uint32_t limit = kFullLength || end - p >= static_cast<int32_t>(kMaxMatch) ? kMaxMatch
                                                                                    : static_cast<uint32_t>(end - p);
@@ -377,7 +651,7 @@ bool compress_range(const Input &in, int32_t end, int32_t stop, const Buckets &b
             best = kFullLength || limit >= 8 ? search_position(in, candidates, p, limit, path)
                                              : search_near_end(in, candidates, p, limit);
         }
-        insert_position(buckets, p, h);
+        insert_position<!kFullLength>(buckets, here, p, h, end);
         if (best.length < kMinMatch) {
             put_literal(writer, *here);
             ++p;
@@ -386,7 +660,7 @@ bool compress_range(const Input &in, int32_t end, int32_t stop, const Buckets &b
         put_match(writer, best.length, static_cast<uint32_t>(best.distance));
         int32_t matchEnd = p + static_cast<int32_t>(best.length);
         int32_t insertEnd = matchEnd - 1 < lastHashed ? matchEnd - 1 : lastHashed;
-        insert_span(buckets, in, p + 1, insertEnd);
+        insert_span<!kFullLength>(buckets, in, p + 1, insertEnd, end);
         p = matchEnd;
     }
     *position = p;
@@ -398,8 +672,8 @@ bool compress_range(const Input &in, int32_t end, int32_t stop, const Buckets &b
 bool compress_available(DeflateStream *s, bool last) {
     // Local copies, so that the compiler can keep them in registers across
     // the byte stores to the output.
-    const Input in = {s->data, s->windowStart};
-    const Buckets buckets = {s->hashCount, s->hashRing};
+    const Input in = {s->window.get(), s->hashes.get(), s->windowStart};
+    const Buckets buckets = {s->hashHeads.get(), s->hashRing.get()};
     BitWriter writer = {s->out, s->next, s->limit, s->accumulator, s->pending};
     int32_t p = s->position;
     const int32_t fullStop = s->end - kLookahead + 1;
@@ -415,36 +689,33 @@ bool compress_available(DeflateStream *s, bool last) {
 }
 
 void release_tables(DeflateStream *s) {
-    free(s->hashCount);
-    free(s->hashRing);
-    free(s->window);
-    s->hashCount = nullptr;
-    s->hashRing = nullptr;
-    s->window = nullptr;
+    s->hashHeads.reset();
+    s->hashRing.reset();
+    s->window.reset();
+    s->hashes.reset();
 }
 
 int fail(DeflateStream *s) {
     release_tables(s);
     s->failed = true;
     s->out->failed = 1;
-    return -9;
+    return IFSDECODE_ERR_MEMORY;
 }
 
-// Allocates the tables (and with `windowed` the window buffer), appends the
-// zlib header and opens the block.
-int deflate_start(DeflateStream *s, GrowBuffer *stream, CpuPath path, bool windowed) {
+// Allocates the tables and the window, appends the zlib header and opens
+// the block.
+int deflate_start(DeflateStream *s, GrowBuffer *stream, CpuPath path) {
     *s = DeflateStream{};
     s->out = stream;
     s->path = cpu_path_available(path) ? path : CpuPath::portable;
     s->adler = 1;
-    s->hashCount = static_cast<uint32_t *>(calloc(kHashSize, sizeof(uint32_t)));
-    s->hashRing = static_cast<int32_t *>(malloc(sizeof(int32_t) * kHashSize * kRing));
-    if (windowed) {
-        s->window = static_cast<uint8_t *>(malloc(kWindowBytes));
-        s->windowCapacity = kWindowBytes;
-        s->data = s->window;
-    }
-    if (!s->hashCount || !s->hashRing || (windowed && !s->window)) return fail(s);
+    s->hashHeads = heap_array<DeflateHashHead>(kHashSize);
+    s->hashRing = heap_array_zeroed<uint16_t>(static_cast<uint64_t>(kHashSize) * kRingStride);
+    s->window = heap_array<uint8_t>(kWindowBytes);
+    s->hashes = heap_array<uint16_t>(kWindowBytes);
+    s->windowCapacity = kWindowBytes;
+    if (!s->hashHeads || !s->hashRing || !s->window || !s->hashes) return fail(s);
+    for (int32_t h = 0; h < kHashSize; ++h) s->hashHeads[h] = {kNoPosition, 0};
     const uint8_t header[2] = {0x78, 0x01};
     buffer_append_bytes(stream, header, 2);
     BitWriter writer = {stream, nullptr, nullptr, 0, 0};
@@ -466,37 +737,47 @@ void append_u32be(GrowBuffer *out, uint32_t value) {
 }  // namespace
 
 int deflate_begin(DeflateStream *deflate, GrowBuffer *stream, CpuPath path) {
-    return deflate_start(deflate, stream, path, true);
+    return deflate_start(deflate, stream, path);
 }
 
 uint8_t *deflate_input_space(DeflateStream *s, uint64_t *room) {
     *room = 0;
-    if (s->failed || !s->window) return nullptr;
+    if (s->failed) return nullptr;
     uint32_t used = static_cast<uint32_t>(s->end - s->windowStart);
     if (used == s->windowCapacity) {
         // Keep the 32 KiB before the next position, which later matches may
         // reach, and the positions not yet compressed.
         int32_t keepFrom = s->position - kWindow;
         if (keepFrom < s->windowStart) keepFrom = s->windowStart;
-        uint32_t kept = static_cast<uint32_t>(s->end - keepFrom);
-        memmove(s->window, s->window + (keepFrom - s->windowStart), kept);
+        uint32_t shift = static_cast<uint32_t>(keepFrom - s->windowStart);
+        uint32_t kept = used - shift;
+        memmove(s->window.get(), s->window.get() + shift, kept);
+        memmove(s->hashes.get(), s->hashes.get() + shift, (s->hashed - shift) * sizeof(uint16_t));
+        s->hashed -= shift;
         s->windowStart = keepFrom;
         used = kept;
     }
     *room = s->windowCapacity - used;
-    return s->window + used;
+    return s->window.get() + used;
 }
 
 int deflate_input_added(DeflateStream *s, uint64_t count) {
-    if (s->failed) return -9;
+    if (s->failed) return IFSDECODE_ERR_MEMORY;
     if (count > static_cast<uint64_t>(INT32_MAX - s->end)) return fail(s);
-    s->adler = adler32_update_path(s->adler, s->window + (s->end - s->windowStart), count, s->path);
+    uint32_t used = static_cast<uint32_t>(s->end - s->windowStart);
+    s->adler = adler32_update_path(s->adler, s->window.get() + used, count, s->path);
     s->end += static_cast<int32_t>(count);
+    used += static_cast<uint32_t>(count);
+    // Every position with three bytes present gets its hash.
+    if (used >= 3 && s->hashed < used - 2) {
+        compute_hashes(s->window.get() + s->hashed, s->hashes.get() + s->hashed, used - 2 - s->hashed, s->path);
+        s->hashed = used - 2;
+    }
     return compress_available(s, false) ? 0 : fail(s);
 }
 
 int deflate_finish(DeflateStream *s) {
-    if (s->failed) return -9;
+    if (s->failed) return IFSDECODE_ERR_MEMORY;
     if (!compress_available(s, true)) return fail(s);
     BitWriter writer = {s->out, s->next, s->limit, s->accumulator, s->pending};
     if (!writer_room(&writer)) return fail(s);
@@ -509,7 +790,7 @@ int deflate_finish(DeflateStream *s) {
     release_tables(s);
     if (s->out->failed) {
         s->failed = true;
-        return -9;
+        return IFSDECODE_ERR_MEMORY;
     }
     return 0;
 }
@@ -517,15 +798,19 @@ int deflate_finish(DeflateStream *s) {
 void deflate_release(DeflateStream *deflate) { release_tables(deflate); }
 
 int zlib_compress_path(const uint8_t *input, uint64_t length, GrowBuffer *stream, CpuPath path) {
-    DeflateStream deflate;
-    int code = -9;
-    if (length <= static_cast<uint64_t>(INT32_MAX) && deflate_start(&deflate, stream, path, false) == 0) {
-        // The whole input is present: it is searched in place.
-        deflate.data = input;
-        deflate.end = static_cast<int32_t>(length);
-        deflate.adler = adler32_update_path(1, input, length, deflate.path);
-        code = deflate_finish(&deflate);
+    DeflateStream deflate = {};
+    int code = IFSDECODE_ERR_MEMORY;
+    if (length <= static_cast<uint64_t>(INT32_MAX)) code = deflate_begin(&deflate, stream, path);
+    uint64_t done = 0;
+    while (code == 0 && done < length) {
+        uint64_t room = 0;
+        uint8_t *space = deflate_input_space(&deflate, &room);
+        uint64_t piece = length - done < room ? length - done : room;
+        memcpy(space, input + done, static_cast<size_t>(piece));
+        done += piece;
+        code = deflate_input_added(&deflate, piece);
     }
+    if (code == 0) code = deflate_finish(&deflate);
     deflate_release(&deflate);
     if (code != 0) {
         buffer_release(stream);

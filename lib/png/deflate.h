@@ -4,13 +4,14 @@
 // distances up to 32767), closed by the Adler-32 of the input.
 //
 // zlib_compress: input of `length` bytes (0 allowed; at most INT32_MAX) is
-// appended as a zlib stream to `stream`. Returns 0, or -9 when a table or the
+// appended as a zlib stream to `stream`. Returns 0, or IFSDECODE_ERR_MEMORY
+// (-9) when a table or the
 // output cannot be allocated (or the input is longer than positions can be
 // counted); then `stream` has been released and marked failed.
 //
 // The streaming form compresses input handed over piece by piece through a
-// window buffer of fixed size, and gives the same bytes as zlib_compress on
-// the whole input:
+// window buffer of fixed size (zlib_compress uses it too); how the input is
+// cut into pieces does not change a byte:
 //   deflate_begin        allocates the tables and the window, appends the
 //                        zlib header to `stream`; 0 or -9.
 //   deflate_input_space  where the next input bytes go, and how many fit (at
@@ -29,16 +30,24 @@
 
 #include "cpu/cpu_features.h"
 #include "grow_buffer.h"
+#include "heap.h"
+
+struct DeflateHashHead {
+    int32_t latest;
+    uint32_t count;
+};
 
 struct DeflateStream {
     GrowBuffer *out;
-    // Match search: for every hash value the number of positions inserted so
-    // far, and the 64 latest of them in a ring.
-    uint32_t *hashCount;
-    int32_t *hashRing;
-    // Input: positions windowStart .. end - 1 are at window[0 ..].
-    uint8_t *window;
-    const uint8_t *data;
+    // Match search, per hash value: the latest position, the length of its
+    // live sequence and a ring of the 64 latest positions (see deflate.cpp).
+    HeapArray<DeflateHashHead> hashHeads;
+    HeapArray<uint16_t> hashRing;
+    // Input: positions windowStart .. end - 1 are at window[0 ..], and the
+    // hashes of the first `hashed` of them at hashes[0 ..].
+    HeapArray<uint8_t> window;
+    HeapArray<uint16_t> hashes;
+    uint32_t hashed;
     uint32_t windowCapacity;
     int32_t windowStart;
     int32_t end;

@@ -37,8 +37,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <utility>
+
+#include "heap.h"
 #include "ifsdecode.h"
-#include "png/png_encoder.h"
+#include "png/png_commit.h"
 
 namespace {
 
@@ -46,30 +49,20 @@ constexpr int kNameAttempts = 100;
 constexpr size_t kSuffixRoom = 32;  // ".tmp." and up to 16 hex digits, with room to spare
 constexpr int kLinkLimit = 40;      // as many links as the kernel follows in one lookup
 
-// A heap text released on every path.
-struct HeapText {
-    char *text = nullptr;
-    HeapText() = default;
-    HeapText(const HeapText &) = delete;
-    HeapText &operator=(const HeapText &) = delete;
-    ~HeapText() { free(text); }
-    void reset(char *replacement) {
-        free(text);
-        text = replacement;
-    }
-};
+// Texts on the heap, released on every path.
+using HeapText = HeapArray<char>;
 
-char *copy_text(const char *text, size_t length) {
-    char *copy = static_cast<char *>(malloc(length + 1));
-    if (!copy) return nullptr;
-    memcpy(copy, text, length);
+HeapText copy_text(const char *text, size_t length) {
+    HeapText copy = heap_array<char>(static_cast<uint64_t>(length) + 1);
+    if (!copy) return copy;
+    memcpy(copy.get(), text, length);
     copy[length] = '\0';
     return copy;
 }
 
 // The directory part of a path: everything before its last "/" ("/" itself
 // for a name in the root), or "." for a name without a "/".
-char *directory_of(const char *path) {
+HeapText directory_of(const char *path) {
     const char *slash = strrchr(path, '/');
     if (!slash) return copy_text(".", 1);
     if (slash == path) return copy_text("/", 1);
@@ -118,39 +111,34 @@ struct Target {
 // directory is followed only by its owner or when the directory's owner owns
 // it too. Returns 0 when the link may be followed, -9 or -11.
 int check_link_may_be_followed(const char *linkPath, const struct stat &link) {
-    HeapText directory;
-    directory.reset(directory_of(linkPath));
-    if (!directory.text) return IFSDECODE_ERR_MEMORY;
+    HeapText directory = directory_of(linkPath);
+    if (!directory) return IFSDECODE_ERR_MEMORY;
     struct stat parent;
-    if (stat(directory.text, &parent) != 0) return IFSDECODE_ERR_WRITE;
+    if (stat(directory.get(), &parent) != 0) return IFSDECODE_ERR_WRITE;
     if (!(parent.st_mode & S_ISVTX) || !(parent.st_mode & S_IWOTH)) return 0;
     if (link.st_uid == geteuid() || link.st_uid == parent.st_uid) return 0;
     return IFSDECODE_ERR_WRITE;
 }
 
-// The contents of a link, NUL-terminated; null when memory runs out (with
+// The contents of a link, NUL-terminated; empty when memory runs out (with
 // *memory set) or the link cannot be read.
-char *read_link(const char *path, const struct stat &link, bool *memory) {
+HeapText read_link(const char *path, const struct stat &link, bool *memory) {
     size_t room = link.st_size > 0 ? static_cast<size_t>(link.st_size) + 1 : 256;
     for (;;) {
-        char *contents = static_cast<char *>(malloc(room));
+        HeapText contents = heap_array<char>(room);
         if (!contents) {
             *memory = true;
-            return nullptr;
-        }
-        ssize_t length = readlink(path, contents, room);
-        if (length < 0) {
-            free(contents);
-            return nullptr;
-        }
-        if (static_cast<size_t>(length) < room) {
-            contents[length] = '\0';
             return contents;
         }
-        free(contents);
+        ssize_t length = readlink(path, contents.get(), room);
+        if (length < 0) return HeapText();
+        if (static_cast<size_t>(length) < room) {
+            contents[static_cast<size_t>(length)] = '\0';
+            return contents;
+        }
         if (room > (SIZE_MAX >> 2)) {
             *memory = true;
-            return nullptr;
+            return HeapText();
         }
         room *= 2;
     }
@@ -158,25 +146,25 @@ char *read_link(const char *path, const struct stat &link, bool *memory) {
 
 // The path a link's contents name: an absolute text as it is, a relative one
 // taken from the directory that holds the link.
-char *link_destination(const char *linkPath, const char *contents) {
+HeapText link_destination(const char *linkPath, const char *contents) {
     const char *slash = strrchr(linkPath, '/');
     if (contents[0] == '/' || !slash) return copy_text(contents, strlen(contents));
     size_t prefix = static_cast<size_t>(slash - linkPath) + 1;
     size_t rest = strlen(contents);
-    char *joined = static_cast<char *>(malloc(prefix + rest + 1));
-    if (!joined) return nullptr;
-    memcpy(joined, linkPath, prefix);
-    memcpy(joined + prefix, contents, rest + 1);
+    HeapText joined = heap_array<char>(static_cast<uint64_t>(prefix) + rest + 1);
+    if (!joined) return joined;
+    memcpy(joined.get(), linkPath, prefix);
+    memcpy(joined.get() + prefix, contents, rest + 1);
     return joined;
 }
 
 // Follows the name link by link (so that every link can be checked) and
 // decides what the commit does. Returns 0, -9 or -11.
 int resolve_target(const char *pngPath, Target *target) {
-    target->path.reset(copy_text(pngPath, strlen(pngPath)));
-    if (!target->path.text) return IFSDECODE_ERR_MEMORY;
+    target->path = copy_text(pngPath, strlen(pngPath));
+    if (!target->path) return IFSDECODE_ERR_MEMORY;
     for (int links = 0;; ++links) {
-        const char *current = target->path.text;
+        const char *current = target->path.get();
         struct stat info;
         if (lstat(current, &info) != 0) {
             if (links == 0) {
@@ -194,9 +182,9 @@ int resolve_target(const char *pngPath, Target *target) {
             if (stat(pngPath, &followed) == 0) {
                 if (!S_ISCHR(followed.st_mode) && !S_ISFIFO(followed.st_mode)) return IFSDECODE_ERR_WRITE;
                 target->kind = TargetKind::kStream;
-                target->path.reset(copy_text(pngPath, strlen(pngPath)));
+                target->path = copy_text(pngPath, strlen(pngPath));
                 target->noFollow = false;
-                return target->path.text ? 0 : IFSDECODE_ERR_MEMORY;
+                return target->path ? 0 : IFSDECODE_ERR_MEMORY;
             }
             if (errno != ENOENT) return IFSDECODE_ERR_WRITE;
             target->kind = TargetKind::kFile;
@@ -216,12 +204,11 @@ int resolve_target(const char *pngPath, Target *target) {
         int allowed = check_link_may_be_followed(current, info);
         if (allowed != 0) return allowed;
         bool memory = false;
-        HeapText contents;
-        contents.reset(read_link(current, info, &memory));
-        if (!contents.text) return memory ? IFSDECODE_ERR_MEMORY : IFSDECODE_ERR_WRITE;
-        char *next = link_destination(current, contents.text);
+        HeapText contents = read_link(current, info, &memory);
+        if (!contents) return memory ? IFSDECODE_ERR_MEMORY : IFSDECODE_ERR_WRITE;
+        HeapText next = link_destination(current, contents.get());
         if (!next) return IFSDECODE_ERR_MEMORY;
-        target->path.reset(next);
+        target->path = std::move(next);
     }
 }
 
@@ -232,7 +219,7 @@ int commit_to_stream(const GrowBuffer *stream, const Target &target) {
     int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (target.noFollow ? O_NOFOLLOW : 0);
     int fd;
     do {
-        fd = open(target.path.text, flags);  // a pipe's open waits for its reader
+        fd = open(target.path.get(), flags);  // a pipe's open waits for its reader
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return IFSDECODE_ERR_WRITE;
     // Decided again on the opened object, so that a name swapped in the
@@ -281,22 +268,21 @@ bool write_and_flush(int fd, const GrowBuffer *stream) {
 }
 
 int commit_to_file(const GrowBuffer *stream, const char *path, PngTemporaryFile temporaryFile) {
-    HeapText directory, temporary;
     size_t pathLength = strlen(path);
     if (pathLength > SIZE_MAX - kSuffixRoom) return IFSDECODE_ERR_MEMORY;
-    directory.reset(directory_of(path));
-    temporary.reset(static_cast<char *>(malloc(pathLength + kSuffixRoom)));
-    if (!directory.text || !temporary.text) return IFSDECODE_ERR_MEMORY;
-    memcpy(temporary.text, path, pathLength);
+    HeapText directory = directory_of(path);
+    HeapText temporary = heap_array<char>(static_cast<uint64_t>(pathLength) + kSuffixRoom);
+    if (!directory || !temporary) return IFSDECODE_ERR_MEMORY;
+    memcpy(temporary.get(), path, pathLength);
 
     bool named = false;  // the temporary name exists and must go if the commit fails
     bool ok = false;
     bool done = false;
     if (temporaryFile == PngTemporaryFile::kUnnamedFirst) {
-        int fd = open(directory.text, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        int fd = open(directory.get(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ok = write_and_flush(fd, stream);
-            int naming = ok ? name_unnamed_file(fd, temporary.text, pathLength) : -1;
+            int naming = ok ? name_unnamed_file(fd, temporary.get(), pathLength) : -1;
             if (close(fd) != 0) ok = false;
             named = naming == 1;
             ok = ok && named;
@@ -306,14 +292,14 @@ int commit_to_file(const GrowBuffer *stream, const char *path, PngTemporaryFile 
         }
     }
     if (!done) {
-        int fd = create_named_file(temporary.text, pathLength);
+        int fd = create_named_file(temporary.get(), pathLength);
         if (fd < 0) return IFSDECODE_ERR_WRITE;
         named = true;
         ok = write_and_flush(fd, stream);
         if (close(fd) != 0) ok = false;
     }
-    if (ok && rename(temporary.text, path) != 0) ok = false;
-    if (!ok && named) unlink(temporary.text);
+    if (ok && rename(temporary.get(), path) != 0) ok = false;
+    if (!ok && named) unlink(temporary.get());
     return ok ? 0 : IFSDECODE_ERR_WRITE;
 }
 
@@ -327,7 +313,7 @@ int png_commit_file(const GrowBuffer *stream, const char *pngPath, bool *streame
     Target target;
     int code = resolve_target(pngPath, &target);
     if (code != 0) return code;
-    if (target.kind == TargetKind::kFile) return commit_to_file(stream, target.path.text, temporaryFile);
+    if (target.kind == TargetKind::kFile) return commit_to_file(stream, target.path.get(), temporaryFile);
     code = commit_to_stream(stream, target);
     if (code == 0 && streamed) *streamed = true;
     return code;

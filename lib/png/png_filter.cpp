@@ -1,14 +1,18 @@
 // Scanline filtering. One pass per row computes all four predicting filters
 // and the five costs together; the chosen row is then copied out. The vector
-// path (SSE2, 16 bytes per step) and the scalar path give identical bytes;
-// the scalar one also covers the first pixel of each row and the row tail.
+// paths (SSE2, 16 bytes per step; AVX2, 32) and the scalar path give
+// identical bytes; the scalar one also covers the first pixel of each row and
+// the row tail.
 #include "png/png_filter.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#include "ifsdecode.h"
+
+#if IFSDECODE_HAVE_X86_PATHS
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -56,7 +60,7 @@ void filter_span_scalar(const uint8_t *raw, const uint8_t *up, uint64_t begin, u
     }
 }
 
-#if defined(__SSE2__)
+#if IFSDECODE_HAVE_X86_PATHS
 // Sum of the absolute signed values of 16 bytes, as two 64-bit lanes.
 inline __m128i span_cost(__m128i v) {
     __m128i magnitude = _mm_min_epu8(v, _mm_sub_epi8(_mm_setzero_si128(), v));
@@ -118,31 +122,110 @@ uint64_t filter_span_sse2(const uint8_t *raw, const uint8_t *up, uint64_t begin,
     }
     return x;
 }
+
+// The same 32 bytes at a time. Unpacking and packing work within each
+// 16-byte half, so the bytes come back in their places.
+IFSDECODE_TARGET_AVX2 inline __m256i span_cost_avx2(__m256i v) {
+    __m256i magnitude = _mm256_min_epu8(v, _mm256_sub_epi8(_mm256_setzero_si256(), v));
+    return _mm256_sad_epu8(magnitude, _mm256_setzero_si256());
+}
+
+IFSDECODE_TARGET_AVX2 inline __m256i abs_epi16_avx2(__m256i v) {
+    return _mm256_max_epi16(v, _mm256_sub_epi16(_mm256_setzero_si256(), v));
+}
+
+IFSDECODE_TARGET_AVX2 inline __m256i paeth_epi16_avx2(__m256i a, __m256i b, __m256i c) {
+    __m256i towardA = _mm256_sub_epi16(b, c);  // p - a
+    __m256i towardB = _mm256_sub_epi16(a, c);  // p - b
+    __m256i pa = abs_epi16_avx2(towardA);
+    __m256i pb = abs_epi16_avx2(towardB);
+    __m256i pc = abs_epi16_avx2(_mm256_add_epi16(towardA, towardB));
+    __m256i takeC = _mm256_cmpgt_epi16(pb, pc);
+    __m256i bOrC = _mm256_blendv_epi8(b, c, takeC);
+    __m256i notA = _mm256_or_si256(_mm256_cmpgt_epi16(pa, pb), _mm256_cmpgt_epi16(pa, pc));
+    return _mm256_blendv_epi8(a, bOrC, notA);
+}
+
+IFSDECODE_TARGET_AVX2 uint64_t filter_span_avx2(const uint8_t *raw, const uint8_t *up, uint64_t begin,
+                                                uint64_t end, const CandidateRows &rows, uint64_t cost[kTypes]) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi8(1);
+    __m256i sum[kTypes] = {zero, zero, zero, zero, zero};
+    uint64_t x = begin;
+    for (; x + 32 <= end; x += 32) {
+        __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(raw + x));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(up + x));
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(raw + x - kBytesPerPixel));
+        __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(up + x - kBytesPerPixel));
+
+        __m256i sub = _mm256_sub_epi8(r, a);
+        __m256i upf = _mm256_sub_epi8(r, b);
+        __m256i mean = _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), one));
+        __m256i avg = _mm256_sub_epi8(r, mean);
+        __m256i predLow = paeth_epi16_avx2(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero),
+                                           _mm256_unpacklo_epi8(c, zero));
+        __m256i predHigh = paeth_epi16_avx2(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero),
+                                            _mm256_unpackhi_epi8(c, zero));
+        __m256i pae = _mm256_sub_epi8(r, _mm256_packus_epi16(predLow, predHigh));
+
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(rows.row[1] + x), sub);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(rows.row[2] + x), upf);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(rows.row[3] + x), avg);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(rows.row[4] + x), pae);
+        sum[0] = _mm256_add_epi64(sum[0], span_cost_avx2(r));
+        sum[1] = _mm256_add_epi64(sum[1], span_cost_avx2(sub));
+        sum[2] = _mm256_add_epi64(sum[2], span_cost_avx2(upf));
+        sum[3] = _mm256_add_epi64(sum[3], span_cost_avx2(avg));
+        sum[4] = _mm256_add_epi64(sum[4], span_cost_avx2(pae));
+    }
+    for (int t = 0; t < kTypes; ++t) {
+        uint64_t lanes[4];
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(lanes), sum[t]);
+        cost[t] += lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    }
+    return x;
+}
 #endif
+
+// Filters the bytes from `begin` (at least 3) with the widest kernel of the
+// path; returns the first byte not done.
+uint64_t filter_span_vector(const uint8_t *raw, const uint8_t *up, uint64_t begin, uint64_t end,
+                            const CandidateRows &rows, uint64_t cost[kTypes], CpuPath path) {
+#if IFSDECODE_HAVE_X86_PATHS
+    if (path == CpuPath::avx2) begin = filter_span_avx2(raw, up, begin, end, rows, cost);
+    if (path != CpuPath::portable) begin = filter_span_sse2(raw, up, begin, end, rows, cost);
+#endif
+    (void)raw, (void)up, (void)end, (void)rows, (void)cost, (void)path;
+    return begin;
+}
 
 }  // namespace
 
-int png_filter_rows(int32_t width, int32_t height, const uint8_t *rgb, uint8_t **filtered, uint64_t *filteredLength) {
-    *filtered = nullptr;
+int png_filter_rows(int32_t width, int32_t height, const uint8_t *rgb, HeapArray<uint8_t> *filtered,
+                    uint64_t *filteredLength) {
+    return png_filter_rows_path(width, height, rgb, filtered, filteredLength, cpu_best_path());
+}
+
+int png_filter_rows_path(int32_t width, int32_t height, const uint8_t *rgb, HeapArray<uint8_t> *filtered,
+                         uint64_t *filteredLength, CpuPath path) {
+    if (!cpu_path_available(path)) path = CpuPath::portable;
+    filtered->reset();
     *filteredLength = 0;
-    if (width <= 0 || height <= 0) return -9;
+    if (width <= 0 || height <= 0) return IFSDECODE_ERR_MEMORY;
     const uint64_t rowBytes = kBytesPerPixel * static_cast<uint64_t>(width);
     const uint64_t total = static_cast<uint64_t>(height) * (rowBytes + 1);
-    if (total > SIZE_MAX || 5 * rowBytes > SIZE_MAX) return -9;
+    if (total > SIZE_MAX || 5 * rowBytes > SIZE_MAX) return IFSDECODE_ERR_MEMORY;
 
     // Four candidate rows and one zero row that stands in above the first row.
-    uint8_t *scratch = static_cast<uint8_t *>(calloc(5, static_cast<size_t>(rowBytes)));
-    if (!scratch) return -9;
-    uint8_t *out = static_cast<uint8_t *>(malloc(static_cast<size_t>(total)));
-    if (!out) {
-        free(scratch);
-        return -9;
-    }
+    HeapArray<uint8_t> scratch = heap_array_zeroed<uint8_t>(5 * rowBytes);
+    if (!scratch) return IFSDECODE_ERR_MEMORY;
+    HeapArray<uint8_t> out = heap_array<uint8_t>(total);
+    if (!out) return IFSDECODE_ERR_MEMORY;
     CandidateRows rows = {};
-    for (int t = 1; t < kTypes; ++t) rows.row[t] = scratch + (t - 1) * rowBytes;
-    const uint8_t *zeroRow = scratch + 4 * rowBytes;
+    for (int t = 1; t < kTypes; ++t) rows.row[t] = scratch.get() + (t - 1) * rowBytes;
+    const uint8_t *zeroRow = scratch.get() + 4 * rowBytes;
 
-    uint8_t *next = out;
+    uint8_t *next = out.get();
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t *raw = rgb + static_cast<uint64_t>(y) * rowBytes;
         const uint8_t *up = y > 0 ? raw - rowBytes : zeroRow;
@@ -150,10 +233,7 @@ int png_filter_rows(int32_t width, int32_t height, const uint8_t *rgb, uint8_t *
         uint64_t cost[kTypes] = {0, 0, 0, 0, 0};
         uint64_t head = rowBytes < kBytesPerPixel ? rowBytes : kBytesPerPixel;
         filter_span_scalar(raw, up, 0, head, rows, cost);
-        uint64_t done = head;
-#if defined(__SSE2__)
-        done = filter_span_sse2(raw, up, done, rowBytes, rows, cost);
-#endif
+        uint64_t done = filter_span_vector(raw, up, head, rowBytes, rows, cost, path);
         filter_span_scalar(raw, up, done, rowBytes, rows, cost);
 
         int best = 0;
@@ -164,8 +244,7 @@ int png_filter_rows(int32_t width, int32_t height, const uint8_t *rgb, uint8_t *
         memcpy(next, rows.row[best], static_cast<size_t>(rowBytes));
         next += rowBytes;
     }
-    free(scratch);
-    *filtered = out;
+    *filtered = std::move(out);
     *filteredLength = total;
     return 0;
 }

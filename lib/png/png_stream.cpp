@@ -5,11 +5,10 @@
 // zlib stream and the PNG stream are held at once.
 #include "png/png_stream.h"
 
-#include <cstdlib>
-
+#include "heap.h"
+#include "ifsdecode.h"
 #include "png/checksums.h"
 #include "png/deflate.h"
-#include "png/png_encoder.h"
 #include "png/png_filter.h"
 
 namespace {
@@ -40,7 +39,7 @@ void png_append_chunk(GrowBuffer *stream, const char type[4], const uint8_t *dat
 }
 
 int png_encode_rgb(int32_t width, int32_t height, const uint8_t *rgb, GrowBuffer *out) {
-    if (width <= 0 || height <= 0 || !rgb) return -9;
+    if (width <= 0 || height <= 0 || !rgb) return IFSDECODE_ERR_MEMORY;
     buffer_append_bytes(out, kSignature, sizeof kSignature);
     uint8_t header[13];
     put_u32be(header, static_cast<uint32_t>(width));
@@ -52,13 +51,13 @@ int png_encode_rgb(int32_t width, int32_t height, const uint8_t *rgb, GrowBuffer
     header[12] = 0;  // no interlace
     png_append_chunk(out, "IHDR", header, sizeof header);
 
-    uint8_t *filtered = nullptr;
-    uint64_t filteredLength = 0;
-    if (png_filter_rows(width, height, rgb, &filtered, &filteredLength) != 0) return -9;
     GrowBuffer zlib = {};
-    int code = zlib_compress(filtered, filteredLength, &zlib);
-    free(filtered);
-    if (code != 0) return -9;
+    {
+        HeapArray<uint8_t> filtered;
+        uint64_t filteredLength = 0;
+        if (png_filter_rows(width, height, rgb, &filtered, &filteredLength) != 0) return IFSDECODE_ERR_MEMORY;
+        if (zlib_compress(filtered.get(), filteredLength, &zlib) != 0) return IFSDECODE_ERR_MEMORY;
+    }
 
     // Reserve the whole stream at once so it grows at most one time.
     uint64_t pieces = (zlib.length + kPngIdatPiece - 1) / kPngIdatPiece;
@@ -70,5 +69,5 @@ int png_encode_rgb(int32_t width, int32_t height, const uint8_t *rgb, GrowBuffer
     }
     png_append_chunk(out, "IEND", nullptr, 0);
     buffer_release(&zlib);
-    return out->failed ? -9 : 0;
+    return out->failed ? IFSDECODE_ERR_MEMORY : 0;
 }

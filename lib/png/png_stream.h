@@ -1,6 +1,7 @@
-// PNG chunk framing: length (big-endian), four type bytes, the data and the
-// CRC-32 of type and data (big-endian). Appends through the buffer's growth
-// rule; once the buffer has failed nothing more is stored.
+// The PNG file image of an RGB picture, and the chunk framing it is built
+// from: length (big-endian), four type bytes, the data and the CRC-32 of type
+// and data (big-endian). Appends through the buffer's growth rule; once the
+// buffer has failed nothing more is stored.
 #ifndef IFSDECODE_PNG_STREAM_H
 #define IFSDECODE_PNG_STREAM_H
 
@@ -10,6 +11,10 @@
 
 // Largest amount of zlib data in one IDAT chunk.
 constexpr uint32_t kPngIdatPiece = 1048576;
+
+// Appends the whole PNG file image of an RGB picture (8-bit RGB, not
+// interlaced). Returns 0 or IFSDECODE_ERR_MEMORY.
+int png_encode_rgb(int32_t width, int32_t height, const uint8_t *rgb, GrowBuffer *out);
 
 void png_append_chunk(GrowBuffer *stream, const char type[4], const uint8_t *data, uint32_t length);
 

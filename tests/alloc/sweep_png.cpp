@@ -5,7 +5,8 @@
 
 #include "alloc/alloc_sweep.h"
 #include "grow_buffer.h"
-#include "png/png_encoder.h"
+#include "png/png_commit.h"
+#include "png/png_stream.h"
 #include "support/test_files.h"
 
 namespace {

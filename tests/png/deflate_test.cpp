@@ -6,6 +6,7 @@
 #include "png/checksums.h"
 #include "support/png_test_util.h"
 #include "reference_encoder.h"
+#include "support/photo_picture.h"
 #include "support/png_read.h"
 
 namespace {
@@ -101,6 +102,24 @@ std::vector<std::pair<std::string, Bytes>> stress_inputs() {
         for (uint32_t i = spacing() % 12; i > 0; --i) motifs.push_back(static_cast<uint8_t>(spacing() % 3));
     }
     inputs.push_back({"sparse motif 300k", motifs});
+    // Groups whose first three bytes differ but share one hash (another first
+    // byte, or the second byte changed in its top bit alone), each followed
+    // by a byte that may differ in its top bit only: candidates of one hash
+    // that match nothing, exactly three bytes, or more.
+    Bytes collisions;
+    std::mt19937 collide(14);
+    const uint32_t hash = ((0x41u * 31153u) ^ (0x42u << 8)) & 0x7FFFu;
+    while (collisions.size() < 150000) {
+        uint32_t b0 = collide() % 6 == 0 ? collide() % 256 : 0x41 + collide() % 3;
+        uint32_t t = (b0 * 31153u) & 0x7FFFu;
+        uint32_t b1 = (((hash >> 8) ^ (t >> 8)) & 0x7Fu) | (collide() % 2 ? 0x80u : 0u);
+        collisions.push_back(static_cast<uint8_t>(b0));
+        collisions.push_back(static_cast<uint8_t>(b1));
+        collisions.push_back(static_cast<uint8_t>((hash ^ t) & 0xFFu));
+        collisions.push_back(static_cast<uint8_t>(collide() % 3 + (collide() % 2 ? 0x80 : 0)));
+        if (collide() % 4 == 0) collisions.push_back(static_cast<uint8_t>(collide() % 2));
+    }
+    inputs.push_back({"one hash, other prefixes 150k", collisions});
     Bytes words;
     std::mt19937 random(5);
     const char *vocabulary[] = {"fractal ", "domain ", "range ", "block ", "transform ", "a ", "an "};
@@ -114,11 +133,14 @@ std::vector<std::pair<std::string, Bytes>> stress_inputs() {
 
 TEST(Deflate, FastCompressorMatchesTheReferenceAndInflates) {
     for (const auto &[name, input] : stress_inputs()) {
-        Bytes stream = library_zlib(input);
-        EXPECT_EQ(first_difference(stream, reference_zlib(input)), "") << name;
-        Bytes inflated;
-        ASSERT_TRUE(inflate_zlib(stream, &inflated)) << name;
-        EXPECT_TRUE(inflated == input) << name;
+        const Bytes reference = reference_zlib(input);
+        for (CpuPath path : available_paths()) {
+            Bytes stream = library_zlib(input, path);
+            EXPECT_EQ(first_difference(stream, reference), "") << name << ", " << path_name(path);
+            Bytes inflated;
+            ASSERT_TRUE(inflate_zlib(stream, &inflated)) << name << ", " << path_name(path);
+            EXPECT_TRUE(inflated == input) << name << ", " << path_name(path);
+        }
     }
 }
 
@@ -130,10 +152,13 @@ TEST(Deflate, ShortInputsEndExactlyLikeTheReference) {
     for (size_t length = 0; length <= 300; ++length) {
         uint32_t alphabet = 1 + random() % 4;
         Bytes input = random_bytes(length, random(), alphabet);
-        Bytes stream = library_zlib(input);
-        ASSERT_EQ(first_difference(stream, reference_zlib(input)), "") << "length " << length;
-        Bytes inflated;
-        ASSERT_TRUE(inflate_zlib(stream, &inflated) && inflated == input) << "length " << length;
+        const Bytes reference = reference_zlib(input);
+        for (CpuPath path : available_paths()) {
+            Bytes stream = library_zlib(input, path);
+            ASSERT_EQ(first_difference(stream, reference), "") << "length " << length << ", " << path_name(path);
+            Bytes inflated;
+            ASSERT_TRUE(inflate_zlib(stream, &inflated) && inflated == input) << "length " << length;
+        }
     }
 }
 
@@ -149,7 +174,27 @@ TEST(Deflate, LargeInputsInflateWithSystemZlib) {
     Bytes inflated;
     ASSERT_TRUE(inflate_zlib(stream, &inflated));
     EXPECT_TRUE(inflated == filtered);
-    EXPECT_EQ(first_difference(stream, reference_zlib(filtered)), "");
+    const Bytes reference = reference_zlib(filtered);
+    EXPECT_EQ(first_difference(stream, reference), "");
+    for (CpuPath path : available_paths()) {
+        EXPECT_EQ(first_difference(library_zlib(filtered, path), reference), "") << path_name(path);
+    }
+}
+
+TEST(Deflate, PhotoLikeRowsMatchTheReferenceOnEveryPath) {
+    // Filtered rows of a photograph-like scene: nearly every position has its
+    // full 48 candidates, short matches dominate, and grain breaks them.
+    RgbPicture photo = make_photo_picture(600, 400, 3);
+    Bytes grainy = photo.pixels;
+    std::mt19937 random(13);
+    for (auto &v : grainy) v = static_cast<uint8_t>(v + static_cast<int>(random() % 3) - 1);
+    for (const Bytes *rgb : {&photo.pixels, &grainy}) {
+        Bytes filtered = library_filter(photo.width, photo.height, *rgb);
+        const Bytes reference = reference_zlib(filtered);
+        for (CpuPath path : available_paths()) {
+            EXPECT_EQ(first_difference(library_zlib(filtered, path), reference), "") << path_name(path);
+        }
+    }
 }
 
 TEST(Checksums, AgreeWithTheBitwiseDefinitionAndZlib) {
@@ -160,12 +205,19 @@ TEST(Checksums, AgreeWithTheBitwiseDefinitionAndZlib) {
             uint32_t crc = ~crc32_update(0xFFFFFFFFu, p, length);
             EXPECT_EQ(crc, reference_crc32(p, length)) << offset << "+" << length;
             EXPECT_EQ(crc, crc32(0, p, static_cast<uInt>(length)));
-            EXPECT_EQ(adler32_update(1, p, length), reference_adler32(p, length)) << offset << "+" << length;
+            for (CpuPath path : available_paths()) {
+                EXPECT_EQ(adler32_update_path(1, p, length, path), reference_adler32(p, length))
+                    << offset << "+" << length << ", " << path_name(path);
+            }
         }
     }
     // Long runs of 0xFF test the deferred modulo of Adler-32.
     Bytes ones(100000, 0xFF);
-    EXPECT_EQ(adler32_update(1, ones.data(), ones.size()), adler32(1, ones.data(), static_cast<uInt>(ones.size())));
+    for (CpuPath path : available_paths()) {
+        EXPECT_EQ(adler32_update_path(1, ones.data(), ones.size(), path),
+                  adler32(1, ones.data(), static_cast<uInt>(ones.size())))
+            << path_name(path);
+    }
 }
 
 }  // namespace

@@ -43,9 +43,9 @@ TEST(Filter, SinglePixelBlock) {
     EXPECT_EQ(library_filter(1, 1, Bytes{10, 20, 30}), (Bytes{0x00, 0x0A, 0x14, 0x1E}));
 }
 
-TEST(Filter, FastFiltersMatchTheReference) {
-    // Widths around the 16-byte vector steps, pictures that pick every type.
-    for (int width : {1, 2, 5, 6, 11, 21, 64, 97}) {
+TEST(Filter, FastFiltersMatchTheReferenceOnEveryPath) {
+    // Widths around the 16- and 32-byte vector steps, pictures that pick every type.
+    for (int width : {1, 2, 5, 6, 11, 12, 21, 22, 64, 97}) {
         for (int kind = 0; kind < 3; ++kind) {
             const int height = 9;
             Bytes rgb = kind == 0 ? noisy_picture(width, height, width)
@@ -55,7 +55,10 @@ TEST(Filter, FastFiltersMatchTheReference) {
                 for (auto &v : rgb) v = static_cast<uint8_t>(v % 4 + 126);  // costs near the sign flip
             }
             Bytes expected = reference_filter_rows(width, height, rgb);
-            EXPECT_TRUE(library_filter(width, height, rgb) == expected) << "width " << width << " kind " << kind;
+            for (CpuPath path : available_paths()) {
+                EXPECT_TRUE(library_filter(width, height, rgb, path) == expected)
+                    << "width " << width << " kind " << kind << ", " << path_name(path);
+            }
         }
     }
 }

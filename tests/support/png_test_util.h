@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <random>
+#include <vector>
 
 #include "grow_buffer.h"
 #include "png/deflate.h"
-#include "png/png_encoder.h"
+#include "png/png_commit.h"
+#include "png/png_stream.h"
 #include "png/png_filter.h"
 #include "support/test_files.h"
 
@@ -34,18 +36,29 @@ inline Bytes smooth_picture(int width, int height, uint32_t seed) {
     return rgb;
 }
 
-inline Bytes library_filter(int width, int height, const Bytes &rgb) {
-    uint8_t *block = nullptr;
-    uint64_t length = 0;
-    if (png_filter_rows(width, height, rgb.data(), &block, &length) != 0) return {};
-    Bytes out(block, block + length);
-    free(block);
-    return out;
+// The vector paths this build and processor can run, the portable one first.
+inline std::vector<CpuPath> available_paths() {
+    std::vector<CpuPath> paths;
+    for (CpuPath path : {CpuPath::portable, CpuPath::sse2, CpuPath::avx2}) {
+        if (cpu_path_available(path)) paths.push_back(path);
+    }
+    return paths;
 }
 
-inline Bytes library_zlib(const Bytes &input) {
+inline const char *path_name(CpuPath path) {
+    return path == CpuPath::avx2 ? "avx2" : path == CpuPath::sse2 ? "sse2" : "portable";
+}
+
+inline Bytes library_filter(int width, int height, const Bytes &rgb, CpuPath path = cpu_best_path()) {
+    HeapArray<uint8_t> block;
+    uint64_t length = 0;
+    if (png_filter_rows_path(width, height, rgb.data(), &block, &length, path) != 0) return {};
+    return Bytes(block.get(), block.get() + length);
+}
+
+inline Bytes library_zlib(const Bytes &input, CpuPath path = cpu_best_path()) {
     GrowBuffer stream = {};
-    int code = zlib_compress(input.data(), input.size(), &stream);
+    int code = zlib_compress_path(input.data(), input.size(), &stream, path);
     Bytes out;
     if (code == 0) out.assign(stream.data, stream.data + stream.length);
     buffer_release(&stream);
