@@ -155,6 +155,114 @@ int read_class_partition(BitReader *reader, int32_t *candidates, int32_t *count,
     return reader->error ? 0 : 1;
 }
 
+namespace {
+
+// The work arrays and the scan size of one pass: per scan position its
+// record index (-1 outside the picture) and its label, and the list of
+// positions still to be classified.
+struct StreamWork {
+    int64_t positions;
+    int32_t count;
+    HeapArray<int32_t> recordIndex;
+    HeapArray<int32_t> candidates;
+    HeapArray<uint8_t> labels;
+};
+
+// Scan order: tiles row-major, Z order inside a tile. Every label starts
+// unclassified, every inside position is a candidate.
+bool build_scan_order(const StreamGeometry *geometry, StreamWork *work) {
+    const int64_t columns = geometry->blockColumns;
+    const int64_t rows = geometry->blockRows;
+    const int64_t tilesAcross = (columns + 3) / 4;
+    int32_t count = 0;
+    for (int64_t s = 0; s < work->positions; ++s) {
+        const int64_t tile = s / 16;
+        const int k = int(s % 16);
+        const int64_t column = (tile % tilesAcross) * 4 + kScanColumn[k];
+        const int64_t row = (tile / tilesAcross) * 4 + kScanRow[k];
+        work->labels[s] = kUnclassified;
+        if (column < columns && row < rows) {
+            const int64_t index = column + columns * (row + geometry->rowOffset);
+            if (index < 0 || index > INT32_MAX) return false;
+            work->recordIndex[s] = int32_t(index);
+            work->candidates[count++] = int32_t(s);
+        } else {
+            work->recordIndex[s] = -1;
+        }
+    }
+    work->count = count;
+    return true;
+}
+
+// The partition passes: three shared ones, then either the two passes of
+// the five-pass partition or one pass giving finalLabel and its partner.
+bool read_partition(BitReader *reader, int fivePassPartition, int finalLabel, StreamWork *work) {
+    static const uint8_t kPassLabels[5][2] = {{2, 255}, {6, 255}, {1, 255}, {5, 255}, {0, 4}};
+    const int passes = fivePassPartition ? 5 : 3;
+    for (int p = 0; p < passes; ++p)
+        if (!read_class_partition(reader, work->candidates.get(), &work->count, work->labels.get(),
+                                  kPassLabels[p][0], kPassLabels[p][1]))
+            return false;
+    if (fivePassPartition) return true;
+    const uint8_t last = uint8_t(finalLabel);
+    return read_class_partition(reader, work->candidates.get(), &work->count, work->labels.get(), last,
+                                uint8_t(last ^ 1u)) != 0;
+}
+
+// Every inside block must be classified, and template classes allowed; the
+// counters are only touched once the whole partition is valid.
+bool check_labels(const StreamWork *work, int allowTemplateClasses, DecodeStats *stats, int passIndex) {
+    for (int64_t s = 0; s < work->positions; ++s) {
+        if (work->recordIndex[s] < 0) continue;
+        const uint8_t label = work->labels[s];
+        if (label == kUnclassified || label == 3 || label > 6) return false;
+        if (!allowTemplateClasses && label >= 4) return false;
+    }
+    if (stats) {
+        for (int64_t s = 0; s < work->positions; ++s)
+            if (work->recordIndex[s] >= 0) stats->blocksByClass[passIndex][work->labels[s]] += 1;
+    }
+    return true;
+}
+
+// Gives the group's transform to every inside member of the group starting
+// at scan position `first` that carries the class label. Fails when a member
+// of a grouped domain class leaves the half-resolution plane.
+bool write_group_records(const StreamWork *work, int64_t first, int side, uint8_t classLabel,
+                         const GroupTransform &group, int32_t halfWidth, int32_t halfHeight, TransformRecord *records) {
+    const bool isTemplate = classLabel >= 4;
+    const int64_t spacing = isTemplate ? 4 : 8;
+    const int64_t groupSize = int64_t(side) * side;
+    for (int64_t m = 0; m < groupSize; ++m) {
+        if (work->recordIndex[first + m] < 0 || work->labels[first + m] != classLabel) continue;
+        int64_t domainX = group.baseX;
+        int64_t domainY = group.baseY;
+        if (side > 1) {
+            int sourceX = 0;
+            int sourceY = 0;
+            map_symmetry(group.symmetry, side, kScanColumn[m], kScanRow[m], &sourceX, &sourceY);
+            domainX += spacing * sourceX;
+            domainY += spacing * sourceY;
+            if (!isTemplate && (domainX / 2 > int64_t(halfWidth) - 4 || domainY / 2 > int64_t(halfHeight) - 4))
+                return false;
+        }
+        TransformRecord *record = &records[work->recordIndex[first + m]];
+        record->domainX = int32_t(domainX);
+        record->domainY = int32_t(domainY);
+        record->offset = group.offset;
+        record->contrast = group.contrast;
+        record->symmetry = group.symmetry;
+        record->classLabel = classLabel;
+        record->fromTemplate = group.fromTemplate;
+        record->templateOffset = group.templateOffset;
+        record->present = 1;
+        record->reserved[0] = record->reserved[1] = record->reserved[2] = 0;
+    }
+    return true;
+}
+
+}  // namespace
+
 int read_transform_stream(BitReader *reader, const QuantParams *quant, const StreamGeometry *geometry,
                           int fivePassPartition, int finalLabel, int allowTemplateClasses,
                           TransformRecord *records, int32_t halfWidth, int32_t halfHeight,
@@ -162,70 +270,26 @@ int read_transform_stream(BitReader *reader, const QuantParams *quant, const Str
     if (outOfMemory) *outOfMemory = 0;
     if (reader->error) return 0;
     if (geometry->blockColumns <= 0 || geometry->blockRows <= 0) return 1;
-    const int64_t columns = geometry->blockColumns;
-    const int64_t rows = geometry->blockRows;
-    const int64_t tilesAcross = (columns + 3) / 4;
-    const int64_t tilesDown = (rows + 3) / 4;
-    const int64_t positions = tilesAcross * tilesDown * 16;
-    if (positions > INT32_MAX) return 0;
+    const int64_t tilesAcross = (int64_t(geometry->blockColumns) + 3) / 4;
+    const int64_t tilesDown = (int64_t(geometry->blockRows) + 3) / 4;
+    StreamWork work;
+    work.positions = tilesAcross * tilesDown * 16;
+    work.count = 0;
+    if (work.positions > INT32_MAX) return 0;
     const int passIndex = pass ? 1 : 0;
 
-    HeapArray<int32_t> recordIndex = heap_array<int32_t>(uint64_t(positions));
-    HeapArray<int32_t> candidates = heap_array<int32_t>(uint64_t(positions));
-    HeapArray<uint8_t> labels = heap_array<uint8_t>(uint64_t(positions));
-    if (!recordIndex || !candidates || !labels) {
+    work.recordIndex = heap_array<int32_t>(uint64_t(work.positions));
+    work.candidates = heap_array<int32_t>(uint64_t(work.positions));
+    work.labels = heap_array<uint8_t>(uint64_t(work.positions));
+    if (!work.recordIndex || !work.candidates || !work.labels) {
         if (outOfMemory) *outOfMemory = 1;
         return 0;
     }
+    if (!build_scan_order(geometry, &work)) return 0;
+    if (!read_partition(reader, fivePassPartition, finalLabel, &work)) return 0;
+    if (!check_labels(&work, allowTemplateClasses, stats, passIndex)) return 0;
 
-    // Scan order: tiles row-major, Z order inside a tile; -1 marks positions
-    // outside the picture.
-    int32_t count = 0;
-    for (int64_t s = 0; s < positions; ++s) {
-        int64_t tile = s / 16;
-        int k = int(s % 16);
-        int64_t column = (tile % tilesAcross) * 4 + kScanColumn[k];
-        int64_t row = (tile / tilesAcross) * 4 + kScanRow[k];
-        labels[s] = kUnclassified;
-        if (column < columns && row < rows) {
-            int64_t index = column + columns * (row + geometry->rowOffset);
-            if (index < 0 || index > INT32_MAX) return 0;
-            recordIndex[s] = int32_t(index);
-            candidates[count++] = int32_t(s);
-        } else {
-            recordIndex[s] = -1;
-        }
-    }
-
-    static const uint8_t kPassLabels[5][2] = {{2, 255}, {6, 255}, {1, 255}, {5, 255}, {0, 4}};
-    for (int p = 0; p < 3; ++p)
-        if (!read_class_partition(reader, candidates.get(), &count, labels.get(), kPassLabels[p][0],
-                                  kPassLabels[p][1]))
-            return 0;
-    if (fivePassPartition) {
-        for (int p = 3; p < 5; ++p)
-            if (!read_class_partition(reader, candidates.get(), &count, labels.get(), kPassLabels[p][0],
-                                      kPassLabels[p][1]))
-                return 0;
-    } else {
-        uint8_t last = uint8_t(finalLabel);
-        if (!read_class_partition(reader, candidates.get(), &count, labels.get(), last, uint8_t(last ^ 1u)))
-            return 0;
-    }
-
-    // Every inside block must be classified, and template classes allowed;
-    // the counters are only touched once the whole partition is valid.
-    for (int64_t s = 0; s < positions; ++s) {
-        if (recordIndex[s] < 0) continue;
-        uint8_t label = labels[s];
-        if (label == kUnclassified || label == 3 || label > 6) return 0;
-        if (!allowTemplateClasses && label >= 4) return 0;
-    }
-    if (stats) {
-        for (int64_t s = 0; s < positions; ++s)
-            if (recordIndex[s] >= 0) stats->blocksByClass[passIndex][labels[s]] += 1;
-    }
-
+    // The classes in coding order, each walked in aligned groups of its side.
     static const uint8_t kClassOrder[6] = {2, 1, 0, 6, 5, 4};
     static const int kGroupSide[6] = {4, 2, 1, 4, 2, 1};
     for (int c = 0; c < 6; ++c) {
@@ -234,45 +298,18 @@ int read_transform_stream(BitReader *reader, const QuantParams *quant, const Str
         const int64_t groupSize = int64_t(side) * side;
         const bool isTemplate = classLabel >= 4;
         if (isTemplate && !allowTemplateClasses) continue;
-        for (int64_t first = 0; first < positions; first += groupSize) {
+        for (int64_t first = 0; first < work.positions; first += groupSize) {
             bool coded = false;
             for (int64_t m = 0; m < groupSize && !coded; ++m)
-                coded = recordIndex[first + m] >= 0 && labels[first + m] == classLabel;
+                coded = work.recordIndex[first + m] >= 0 && work.labels[first + m] == classLabel;
             if (!coded) continue;
 
             GroupTransform group;
-            int ok = isTemplate ? read_template_group(reader, quant, &group)
-                                : read_domain_group(reader, quant, geometry, &group);
+            const int ok = isTemplate ? read_template_group(reader, quant, &group)
+                                      : read_domain_group(reader, quant, geometry, &group);
             if (!ok) return 0;
             if (stats) stats->recordsByClass[passIndex][classLabel] += 1;
-
-            const int64_t spacing = isTemplate ? 4 : 8;
-            for (int64_t m = 0; m < groupSize; ++m) {
-                if (recordIndex[first + m] < 0 || labels[first + m] != classLabel) continue;
-                int64_t domainX = group.baseX;
-                int64_t domainY = group.baseY;
-                if (side > 1) {
-                    int sourceX = 0;
-                    int sourceY = 0;
-                    map_symmetry(group.symmetry, side, kScanColumn[m], kScanRow[m], &sourceX, &sourceY);
-                    domainX += spacing * sourceX;
-                    domainY += spacing * sourceY;
-                    if (!isTemplate &&
-                        (domainX / 2 > int64_t(halfWidth) - 4 || domainY / 2 > int64_t(halfHeight) - 4))
-                        return 0;
-                }
-                TransformRecord *record = &records[recordIndex[first + m]];
-                record->domainX = int32_t(domainX);
-                record->domainY = int32_t(domainY);
-                record->offset = group.offset;
-                record->contrast = group.contrast;
-                record->symmetry = group.symmetry;
-                record->classLabel = classLabel;
-                record->fromTemplate = group.fromTemplate;
-                record->templateOffset = group.templateOffset;
-                record->present = 1;
-                record->reserved[0] = record->reserved[1] = record->reserved[2] = 0;
-            }
+            if (!write_group_records(&work, first, side, classLabel, group, halfWidth, halfHeight, records)) return 0;
         }
     }
     return 1;
