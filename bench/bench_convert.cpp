@@ -1,14 +1,18 @@
-// Whole conversions of photo-like pictures: ifsdecode_process in modus 2
-// (load, decode, PNG bytes in memory) for every decoded variant (fixed
-// profile at domain step 8, the region profile with each entropy profile,
-// progressive colour) at 1024 x 768 and 4096 x 4096. The files are encoded
-// here with the fixture encoders and never stored.
+// Whole conversions of photo-like pictures for every decoded still variant
+// (fixed profile at domain step 8 and 2, the region profile with each entropy
+// profile, progressive colour) at 1024 x 768 and 4096 x 4096. The files are
+// encoded here with the fixture encoders and never stored.
 //
-// Prints, per file, the best time of several calls (the machine may be
-// shared, so the best run is the figure to compare), megapixels of the
-// picture per second, and the largest amount of heap memory the library held
-// during one call, in bytes per picture pixel (the file read by the call
-// included).
+// Each file is converted three ways: ifsdecode_process in modus 2 (file read,
+// decode, PNG bytes in memory), ifsdecode_png_memory (the same from bytes in
+// memory) and ifsdecode_decode_memory (to pixels, no PNG). The last gives the
+// decoder's own share of a conversion; the rest of the in-memory time is PNG
+// writing. Printed per file: the best time of several calls of each (the
+// machine may be shared, so the best run is the figure to compare),
+// megapixels of the picture per second for modus 2 and for the in-memory
+// PNG, the decoder's share of the in-memory PNG time, and the largest amount
+// of heap memory the library held during one modus 2 call, in bytes per
+// picture pixel (the file read by the call included).
 //
 //   bench_convert              all files
 //   bench_convert --small      the 1024 x 768 files only
@@ -21,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -68,22 +73,28 @@ Bytes progressive_file(const RgbPicture &photo) {
     return write_fif1(photo_fif1_picture(photo, true, photo.width, photo.height), options);
 }
 
-std::vector<Picture> make_pictures(bool small) {
-    std::vector<Size> sizes = {{1024, 768, 9}};
-    if (!small) sizes.push_back({4096, 4096, 3});
-    std::vector<Picture> out;
-    for (const Size &size : sizes) {
-        const RgbPicture photo = make_photo_picture(size.width, size.height);
-        FixedEncoderOptions fixed;
-        fixed.domainStep = 8;
-        fixed.searchRadius = 1;
-        const std::string suffix = " " + std::to_string(size.width) + "x" + std::to_string(size.height);
-        out.push_back({"fixed" + suffix, size.width, size.height, size.runs, encode_fixed_file(photo, fixed)});
-        out.push_back({"region-masks" + suffix, size.width, size.height, size.runs, region_file(photo, 1)});
-        out.push_back({"region-range" + suffix, size.width, size.height, size.runs, region_file(photo, 2)});
-        out.push_back({"progressive" + suffix, size.width, size.height, size.runs, progressive_file(photo)});
+constexpr Size kSizes[] = {{1024, 768, 9}, {4096, 4096, 3}};
+constexpr const char *kVariants[] = {"fixed-step8", "fixed-step2", "region-masks", "region-range", "progressive"};
+
+Bytes fixed_file(const RgbPicture &photo, int domainStep) {
+    FixedEncoderOptions options;
+    options.domainStep = domainStep;
+    options.searchRadius = 1;
+    return encode_fixed_file(photo, options);
+}
+
+Bytes variant_file(const RgbPicture &photo, int variant) {
+    switch (variant) {
+    case 0: return fixed_file(photo, 8);
+    case 1: return fixed_file(photo, 2);
+    case 2: return region_file(photo, 1);
+    case 3: return region_file(photo, 2);
+    default: return progressive_file(photo);
     }
-    return out;
+}
+
+std::string picture_name(const Size &size, int variant) {
+    return std::string(kVariants[variant]) + " " + std::to_string(size.width) + "x" + std::to_string(size.height);
 }
 
 std::string file_name(const std::string &pictureName) {
@@ -92,17 +103,52 @@ std::string file_name(const std::string &pictureName) {
     return name + ".fif";
 }
 
-// The files that --write left in dir, in the same order.
-std::vector<Picture> read_pictures(const std::string &dir) {
+// The files of every variant at both sizes (the small size only when asked),
+// encoded here or read from the files that --write left in dir.
+std::vector<Picture> make_pictures(bool small, const char *dir) {
     std::vector<Picture> out;
-    for (const Size &size : {Size{1024, 768, 9}, Size{4096, 4096, 3}}) {
-        const std::string suffix = " " + std::to_string(size.width) + "x" + std::to_string(size.height);
-        for (const char *variant : {"fixed", "region-masks", "region-range", "progressive"}) {
-            const std::string name = variant + suffix;
-            out.push_back({name, size.width, size.height, size.runs, read_file(dir + "/" + file_name(name))});
+    for (const Size &size : kSizes) {
+        if (small && size.width > 1024) continue;
+        const RgbPicture photo = dir ? RgbPicture() : make_photo_picture(size.width, size.height);
+        for (int variant = 0; variant < int(std::size(kVariants)); ++variant) {
+            const std::string name = picture_name(size, variant);
+            out.push_back({name, size.width, size.height, size.runs,
+                           dir ? read_file(std::string(dir) + "/" + file_name(name)) : variant_file(photo, variant)});
         }
     }
     return out;
+}
+
+struct Timing {
+    double bestNs = 1e30;
+    long long peakBytes = 0;
+};
+
+// Calls convert `runs` times (it returns the call's code) and keeps the best
+// time and the largest heap peak; false when a call fails.
+template <typename Convert>
+bool measure(const Picture &p, const char *how, Timing *timing, Convert convert) {
+    for (int run = 0; run < p.runs; ++run) {
+        heap_counting_start();
+        const auto start = std::chrono::steady_clock::now();
+        const int32_t code = convert();
+        const auto end = std::chrono::steady_clock::now();
+        timing->peakBytes = std::max(timing->peakBytes, heap_counting_stop());
+        if (code != 0) {
+            std::fprintf(stderr, "%s, %s: code %d\n", p.name.c_str(), how, code);
+            return false;
+        }
+        timing->bestNs =
+            std::min(timing->bestNs, double(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()));
+    }
+    return true;
+}
+
+template <typename Record>
+int32_t code_of(Record *record) {
+    const int32_t code = record ? record->code : IFSDECODE_ERR_MEMORY;
+    std::free(record);
+    return code;
 }
 
 }  // namespace
@@ -111,37 +157,33 @@ int main(int argc, char **argv) {
     const bool small = argc > 1 && std::strcmp(argv[1], "--small") == 0;
     const char *writeDir = argc > 2 && std::strcmp(argv[1], "--write") == 0 ? argv[2] : nullptr;
     const char *readDir = argc > 2 && std::strcmp(argv[1], "--read") == 0 ? argv[2] : nullptr;
-    const std::vector<Picture> pictures = readDir ? read_pictures(readDir) : make_pictures(small);
+    const std::vector<Picture> pictures = make_pictures(small, readDir);
     if (writeDir) {
         for (const Picture &p : pictures) write_file(std::string(writeDir) + "/" + file_name(p.name), p.file);
         return 0;
     }
     TempDir dir;
-    std::printf("%-24s %10s %10s %12s\n", "file", "ms", "Mpx/s", "bytes/pixel");
+    std::printf("%-24s %9s %9s %9s %9s %9s %8s %11s\n", "file", "modus2 ms", "Mpx/s", "memory ms", "Mpx/s",
+                "pixels ms", "decoder", "bytes/pixel");
     for (const Picture &p : pictures) {
         const std::string path = dir.file(file_name(p.name));
         write_file(path, p.file);
-        double bestNs = 1e30;
-        long long peak = 0;
-        for (int run = 0; run < p.runs; ++run) {
-            heap_counting_start();
-            const auto start = std::chrono::steady_clock::now();
-            ifsdecode_result *result = ifsdecode_process(path.c_str(), nullptr, IFSDECODE_MODUS_PNG_BYTES);
-            const auto end = std::chrono::steady_clock::now();
-            peak = std::max(peak, heap_counting_stop());
-            const int32_t code = result ? result->code : IFSDECODE_ERR_MEMORY;
-            std::free(result);
-            if (code != 0) {
-                std::fprintf(stderr, "%s: code %d\n", p.name.c_str(), code);
-                return 1;
-            }
-            bestNs = std::min(bestNs, double(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()));
-        }
-        const double pixels = double(p.width) * double(p.height);
+        Timing process, png, pixels;
+        const bool ok =
+            measure(p, "modus 2", &process,
+                    [&] { return code_of(ifsdecode_process(path.c_str(), nullptr, IFSDECODE_MODUS_PNG_BYTES)); }) &&
+            measure(p, "PNG from memory", &png,
+                    [&] { return code_of(ifsdecode_png_memory(p.file.data(), p.file.size(), nullptr)); }) &&
+            measure(p, "pixels from memory", &pixels,
+                    [&] { return code_of(ifsdecode_decode_memory(p.file.data(), p.file.size(), nullptr)); });
+        if (!ok) return 1;
+        const double megapixels = double(p.width) * double(p.height) / 1e6;
         std::string label = p.name;
         std::replace(label.begin(), label.end(), ' ', '_');
-        std::printf("%-24s %10.2f %10.2f %12.2f\n", label.c_str(), bestNs / 1e6, pixels / (bestNs / 1e3),
-                    double(peak) / pixels);
+        std::printf("%-24s %9.2f %9.2f %9.2f %9.2f %9.2f %7.0f%% %11.2f\n", label.c_str(), process.bestNs / 1e6,
+                    megapixels / (process.bestNs / 1e9), png.bestNs / 1e6, megapixels / (png.bestNs / 1e9),
+                    pixels.bestNs / 1e6, 100.0 * pixels.bestNs / png.bestNs,
+                    double(process.peakBytes) / (megapixels * 1e6));
     }
     return 0;
 }
