@@ -333,7 +333,7 @@ int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, cons
                       uint8_t *plane, DecodeStats *stats) {
     if (R < 4 || W < 4) {
         if (stats && stats->largestSweeps <= 1) stats->largestSweeps = 1;
-        return 1;
+        return kStageDone;
     }
     Attractor state{};
     Attractor *a = &state;
@@ -343,9 +343,10 @@ int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, cons
     a->halfRows = R / 2;
     a->blockColumns = W / 4;
     a->blockRows = R / 4;
-    if (a->halfWidth * a->halfRows > INT32_MAX) return 0;
+    // Half-plane positions are kept in 32 bits.
+    if (a->halfWidth * a->halfRows > INT32_MAX) return kStageNoMemory;
     a->pixelCount = size_t(a->halfWidth * a->halfRows);
-    if (!allocate_work(a)) return 0;
+    if (!allocate_work(a)) return kStageNoMemory;
     fill_symmetry_tables(a);
 
     set_up_successors(a);
@@ -356,5 +357,5 @@ int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, cons
         if (sweeps >= stats->largestSweeps) stats->largestSweeps = sweeps;
     }
     render_plane(a, W, plane);
-    return 1;
+    return kStageDone;
 }

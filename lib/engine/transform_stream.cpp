@@ -14,6 +14,7 @@
 
 #include "engine/transform.h"
 #include "heap.h"
+#include "status.h"
 
 const uint8_t kScanColumn[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
 const uint8_t kScanRow[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
@@ -29,18 +30,18 @@ int read_run_length(BitReader *reader, uint64_t *run) {
     int ones = 0;
     for (;;) {
         uint32_t bit = read_bit(reader);
-        if (reader->error) return 0;
+        if (reader->error) return kStatusBadData;
         if (bit == 0) break;
-        if (++ones == 32) return 0;
+        if (++ones == 32) return kStatusBadData;
     }
     if (ones == 0) {
         *run = 1;
-        return 1;
+        return kStatusOk;
     }
     uint32_t rest = read_bits(reader, ones - 1);
-    if (reader->error) return 0;
+    if (reader->error) return kStatusBadData;
     *run = (uint64_t(1) << (ones - 1)) + rest + 1;
-    return 1;
+    return kStatusOk;
 }
 
 // Number of bits that code a position number below count (0 for count <= 1).
@@ -79,20 +80,20 @@ int read_domain_group(BitReader *reader, const QuantParams *quant, const StreamG
     if (quant->indexMode == 0) {
         index = read_bits(reader, 7);
     } else if (quant->indexMode == 1) {
-        if (!valid_width(quant->indexBits[0])) return 0;
+        if (!valid_width(quant->indexBits[0])) return kStatusBadData;
         index = read_bits(reader, quant->indexBits[0]);
         if (quant->selectorMode == 2) selector = read_bit(reader);
     } else {
         if (quant->selectorMode == 2) selector = read_bit(reader);
-        if (!valid_width(quant->indexBits[selector])) return 0;
+        if (!valid_width(quant->indexBits[selector])) return kStatusBadData;
         index = read_bits(reader, quant->indexBits[selector]);
     }
-    if (geometry->gridColumns <= 0 || geometry->gridRows <= 0) return 0;
+    if (geometry->gridColumns <= 0 || geometry->gridRows <= 0) return kStatusBadData;
     uint64_t count = uint64_t(geometry->gridColumns) * uint64_t(geometry->gridRows);
     uint64_t position = read_wide(reader, position_bit_count(count));
     uint32_t symmetry = read_bits(reader, 3);
-    if (reader->error || position >= count) return 0;
-    if (quant->tables[selector] == nullptr) return 0;
+    if (reader->error || position >= count) return kStatusBadData;
+    if (quant->tables[selector] == nullptr) return kStatusBadData;
     group->offset = quant->tables[selector][index];
     group->contrast = uint8_t(uint32_t(quant->contrastBySelector[selector]) & 0xFFu);
     group->symmetry = uint8_t(symmetry);
@@ -100,17 +101,17 @@ int read_domain_group(BitReader *reader, const QuantParams *quant, const StreamG
     group->templateOffset = 0;
     group->baseX = int64_t(position % uint64_t(geometry->gridColumns)) * geometry->domainStep;
     group->baseY = int64_t(position / uint64_t(geometry->gridColumns)) * geometry->domainStep;
-    return 1;
+    return kStatusOk;
 }
 
 // Reads offset index, template position and symmetry of a template group.
 int read_template_group(BitReader *reader, const QuantParams *quant, GroupTransform *group) {
-    if (!valid_width(quant->templateIndexBits)) return 0;
+    if (!valid_width(quant->templateIndexBits)) return kStatusBadData;
     uint32_t t = read_bits(reader, quant->templateIndexBits);
     uint64_t count = uint64_t(quant->templateGridColumns) * uint64_t(quant->templateGridRows);
     uint64_t position = read_wide(reader, position_bit_count(count));
     uint32_t symmetry = read_bits(reader, 3);
-    if (reader->error || position >= count) return 0;
+    if (reader->error || position >= count) return kStatusBadData;
     // 32-bit arithmetic with wrap-around, then stored as 16-bit two's complement.
     uint32_t raw = t * uint32_t(quant->templateOffsetStep) + uint32_t(quant->templateOffsetBase) - 256u;
     int32_t value = int32_t(raw);
@@ -123,7 +124,7 @@ int read_template_group(BitReader *reader, const QuantParams *quant, GroupTransf
     group->fromTemplate = 1;
     group->baseX = int64_t(position % quant->templateGridColumns) * quant->templateStep;
     group->baseY = int64_t(position / quant->templateGridColumns) * quant->templateStep;
-    return 1;
+    return kStatusOk;
 }
 
 }  // namespace
@@ -133,13 +134,13 @@ int read_class_partition(BitReader *reader, int32_t *candidates, int32_t *count,
     int32_t total = *count;
     if (total <= 0) return reader->error ? 0 : 1;
     uint32_t polarity = read_bit(reader);
-    if (reader->error) return 0;
+    if (reader->error) return kStatusBadData;
     int32_t consumed = 0;
     int32_t kept = 0;
     while (consumed < total) {
         uint64_t run = 0;
-        if (!read_run_length(reader, &run)) return 0;
-        if (run > uint64_t(total - consumed)) return 0;
+        if (!read_run_length(reader, &run)) return kStatusBadData;
+        if (run > uint64_t(total - consumed)) return kStatusBadData;
         uint8_t label = polarity ? labelForPolarity1 : labelForPolarity0;
         for (int32_t i = 0; i < int32_t(run); ++i) {
             int32_t candidate = candidates[consumed + i];
@@ -268,26 +269,27 @@ int read_transform_stream(BitReader *reader, const QuantParams *quant, const Str
                           TransformRecord *records, int32_t halfWidth, int32_t halfHeight,
                           DecodeStats *stats, int pass, int *outOfMemory) {
     if (outOfMemory) *outOfMemory = 0;
-    if (reader->error) return 0;
-    if (geometry->blockColumns <= 0 || geometry->blockRows <= 0) return 1;
+    if (reader->error) return kStatusBadData;
+    if (geometry->blockColumns <= 0 || geometry->blockRows <= 0) return kStatusOk;
     const int64_t tilesAcross = (int64_t(geometry->blockColumns) + 3) / 4;
     const int64_t tilesDown = (int64_t(geometry->blockRows) + 3) / 4;
     StreamWork work;
     work.positions = tilesAcross * tilesDown * 16;
     work.count = 0;
-    if (work.positions > INT32_MAX) return 0;
+    if (work.positions > INT32_MAX) return kStatusBadData;
     const int passIndex = pass ? 1 : 0;
 
     work.recordIndex = heap_array<int32_t>(uint64_t(work.positions));
     work.candidates = heap_array<int32_t>(uint64_t(work.positions));
     work.labels = heap_array<uint8_t>(uint64_t(work.positions));
     if (!work.recordIndex || !work.candidates || !work.labels) {
+        // The one failure that is not the data's: the flag tells it apart.
         if (outOfMemory) *outOfMemory = 1;
-        return 0;
+        return kStatusBadData;
     }
-    if (!build_scan_order(geometry, &work)) return 0;
-    if (!read_partition(reader, fivePassPartition, finalLabel, &work)) return 0;
-    if (!check_labels(&work, allowTemplateClasses, stats, passIndex)) return 0;
+    if (!build_scan_order(geometry, &work)) return kStatusBadData;
+    if (!read_partition(reader, fivePassPartition, finalLabel, &work)) return kStatusBadData;
+    if (!check_labels(&work, allowTemplateClasses, stats, passIndex)) return kStatusBadData;
 
     // The classes in coding order, each walked in aligned groups of its side.
     static const uint8_t kClassOrder[6] = {2, 1, 0, 6, 5, 4};
@@ -307,10 +309,10 @@ int read_transform_stream(BitReader *reader, const QuantParams *quant, const Str
             GroupTransform group;
             const int ok = isTemplate ? read_template_group(reader, quant, &group)
                                       : read_domain_group(reader, quant, geometry, &group);
-            if (!ok) return 0;
+            if (!ok) return kStatusBadData;
             if (stats) stats->recordsByClass[passIndex][classLabel] += 1;
-            if (!write_group_records(&work, first, side, classLabel, group, halfWidth, halfHeight, records)) return 0;
+            if (!write_group_records(&work, first, side, classLabel, group, halfWidth, halfHeight, records)) return kStatusBadData;
         }
     }
-    return 1;
+    return kStatusOk;
 }
