@@ -276,9 +276,11 @@ inline bool refine_block_in_order(const Refinement &f, const TransformRecord &re
 }
 
 // One row of blocks; true when a value moved by kSettledChange or more.
-// The kernel computes the blocks whose domain lies apart from them.
+// The kernel computes the blocks whose domain lies apart from them. Always
+// inlined into the row function of each path, so that the kernel is inlined
+// there too under the path's instruction set.
 template <bool (*Apart)(const ApartBlock &, const CellIndex &)>
-inline bool refine_block_row(const Refinement &f, int64_t br) {
+__attribute__((always_inline)) inline bool refine_block_row(const Refinement &f, int64_t br) {
     const int64_t W = f.W, R = f.R;
     const int64_t blockColumns = W / 4;
     const int64_t blockCount = blockColumns * (R / 4);
