@@ -34,7 +34,7 @@ inline int64_t clamp_index(int64_t value, int64_t limit) {
 
 // Domains are scattered over the plane, so the passes are bound by memory
 // latency; fetching the rows of a later block's domain early hides most of it.
-constexpr int64_t kPrefetchDistance = 4;
+constexpr int64_t kPrefetchDistance = 16;
 
 inline void prefetch_domain(const TransformRecord &record, const uint16_t *work, int64_t W, int64_t R) {
     const int64_t x = record.domainX;
