@@ -33,6 +33,9 @@ int smooth_group_seams(const TransformRecord *records, int32_t W, int32_t R, int
 
 // In place; cannot fail. Chroma is filtered only when both flags are non-zero.
 void deblock_plane(int32_t W, int32_t H, int chromaPresent, int filterChroma, uint8_t *plane);
+// The same on the given processor path (the portable one when the path is
+// not available); every path gives the same bytes.
+void deblock_plane_path(int32_t W, int32_t H, int chromaPresent, int filterChroma, uint8_t *plane, CpuPath path);
 void filter_block_edge(uint8_t *q0, ptrdiff_t step);
 
 #endif

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/reconstruct.h"
+#include "support/cpu_paths.h"
 #include "support/engine_models.h"
 #include "support/engine_records.h"
 
@@ -116,7 +117,7 @@ TEST(PlainModels, SeamSmoothingMatchesAPlainReading) {
 
 TEST(PlainModels, DeblockingMatchesAPlainReading) {
     std::mt19937 rng(13);
-    for (int trial = 0; trial < 60; ++trial) {
+    for (int trial = 0; trial < 120; ++trial) {
         const int32_t W = 2 * int32_t(1 + rng() % 20), H = 2 * int32_t(1 + rng() % 20);
         const int chroma = int(rng() % 2), filter = int(rng() % 2);
         std::vector<uint8_t> plane(size_t(W * (H + H / 2)));
@@ -125,8 +126,11 @@ TEST(PlainModels, DeblockingMatchesAPlainReading) {
         for (auto &v : plane) v = uint8_t(std::clamp(base + int(rng() % 9) - 4 + (rng() % 16 == 0 ? 20 : 0), 0, 255));
         std::vector<uint8_t> expected = plane;
         reference_deblock(W, H, chroma && filter, expected);
-        deblock_plane(W, H, chroma, filter, plane.data());
-        ASSERT_EQ(plane, expected) << "trial " << trial << " " << W << "x" << H;
+        for (CpuPath path : available_cpu_paths()) {
+            std::vector<uint8_t> out = plane;
+            deblock_plane_path(W, H, chroma, filter, out.data(), path);
+            ASSERT_EQ(out, expected) << "trial " << trial << " " << W << "x" << H << " " << cpu_path_name(path);
+        }
     }
 }
 
