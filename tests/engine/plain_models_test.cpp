@@ -135,18 +135,22 @@ TEST(PlainModels, DeblockingMatchesAPlainReading) {
 }
 
 TEST(PlainModels, ColourConversionMatchesAPlainReading) {
+    // Widths up to 80, so that rows have pixels for the vector path beside
+    // the clamped columns at both ends.
     std::mt19937 rng(14);
-    for (int trial = 0; trial < 60; ++trial) {
-        const int32_t W = 2 * int32_t(1 + rng() % 12), L = 2 * int32_t(1 + rng() % 12);
+    for (int trial = 0; trial < 120; ++trial) {
+        const int32_t W = 2 * int32_t(1 + rng() % 40), L = 2 * int32_t(1 + rng() % 12);
         const int mode = int(rng() % 4);
         const int width = 1 + int(rng() % uint32_t(W)), height = 1 + int(rng() % uint32_t(L));
         std::vector<uint8_t> plane(size_t(W * (L + L / 2)));
         for (auto &v : plane) v = uint8_t(rng());
         std::vector<uint8_t> expected;
         reference_colour(plane, W, L, mode, width, height, expected);
-        std::vector<uint8_t> pixels(size_t(width * height * 3), 0xAA);
-        RgbImage image{width, height, pixels.data()};
-        convert_yuv420_to_rgb(plane.data(), W, L, mode, &image);
-        ASSERT_EQ(pixels, expected) << "trial " << trial << " mode " << mode;
+        for (CpuPath path : available_cpu_paths()) {
+            std::vector<uint8_t> pixels(size_t(width * height * 3), 0xAA);
+            RgbImage image{width, height, pixels.data()};
+            convert_yuv420_to_rgb_path(plane.data(), W, L, mode, &image, path);
+            ASSERT_EQ(pixels, expected) << "trial " << trial << " mode " << mode << " " << cpu_path_name(path);
+        }
     }
 }
