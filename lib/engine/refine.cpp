@@ -9,7 +9,8 @@
 // are clamped to the plane.
 //
 // The work values lie in 0..65,280, so they are kept in 16 bits. Blocks whose
-// domain lies inside the plane and apart from the block are computed whole,
+// domain lies inside the plane and apart from the block (or read wholly
+// before the block overwrites it) are computed whole,
 // with vector instructions where the processor has them; every path gives
 // the same values as the pixel-by-pixel rule.
 #include <algorithm>
@@ -233,7 +234,29 @@ struct Refinement {
     // Offset of every range pixel's source cell from the domain's top-left
     // pixel, per symmetry, for domains that lie wholly inside the plane.
     int64_t cellOffset[8][16];
+    // For a domain that overlaps its own block, by the domain's offset from
+    // the block (column and row offsets -7 .. 3, stored + 7) and symmetry:
+    // 1 when no pixel reads a block pixel written before it in row-major
+    // order, so that reading every value first gives the same result.
+    uint8_t readsBeforeWrites[11][11][8];
 };
+
+void fill_overlap_table(Refinement *f) {
+    for (int dy = -7; dy <= 3; ++dy)
+        for (int dx = -7; dx <= 3; ++dx)
+            for (int s = 0; s < 8; ++s) {
+                bool safe = true;
+                for (int k = 0; k < 16 && safe; ++k) {
+                    const int cell = f->cellIndex.cell[s][k];
+                    for (int p = 0; p < 4; ++p) {
+                        const int x = dx + 2 * (cell % 4) + (p & 1);
+                        const int y = dy + 2 * (cell / 4) + (p >> 1);
+                        if (x >= 0 && x < 4 && y >= 0 && y < 4 && 4 * y + x < k) safe = false;
+                    }
+                }
+                f->readsBeforeWrites[dy + 7][dx + 7][s] = safe ? 1 : 0;
+            }
+}
 
 // A block computed pixel by pixel in row-major order, each value stored
 // before the next is read: domains that overlap their own block or reach
@@ -296,13 +319,16 @@ __attribute__((always_inline)) inline bool refine_block_row(const Refinement &f,
         const bool inside = domainX >= 0 && domainX + 8 <= W && domainY >= 0 && domainY + 8 <= R;
         // A domain that does not overlap its own range block is not written
         // while the block is computed, so its 16 values are independent and
-        // can be computed together. The products fit 32 bits, with room
+        // can be computed together; so can those of an overlapping domain
+        // whose pixels are all read before the block writes them (see
+        // readsBeforeWrites). The products fit 32 bits, with room
         // for the vector paths' rounding and bias (below 2^22), when
         // |base + 2 S| * contrast stays below 2^31 - 2^22 for every
         // possible sum S (0 .. 4 * 65280).
         const int64_t reach = std::max(base < 0 ? -base : base, base + 8 * int64_t(kMaxValue));
-        const bool apart =
-            domainX >= 4 * bc + 4 || domainX + 8 <= 4 * bc || domainY >= 4 * br + 4 || domainY + 8 <= 4 * br;
+        const int64_t dx = domainX - 4 * bc, dy = domainY - 4 * br;
+        const bool apart = dx >= 4 || dx <= -8 || dy >= 4 || dy <= -8 ||
+                           f.readsBeforeWrites[dy + 7][dx + 7][record.symmetry & 7];
         if (inside && apart && reach * record.contrast < (int64_t(1) << 31) - (int64_t(1) << 22)) {
             const ApartBlock block{f.work + domainY * W + domainX, f.work + 4 * br * W + 4 * bc, W,
                                    int32_t(base), int32_t(record.contrast), record.symmetry & 7};
@@ -359,6 +385,8 @@ int refine_full_resolution_path(const TransformRecord *records, int32_t W, int32
             const int cell = f.cellIndex.cell[s][k];
             f.cellOffset[s][k] = int64_t(2 * (cell / 4)) * W + 2 * (cell % 4);
         }
+
+    fill_overlap_table(&f);
 
     const RowFunction refine_row = row_function(path);
     const int64_t blockRows = R / 4;
