@@ -191,9 +191,8 @@ void convert_yuv420_to_rgb_path(const uint8_t *plane, int32_t stride, int32_t lu
     int vectorEnd = 0;
 #if IFSDECODE_HAVE_X86_PATHS
     if (path != CpuPath::portable && cpu_path_available(path)) {
-        const int byChroma = 2 * (halfStride - 7);
-        vectorEnd = 2 + ((std::min(width, byChroma) - 2) / 8) * 8;
-        if (vectorEnd < 2) vectorEnd = 0;
+        const int limit = std::min(width, 2 * (halfStride - 7));
+        vectorEnd = limit >= 10 ? 2 + (limit - 2) / 8 * 8 : 0;
     }
 #else
     (void)path;
