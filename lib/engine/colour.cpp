@@ -186,10 +186,10 @@ void convert_yuv420_to_rgb_path(const uint8_t *plane, int32_t stride, int32_t lu
     const int lastChromaRow = lumaRows / 2 - 1;
     const uint8_t *chroma = plane + static_cast<size_t>(lumaRows) * stride;
     const int halfStride = stride / 2;
+#if IFSDECODE_HAVE_X86_PATHS
     // The vector path takes pixels 2 .. vectorEnd - 1, eight at a time; its
     // chroma reads stay inside the U and V halves of the row.
     int vectorEnd = 0;
-#if IFSDECODE_HAVE_X86_PATHS
     if (path != CpuPath::portable && cpu_path_available(path)) {
         const int limit = std::min(width, 2 * (halfStride - 7));
         vectorEnd = limit >= 10 ? 2 + (limit - 2) / 8 * 8 : 0;
