@@ -3,7 +3,9 @@
 // refinement, seam smoothing and deblocking. Records come from the test-side
 // stream writer with a mix of single blocks, 2 x 2 and 4 x 4 groups, random
 // domains on a step-8 grid, random symmetries and quantizer indices around
-// the table's centre. Prints nanoseconds per plane pixel (best of several
+// the table's centre; then colour conversion of the deblocked plane (YUV).
+// The stages with vector paths run on the widest path the processor has and
+// again on the portable path, side by side. Prints nanoseconds per plane pixel (best of several
 // runs; the machine may be shared, so the best run is the figure to compare)
 // and the peak heap memory each stage allocates, in bytes per pixel.
 #include <algorithm>
@@ -134,6 +136,9 @@ int main() {
         failed |= !iterate_attractor(records.data(), kWidth, kPlaneRows, nullptr, plane.data(), &stats);
     }));
     rendered = plane;
+    stages.push_back(measure("refine (portable)", 5, [&] { plane = rendered; }, [&] {
+        failed |= !refine_full_resolution_path(records.data(), kWidth, kPlaneRows, plane.data(), CpuPath::portable);
+    }));
     stages.push_back(measure("refine_full_resolution", 5, [&] { plane = rendered; }, [&] {
         failed |= !refine_full_resolution(records.data(), kWidth, kPlaneRows, plane.data());
     }));
@@ -142,8 +147,17 @@ int main() {
         failed |= !smooth_group_seams(records.data(), kWidth, kPlaneRows, kHeight / 4, 1, plane.data());
     }));
     smoothed = plane;
+    stages.push_back(measure("deblock (portable)", 5, [&] { plane = smoothed; },
+                             [&] { deblock_plane_path(kWidth, kHeight, 1, 1, plane.data(), CpuPath::portable); }));
     stages.push_back(measure("deblock_plane", 5, [&] { plane = smoothed; },
                              [&] { deblock_plane(kWidth, kHeight, 1, 1, plane.data()); }));
+    std::vector<uint8_t> rgb(size_t(kWidth) * size_t(kHeight) * 3);
+    RgbImage image{kWidth, kHeight, rgb.data()};
+    stages.push_back(measure("colour (portable)", 5, [] {}, [&] {
+        convert_yuv420_to_rgb_path(plane.data(), kWidth, kHeight, kColourYuv, &image, CpuPath::portable);
+    }));
+    stages.push_back(measure("convert_yuv420_to_rgb", 5, [] {},
+                             [&] { convert_yuv420_to_rgb(plane.data(), kWidth, kHeight, kColourYuv, &image); }));
     if (failed) {
         std::fprintf(stderr, "a stage failed\n");
         return 1;
@@ -158,5 +172,8 @@ int main() {
     uint64_t checksum = 0;
     for (uint8_t v : plane) checksum = checksum * 31 + v;
     std::printf("output checksum %016llx\n", static_cast<unsigned long long>(checksum));
+    uint64_t colourChecksum = 0;
+    for (uint8_t v : rgb) colourChecksum = colourChecksum * 31 + v;
+    std::printf("colour checksum %016llx\n", static_cast<unsigned long long>(colourChecksum));
     return 0;
 }

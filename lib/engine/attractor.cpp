@@ -48,35 +48,67 @@ inline int template_sample(const TemplateImage *image, const TransformRecord &re
     return clamp_byte(value + record.templateOffset);
 }
 
-}  // namespace
+// The sizes, the seven working arrays and the symmetry offset tables of one
+// call, shared by the phases.
+struct Attractor {
+    const TransformRecord *records;
+    const TemplateImage *templateImage;
+    int64_t halfWidth;
+    int64_t halfRows;
+    int64_t blockColumns;
+    int64_t blockRows;
+    size_t pixelCount;
+    HeapArray<uint8_t> half;
+    HeapArray<int32_t> successor;
+    HeapArray<int32_t> owner;
+    HeapArray<uint8_t> resolved;
+    HeapArray<int32_t> visitMark;
+    HeapArray<int32_t> chain;
+    HeapArray<uint8_t> frozen;
+    // Source position of each of a block's 16 full-resolution pixels per
+    // symmetry, as a column and row offset from the domain corner and as an
+    // offset in the half plane.
+    int pixelColumn[8][16];
+    int pixelRow[8][16];
+    int64_t pixelOffset[8][16];
+};
 
-int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, const TemplateImage *templateImage,
-                      uint8_t *plane, DecodeStats *stats) {
-    if (R < 4 || W < 4) {
-        if (stats && stats->largestSweeps <= 1) stats->largestSweeps = 1;
-        return 1;
-    }
-    const int64_t halfWidth = W / 2;
-    const int64_t halfRows = R / 2;
-    const int64_t blockColumns = W / 4;
-    const int64_t blockRows = R / 4;
-    const int64_t pixelCount = halfWidth * halfRows;
-    const int64_t blockCount = blockColumns * blockRows;
-    if (pixelCount > INT32_MAX) return 0;
-    const size_t n = size_t(pixelCount);
+bool allocate_work(Attractor *a) {
+    const size_t n = a->pixelCount;
+    a->half = heap_array<uint8_t>(n);
+    a->successor = heap_array<int32_t>(n);
+    a->owner = heap_array<int32_t>(n);
+    a->resolved = heap_array_zeroed<uint8_t>(n);
+    a->visitMark = heap_array<int32_t>(n);
+    a->chain = heap_array<int32_t>(kChainStackRoom);
+    a->frozen = heap_array_zeroed<uint8_t>(uint64_t(a->blockColumns * a->blockRows));
+    return a->half && a->successor && a->owner && a->resolved && a->visitMark && a->chain && a->frozen;
+}
 
-    HeapArray<uint8_t> half = heap_array<uint8_t>(n);
-    HeapArray<int32_t> successor = heap_array<int32_t>(n);
-    HeapArray<int32_t> owner = heap_array<int32_t>(n);
-    HeapArray<uint8_t> resolved = heap_array_zeroed<uint8_t>(n);
-    HeapArray<int32_t> visitMark = heap_array<int32_t>(n);
-    HeapArray<int32_t> chain = heap_array<int32_t>(kChainStackRoom);
-    HeapArray<uint8_t> frozen = heap_array_zeroed<uint8_t>(uint64_t(blockCount));
-    if (!half || !successor || !owner || !resolved || !visitMark || !chain || !frozen) return 0;
+void fill_symmetry_tables(Attractor *a) {
+    for (int s = 0; s < 8; ++s)
+        for (int k = 0; k < 16; ++k) {
+            int c = 0, r = 0;
+            map_symmetry(s, 4, k % 4, k / 4, &c, &r);
+            a->pixelColumn[s][k] = c;
+            a->pixelRow[s][k] = r;
+            a->pixelOffset[s][k] = r * a->halfWidth + c;
+        }
+}
 
-    // Half-plane pixels outside every block (an odd half width or height)
-    // read as resolved zeros; they never change. Block pixels are set up
-    // in phase 1.
+// Phase 1: owners, successors, template pixels. Half-plane pixels outside
+// every block (an odd half width or height) read as resolved zeros; they
+// never change.
+void set_up_successors(Attractor *a) {
+    const int64_t halfWidth = a->halfWidth;
+    const int64_t halfRows = a->halfRows;
+    const int64_t blockColumns = a->blockColumns;
+    const int64_t blockRows = a->blockRows;
+    uint8_t *half = a->half.get();
+    int32_t *successor = a->successor.get();
+    int32_t *owner = a->owner.get();
+    uint8_t *resolved = a->resolved.get();
+    int32_t *visitMark = a->visitMark.get();
     auto set_uncovered = [&](size_t p) {
         half[p] = 0;
         successor[p] = int32_t(p);
@@ -86,33 +118,18 @@ int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, cons
     };
     for (int64_t y = 0; y < 2 * blockRows; ++y)
         for (int64_t x = 2 * blockColumns; x < halfWidth; ++x) set_uncovered(size_t(y * halfWidth + x));
-    for (size_t p = size_t(2 * blockRows * halfWidth); p < n; ++p) set_uncovered(p);
+    for (size_t p = size_t(2 * blockRows * halfWidth); p < a->pixelCount; ++p) set_uncovered(p);
 
-    // Source position of each of a block's 16 full-resolution pixels per
-    // symmetry, as a column and row offset from the domain corner and as an
-    // offset in the half plane.
-    int pixelColumn[8][16], pixelRow[8][16];
-    int64_t pixelOffset[8][16];
-    for (int s = 0; s < 8; ++s)
-        for (int k = 0; k < 16; ++k) {
-            int c = 0, r = 0;
-            map_symmetry(s, 4, k % 4, k / 4, &c, &r);
-            pixelColumn[s][k] = c;
-            pixelRow[s][k] = r;
-            pixelOffset[s][k] = r * halfWidth + c;
-        }
-
-    // Phase 1: owners, successors, template pixels.
     for (int64_t br = 0; br < blockRows; ++br) {
         for (int64_t bc = 0; bc < blockColumns; ++bc) {
             const int32_t recordIndex = int32_t(br * blockColumns + bc);
-            const TransformRecord &record = records[recordIndex];
+            const TransformRecord &record = a->records[recordIndex];
+            const int s = record.symmetry & 7;
             const int64_t domainX = record.domainX / 2;
             const int64_t domainY = record.domainY / 2;
             for (int dy = 0; dy < 2; ++dy) {
                 for (int dx = 0; dx < 2; ++dx) {
                     const size_t p = size_t((2 * br + dy) * halfWidth + 2 * bc + dx);
-                    const int s = record.symmetry & 7;
                     owner[p] = recordIndex;
                     visitMark[p] = -1;
                     if (record.fromTemplate) {
@@ -120,8 +137,9 @@ int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, cons
                         for (int j = 0; j < 2; ++j) {
                             for (int i = 0; i < 2; ++i) {
                                 const int k = 4 * (2 * dy + j) + 2 * dx + i;
-                                sum += template_sample(templateImage, record, int64_t(record.domainX) + pixelColumn[s][k],
-                                                       int64_t(record.domainY) + pixelRow[s][k]);
+                                sum += template_sample(a->templateImage, record,
+                                                       int64_t(record.domainX) + a->pixelColumn[s][k],
+                                                       int64_t(record.domainY) + a->pixelRow[s][k]);
                             }
                         }
                         half[p] = uint8_t((sum + 2) >> 2);
@@ -129,8 +147,8 @@ int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, cons
                         successor[p] = int32_t(p);
                     } else {
                         const int k = 8 * dy + 2 * dx;
-                        int64_t x = clamp_index(domainX + pixelColumn[s][k], halfWidth);
-                        int64_t y = clamp_index(domainY + pixelRow[s][k], halfRows);
+                        const int64_t x = clamp_index(domainX + a->pixelColumn[s][k], halfWidth);
+                        const int64_t y = clamp_index(domainY + a->pixelRow[s][k], halfRows);
                         half[p] = 0;
                         successor[p] = int32_t(y * halfWidth + x);
                         resolved[p] = 0;
@@ -139,20 +157,30 @@ int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, cons
             }
         }
     }
+}
 
-    // Phase 2: follow every unresolved pixel's chain to a resolved pixel or a
-    // cycle (or the chain limit), then resolve the chain backwards.
+// Phase 2: follow every unresolved pixel's chain to a resolved pixel or a
+// cycle (or the chain limit), then resolve the chain backwards.
+void resolve_fixed_point(Attractor *a) {
+    uint8_t *half = a->half.get();
+    const int32_t *successor = a->successor.get();
+    uint8_t *resolved = a->resolved.get();
+    int32_t *visitMark = a->visitMark.get();
+    int32_t *chain = a->chain.get();
+    const TransformRecord *records = a->records;
     // The owner follows from the pixel's position (the owner array holds the
     // same); computing it spares a scattered load per chain pixel.
-    const uint32_t hw = uint32_t(halfWidth);
-    const uint32_t coveredColumns = uint32_t(2 * blockColumns);
-    const uint32_t coveredRows = uint32_t(2 * blockRows);
+    const uint32_t hw = uint32_t(a->halfWidth);
+    const uint32_t coveredColumns = uint32_t(2 * a->blockColumns);
+    const uint32_t coveredRows = uint32_t(2 * a->blockRows);
+    const size_t blockColumns = size_t(a->blockColumns);
     auto apply = [&](int32_t pixel, int v) {
         const uint32_t y = uint32_t(pixel) / hw;
         const uint32_t x = uint32_t(pixel) - y * hw;
         if (x >= coveredColumns || y >= coveredRows) return 0;
-        return transfer(records[size_t(y >> 1) * size_t(blockColumns) + (x >> 1)], v);
+        return transfer(records[size_t(y >> 1) * blockColumns + (x >> 1)], v);
     };
+    const size_t n = a->pixelCount;
     for (size_t start = 0; start < n; ++start) {
         if (resolved[start]) continue;
         const int32_t p = int32_t(start);
@@ -185,13 +213,18 @@ int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, cons
             resolved[size_t(pixel)] = 1;
         }
     }
+}
 
-    // Phase 3: sweeps with 2 x 2 averaging, in place, freezing settled blocks.
+// Phase 3: sweeps with 2 x 2 averaging, in place, freezing settled blocks.
+// Returns the number of sweeps that changed something.
+int run_sweeps(Attractor *a) {
     // Source cell of each of a block's four pixels per symmetry, as a column
     // and row offset from the domain corner and as an offset in the half
     // plane (for domains that need no clamping).
     static const int kCellX[4] = {0, 1, 0, 1};
     static const int kCellY[4] = {0, 0, 1, 1};
+    const int64_t halfWidth = a->halfWidth;
+    const int64_t halfRows = a->halfRows;
     int cellColumn[8][4], cellRow[8][4];
     int64_t cellOffset[8][4];
     for (int s = 0; s < 8; ++s)
@@ -202,12 +235,15 @@ int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, cons
             cellRow[s][cell] = 2 * cy;
             cellOffset[s][cell] = 2 * cy * halfWidth + 2 * cx;
         }
+    uint8_t *half = a->half.get();
+    uint8_t *frozen = a->frozen.get();
+    const TransformRecord *records = a->records;
     int changedSweeps = 0;
     for (int sweep = 0; sweep < kSweepLimit; ++sweep) {
         bool sweepChanged = false;
-        for (int64_t br = 0; br < blockRows; ++br) {
-            for (int64_t bc = 0; bc < blockColumns; ++bc) {
-                const size_t b = size_t(br * blockColumns + bc);
+        for (int64_t br = 0; br < a->blockRows; ++br) {
+            for (int64_t bc = 0; bc < a->blockColumns; ++bc) {
+                const size_t b = size_t(br * a->blockColumns + bc);
                 if (frozen[b]) continue;
                 const TransformRecord &record = records[b];
                 if (record.fromTemplate) {
@@ -218,22 +254,22 @@ int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, cons
                 const int64_t domainX = record.domainX / 2;
                 const int64_t domainY = record.domainY / 2;
                 const bool inside = domainX >= 0 && domainX + 4 <= halfWidth && domainY >= 0 && domainY + 4 <= halfRows;
-                uint8_t *range = half.get() + 2 * br * halfWidth + 2 * bc;
+                uint8_t *range = half + 2 * br * halfWidth + 2 * bc;
                 bool blockChanged = false;
                 // Each pixel is written before the next is computed: the
                 // domain may cover the block itself.
                 for (int cell = 0; cell < 4; ++cell) {
                     int sum;
                     if (inside) {
-                        const uint8_t *source = half.get() + domainY * halfWidth + domainX + cellOffset[s][cell];
+                        const uint8_t *source = half + domainY * halfWidth + domainX + cellOffset[s][cell];
                         sum = source[0] + source[1] + source[halfWidth] + source[halfWidth + 1];
                     } else {
                         const int64_t x0 = clamp_index(domainX + cellColumn[s][cell], halfWidth);
                         const int64_t x1 = clamp_index(domainX + cellColumn[s][cell] + 1, halfWidth);
                         const int64_t y0 = clamp_index(domainY + cellRow[s][cell], halfRows);
                         const int64_t y1 = clamp_index(domainY + cellRow[s][cell] + 1, halfRows);
-                        const uint8_t *row0 = half.get() + y0 * halfWidth;
-                        const uint8_t *row1 = half.get() + y1 * halfWidth;
+                        const uint8_t *row0 = half + y0 * halfWidth;
+                        const uint8_t *row1 = half + y1 * halfWidth;
                         sum = row0[x0] + row0[x1] + row1[x0] + row1[x1];
                     }
                     const int value = transfer(record, (sum + 2) >> 2);
@@ -251,39 +287,75 @@ int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, cons
         if (!sweepChanged) break;
         ++changedSweeps;
     }
-    if (stats) {
-        const int32_t sweeps = (changedSweeps < kSweepLimit - 1 ? changedSweeps : kSweepLimit - 1) + 1;
-        if (sweeps >= stats->largestSweeps) stats->largestSweeps = sweeps;
-    }
+    return changedSweeps;
+}
 
-    // Phase 4: render every full-resolution range pixel.
-    for (int64_t br = 0; br < blockRows; ++br) {
-        for (int64_t bc = 0; bc < blockColumns; ++bc) {
-            const TransformRecord &record = records[br * blockColumns + bc];
+// Phase 4: render every full-resolution range pixel into the plane (rows W
+// bytes apart).
+void render_plane(const Attractor *a, int32_t W, uint8_t *plane) {
+    const int64_t halfWidth = a->halfWidth;
+    const int64_t halfRows = a->halfRows;
+    const uint8_t *half = a->half.get();
+    for (int64_t br = 0; br < a->blockRows; ++br) {
+        for (int64_t bc = 0; bc < a->blockColumns; ++bc) {
+            const TransformRecord &record = a->records[br * a->blockColumns + bc];
             const int s = record.symmetry & 7;
             uint8_t *out = plane + size_t(4 * br) * size_t(W) + size_t(4 * bc);
             if (record.fromTemplate) {
                 for (int k = 0; k < 16; ++k)
                     out[size_t(k / 4) * size_t(W) + size_t(k % 4)] =
-                        uint8_t(template_sample(templateImage, record, int64_t(record.domainX) + pixelColumn[s][k],
-                                                int64_t(record.domainY) + pixelRow[s][k]));
+                        uint8_t(template_sample(a->templateImage, record, int64_t(record.domainX) + a->pixelColumn[s][k],
+                                                int64_t(record.domainY) + a->pixelRow[s][k]));
                 continue;
             }
             const int64_t domainX = record.domainX / 2;
             const int64_t domainY = record.domainY / 2;
             if (domainX >= 0 && domainX + 4 <= halfWidth && domainY >= 0 && domainY + 4 <= halfRows) {
-                const uint8_t *source = half.get() + domainY * halfWidth + domainX;
+                const uint8_t *source = half + domainY * halfWidth + domainX;
                 for (int k = 0; k < 16; ++k)
-                    out[size_t(k / 4) * size_t(W) + size_t(k % 4)] = uint8_t(transfer(record, source[pixelOffset[s][k]]));
+                    out[size_t(k / 4) * size_t(W) + size_t(k % 4)] =
+                        uint8_t(transfer(record, source[a->pixelOffset[s][k]]));
             } else {
                 for (int k = 0; k < 16; ++k) {
-                    const int64_t x = clamp_index(domainX + pixelColumn[s][k], halfWidth);
-                    const int64_t y = clamp_index(domainY + pixelRow[s][k], halfRows);
+                    const int64_t x = clamp_index(domainX + a->pixelColumn[s][k], halfWidth);
+                    const int64_t y = clamp_index(domainY + a->pixelRow[s][k], halfRows);
                     out[size_t(k / 4) * size_t(W) + size_t(k % 4)] =
                         uint8_t(transfer(record, half[size_t(y * halfWidth + x)]));
                 }
             }
         }
     }
-    return 1;
+}
+
+}  // namespace
+
+int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, const TemplateImage *templateImage,
+                      uint8_t *plane, DecodeStats *stats) {
+    if (R < 4 || W < 4) {
+        if (stats && stats->largestSweeps <= 1) stats->largestSweeps = 1;
+        return kStageDone;
+    }
+    Attractor state{};
+    Attractor *a = &state;
+    a->records = records;
+    a->templateImage = templateImage;
+    a->halfWidth = W / 2;
+    a->halfRows = R / 2;
+    a->blockColumns = W / 4;
+    a->blockRows = R / 4;
+    // Half-plane positions are kept in 32 bits.
+    if (a->halfWidth * a->halfRows > INT32_MAX) return kStageNoMemory;
+    a->pixelCount = size_t(a->halfWidth * a->halfRows);
+    if (!allocate_work(a)) return kStageNoMemory;
+    fill_symmetry_tables(a);
+
+    set_up_successors(a);
+    resolve_fixed_point(a);
+    const int changedSweeps = run_sweeps(a);
+    if (stats) {
+        const int32_t sweeps = (changedSweeps < kSweepLimit - 1 ? changedSweeps : kSweepLimit - 1) + 1;
+        if (sweeps >= stats->largestSweeps) stats->largestSweeps = sweeps;
+    }
+    render_plane(a, W, plane);
+    return kStageDone;
 }

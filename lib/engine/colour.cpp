@@ -1,10 +1,18 @@
 // Colour conversion of a YuvPlane into 8-bit RGB, with the chroma samples
 // sited at the centre of each 2 x 2 luminance group and interpolated
 // bilinearly (weights 9, 3, 3, 1 out of 16).
+//
+// The vector path gives the same bytes as the portable one.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
+#include "cpu/cpu_features.h"
 #include "engine/yuv_plane.h"
+
+#if IFSDECODE_HAVE_X86_PATHS
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -38,10 +46,130 @@ inline uint8_t clamp_byte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 
 
 inline int clamp_index(int v, int last) { return v < 0 ? 0 : (v > last ? last : v); }
 
+// The two chroma rows a luminance row interpolates from, and the limits of
+// the U half (V lies halfStride further on).
+struct ChromaRows {
+    const uint8_t *own;
+    const uint8_t *other;
+    int halfStride;
+    int lastColumn;
+};
+
+inline void convert_pixel(const uint8_t *luma, const ChromaRows &c, int32_t colourMode, int j, uint8_t *rgb) {
+    const int ownColumn = j / 2;
+    const int otherColumn = clamp_index((j & 1) ? ownColumn + 1 : ownColumn - 1, c.lastColumn);
+    const uint8_t *rowA = c.own;
+    const uint8_t *rowC = c.other;
+    const int u = (9 * rowA[ownColumn] + 3 * rowA[otherColumn] + 3 * rowC[ownColumn] + rowC[otherColumn] + 8) >> 4;
+    const int vo = c.halfStride;
+    const int v = (9 * rowA[vo + ownColumn] + 3 * rowA[vo + otherColumn] + 3 * rowC[vo + ownColumn] +
+                   rowC[vo + otherColumn] + 8) >>
+                  4;
+    const int y = luma[j];
+    int r, g, b;
+    if (colourMode == kColourYuv) {
+        r = y + kYuvTables.rv[v];
+        g = y - floor_div(kYuvTables.gv[v] + kYuvTables.gu[u], 128);
+        b = y + 2 * (u - 128);
+    } else {
+        const int k = (2 * u + 2 * v + 1) / 3;
+        r = y + k + 86 - 2 * u;
+        g = y + k - 170;
+        b = y + k + 86 - 2 * v;
+    }
+    rgb[0] = clamp_byte(r);
+    rgb[1] = clamp_byte(g);
+    rgb[2] = clamp_byte(b);
+}
+
+#if IFSDECODE_HAVE_X86_PATHS
+
+// The vector path converts eight pixels (four chroma columns) at a time in
+// 16-bit lanes, wherever the neighbouring chroma columns need no clamping.
+// The tables become arithmetic: the rounded division by 10 of 16 |d| + 4
+// (at most 2,052) is a multiply by 6,554 keeping the high half, the
+// division by 3 of 2 u + 2 v + 1 (at most 1,021) a multiply by 21,846;
+// both are exact over those ranges. Right shifts of signed values are the
+// floor divisions.
+
+// Own and neighbouring chroma samples of eight pixels starting at chroma
+// column c0 (columns c0 - 1 .. c0 + 6 are read).
+inline void chroma_samples_sse2(const uint8_t *row, int c0, __m128i *own, __m128i *other) {
+    const __m128i w =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(row + c0 - 1)), _mm_setzero_si128());
+    const __m128i from = _mm_srli_si128(w, 2);  // columns c0, c0 + 1, ...
+    *own = _mm_unpacklo_epi16(from, from);
+    *other = _mm_unpacklo_epi16(w, _mm_srli_si128(w, 4));  // c0 - 1, c0 + 1, c0, c0 + 2, ...
+}
+
+inline __m128i interpolate_sse2(const uint8_t *rowA, const uint8_t *rowC, int c0) {
+    __m128i ownA, otherA, ownC, otherC;
+    chroma_samples_sse2(rowA, c0, &ownA, &otherA);
+    chroma_samples_sse2(rowC, c0, &ownC, &otherC);
+    const __m128i three = _mm_set1_epi16(3);
+    __m128i sum = _mm_mullo_epi16(ownA, _mm_set1_epi16(9));
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(_mm_add_epi16(otherA, ownC), three));
+    sum = _mm_add_epi16(sum, _mm_add_epi16(otherC, _mm_set1_epi16(8)));
+    return _mm_srli_epi16(sum, 4);
+}
+
+// floor((d * factor + round) / 2^shift) in 32 bits, for the eight lanes.
+inline void scaled_32_sse2(__m128i d, int16_t factor, int32_t round, int shift, __m128i *low, __m128i *high) {
+    const __m128i f = _mm_set1_epi16(factor);
+    const __m128i lo = _mm_mullo_epi16(d, f), hi = _mm_mulhi_epi16(d, f);
+    const __m128i r = _mm_set1_epi32(round);
+    *low = _mm_sra_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), r), _mm_cvtsi32_si128(shift));
+    *high = _mm_sra_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), r), _mm_cvtsi32_si128(shift));
+}
+
+void convert_eight_sse2(const uint8_t *luma, const ChromaRows &c, int32_t colourMode, int j, uint8_t *rgb) {
+    const int c0 = j / 2;
+    const __m128i u = interpolate_sse2(c.own, c.other, c0);
+    const __m128i v = interpolate_sse2(c.own + c.halfStride, c.other + c.halfStride, c0);
+    const __m128i y =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(luma + j)), _mm_setzero_si128());
+    __m128i r, g, b;
+    if (colourMode == kColourYuv) {
+        const __m128i centre = _mm_set1_epi16(128);
+        const __m128i dv = _mm_sub_epi16(v, centre), du = _mm_sub_epi16(u, centre);
+        const __m128i magnitude = _mm_max_epi16(dv, _mm_sub_epi16(_mm_setzero_si128(), dv));
+        const __m128i tenth =
+            _mm_mulhi_epu16(_mm_add_epi16(_mm_slli_epi16(magnitude, 4), _mm_set1_epi16(4)), _mm_set1_epi16(6554));
+        const __m128i sign = _mm_srai_epi16(dv, 15);
+        r = _mm_add_epi16(y, _mm_sub_epi16(_mm_xor_si128(tenth, sign), sign));
+        __m128i gvLow, gvHigh, guLow, guHigh;
+        scaled_32_sse2(dv, 1667, 8, 4, &gvLow, &gvHigh);
+        scaled_32_sse2(du, 1589, 16, 5, &guLow, &guHigh);
+        const __m128i sumLow = _mm_srai_epi32(_mm_add_epi32(gvLow, guLow), 7);
+        const __m128i sumHigh = _mm_srai_epi32(_mm_add_epi32(gvHigh, guHigh), 7);
+        g = _mm_sub_epi16(y, _mm_packs_epi32(sumLow, sumHigh));
+        b = _mm_add_epi16(y, _mm_slli_epi16(du, 1));
+    } else {
+        const __m128i u2 = _mm_slli_epi16(u, 1), v2 = _mm_slli_epi16(v, 1);
+        const __m128i k =
+            _mm_mulhi_epu16(_mm_add_epi16(_mm_add_epi16(u2, v2), _mm_set1_epi16(1)), _mm_set1_epi16(21846));
+        const __m128i yk = _mm_add_epi16(y, k);
+        r = _mm_sub_epi16(_mm_add_epi16(yk, _mm_set1_epi16(86)), u2);
+        g = _mm_sub_epi16(yk, _mm_set1_epi16(170));
+        b = _mm_sub_epi16(_mm_add_epi16(yk, _mm_set1_epi16(86)), v2);
+    }
+    alignas(16) uint8_t planes[3][16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(planes[0]), _mm_packus_epi16(r, r));
+    _mm_store_si128(reinterpret_cast<__m128i *>(planes[1]), _mm_packus_epi16(g, g));
+    _mm_store_si128(reinterpret_cast<__m128i *>(planes[2]), _mm_packus_epi16(b, b));
+    for (int k = 0; k < 8; ++k) {
+        rgb[3 * k] = planes[0][k];
+        rgb[3 * k + 1] = planes[1][k];
+        rgb[3 * k + 2] = planes[2][k];
+    }
+}
+
+#endif
+
 }  // namespace
 
-void convert_yuv420_to_rgb(const uint8_t *plane, int32_t stride, int32_t lumaRows, int32_t colourMode,
-                           RgbImage *image) {
+void convert_yuv420_to_rgb_path(const uint8_t *plane, int32_t stride, int32_t lumaRows, int32_t colourMode,
+                                RgbImage *image, CpuPath path) {
     const int width = image->width;
     const int height = image->height;
     uint8_t *out = image->pixels;
@@ -56,39 +184,38 @@ void convert_yuv420_to_rgb(const uint8_t *plane, int32_t stride, int32_t lumaRow
         return;
     }
     const int lastChromaRow = lumaRows / 2 - 1;
-    const int lastChromaColumn = stride / 2 - 1;
     const uint8_t *chroma = plane + static_cast<size_t>(lumaRows) * stride;
     const int halfStride = stride / 2;
+#if IFSDECODE_HAVE_X86_PATHS
+    // The vector path takes pixels 2 .. vectorEnd - 1, eight at a time; its
+    // chroma reads stay inside the U and V halves of the row.
+    int vectorEnd = 0;
+    if (path != CpuPath::portable && cpu_path_available(path)) {
+        const int limit = std::min(width, 2 * (halfStride - 7));
+        vectorEnd = limit >= 10 ? 2 + (limit - 2) / 8 * 8 : 0;
+    }
+#else
+    (void)path;
+#endif
     for (int i = 0; i < height; ++i) {
         const int ownRow = i / 2;
         const int otherRow = clamp_index((i & 1) ? ownRow + 1 : ownRow - 1, lastChromaRow);
-        const uint8_t *rowA = chroma + static_cast<size_t>(ownRow) * stride;
-        const uint8_t *rowC = chroma + static_cast<size_t>(otherRow) * stride;
+        const ChromaRows rows{chroma + static_cast<size_t>(ownRow) * stride,
+                              chroma + static_cast<size_t>(otherRow) * stride, halfStride, halfStride - 1};
         const uint8_t *luma = plane + static_cast<size_t>(i) * stride;
         uint8_t *row = out + static_cast<size_t>(i) * width * 3;
-        for (int j = 0; j < width; ++j) {
-            const int ownColumn = j / 2;
-            const int otherColumn = clamp_index((j & 1) ? ownColumn + 1 : ownColumn - 1, lastChromaColumn);
-            const int u = (9 * rowA[ownColumn] + 3 * rowA[otherColumn] + 3 * rowC[ownColumn] + rowC[otherColumn] + 8) >> 4;
-            const int vo = halfStride;
-            const int v = (9 * rowA[vo + ownColumn] + 3 * rowA[vo + otherColumn] + 3 * rowC[vo + ownColumn] +
-                           rowC[vo + otherColumn] + 8) >>
-                          4;
-            const int y = luma[j];
-            int r, g, b;
-            if (colourMode == kColourYuv) {
-                r = y + kYuvTables.rv[v];
-                g = y - floor_div(kYuvTables.gv[v] + kYuvTables.gu[u], 128);
-                b = y + 2 * (u - 128);
-            } else {
-                const int k = (2 * u + 2 * v + 1) / 3;
-                r = y + k + 86 - 2 * u;
-                g = y + k - 170;
-                b = y + k + 86 - 2 * v;
-            }
-            row[3 * j] = clamp_byte(r);
-            row[3 * j + 1] = clamp_byte(g);
-            row[3 * j + 2] = clamp_byte(b);
+        int j = 0;
+#if IFSDECODE_HAVE_X86_PATHS
+        if (vectorEnd > 0) {
+            for (; j < 2; ++j) convert_pixel(luma, rows, colourMode, j, row + 3 * j);
+            for (; j < vectorEnd; j += 8) convert_eight_sse2(luma, rows, colourMode, j, row + 3 * j);
         }
+#endif
+        for (; j < width; ++j) convert_pixel(luma, rows, colourMode, j, row + 3 * j);
     }
+}
+
+void convert_yuv420_to_rgb(const uint8_t *plane, int32_t stride, int32_t lumaRows, int32_t colourMode,
+                           RgbImage *image) {
+    convert_yuv420_to_rgb_path(plane, stride, lumaRows, colourMode, image, cpu_best_path());
 }

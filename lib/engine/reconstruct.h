@@ -8,9 +8,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cpu/cpu_features.h"
 #include "decode_stats.h"
 #include "transform.h"
 #include "yuv_plane.h"
+
+// What the reconstruction stages return: they cannot meet bad data, so the
+// one failure is working memory that cannot be obtained.
+constexpr int kStageDone = 1;
+constexpr int kStageNoMemory = 0;
 
 // Returns 1, or 0 when working memory cannot be obtained (plane untouched).
 int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, const TemplateImage *templateImage,
@@ -18,11 +24,18 @@ int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, cons
 
 // Return 1, or 0 when working memory cannot be obtained (plane unchanged).
 int refine_full_resolution(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane);
+// The same on the given processor path (the portable one when the path is
+// not available); every path gives the same bytes.
+int refine_full_resolution_path(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane,
+                                CpuPath path);
 int smooth_group_seams(const TransformRecord *records, int32_t W, int32_t R, int32_t lumaBlockRows,
                        int chromaFlag, uint8_t *plane);
 
 // In place; cannot fail. Chroma is filtered only when both flags are non-zero.
 void deblock_plane(int32_t W, int32_t H, int chromaPresent, int filterChroma, uint8_t *plane);
+// The same on the given processor path (the portable one when the path is
+// not available); every path gives the same bytes.
+void deblock_plane_path(int32_t W, int32_t H, int chromaPresent, int filterChroma, uint8_t *plane, CpuPath path);
 void filter_block_edge(uint8_t *q0, ptrdiff_t step);
 
 #endif

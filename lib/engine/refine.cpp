@@ -7,10 +7,21 @@
 // 64 passes; then rounds every value back to a byte. Returns 1, or 0 when the
 // work copy cannot be allocated (the plane is then unchanged). Domain reads
 // are clamped to the plane.
+//
+// The work values lie in 0..65,280, so they are kept in 16 bits. Blocks whose
+// domain lies inside the plane and apart from the block (or read wholly
+// before the block overwrites it) are computed whole,
+// with vector instructions where the processor has them; every path gives
+// the same values as the pixel-by-pixel rule.
 #include <algorithm>
 
+#include "cpu/cpu_features.h"
 #include "engine/reconstruct.h"
 #include "heap.h"
+
+#if IFSDECODE_HAVE_X86_PATHS
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -24,141 +35,370 @@ inline int64_t clamp_index(int64_t value, int64_t limit) {
 
 // Domains are scattered over the plane, so the passes are bound by memory
 // latency; fetching the rows of a later block's domain early hides most of it.
-constexpr int64_t kPrefetchDistance = 4;
+constexpr int64_t kPrefetchDistance = 16;
 
-inline void prefetch_domain(const TransformRecord &record, const int32_t *work, int64_t W, int64_t R) {
+inline void prefetch_domain(const TransformRecord &record, const uint16_t *work, int64_t W, int64_t R) {
     const int64_t x = record.domainX;
     const int64_t y = record.domainY;
     if (x < 0 || y < 0 || x + 8 > W || y + 8 > R) return;
-    const int32_t *p = work + y * W + x;
+    const uint16_t *p = work + y * W + x;
     for (int row = 0; row < 8; ++row) {
         __builtin_prefetch(p + row * W);
         __builtin_prefetch(p + row * W + 7);
     }
 }
 
-// One block whose domain lies inside the plane and apart from the block:
-// the 4 x 4 cell sums of the 8 x 8 domain, the transfer in 32 bits, then
-// the values stored through the symmetry. Equal to the pixel-by-pixel order
-// because nothing the block writes is read by it.
-inline void refine_block_apart(const int32_t *domain, int32_t *out, int64_t W, int32_t base, int32_t contrast,
-                               const uint8_t *cellIndex, int32_t *largestChange) {
+// One block whose domain lies inside the plane and apart from the block,
+// with products that fit 32 bits: the 4 x 4 cell sums of the 8 x 8 domain,
+// the transfer, then the values stored through the symmetry. Equal to the
+// pixel-by-pixel order because nothing the block writes is read by it.
+// Returns true when a value moved by kSettledChange or more.
+struct ApartBlock {
+    const uint16_t *domain;
+    uint16_t *out;
+    int64_t W;
+    int32_t base;
+    int32_t contrast;
+    int symmetry;
+};
+
+// Source cell (4 r + c) of every range pixel (row-major, 0..15) per symmetry.
+struct CellIndex {
+    uint8_t cell[8][16];
+};
+
+CellIndex make_cell_index() {
+    CellIndex index{};
+    for (int s = 0; s < 8; ++s)
+        for (int k = 0; k < 16; ++k) {
+            int c = 0, r = 0;
+            map_symmetry(s, 4, k % 4, k / 4, &c, &r);
+            index.cell[s][k] = uint8_t(4 * r + c);
+        }
+    return index;
+}
+
+inline bool refine_apart_portable(const ApartBlock &b, const CellIndex &index) {
     int32_t value[16];
     for (int r = 0; r < 4; ++r) {
-        const int32_t *row0 = domain + 2 * r * W;
-        const int32_t *row1 = row0 + W;
+        const uint16_t *row0 = b.domain + 2 * r * b.W;
+        const uint16_t *row1 = row0 + b.W;
         for (int c = 0; c < 4; ++c) {
             const int32_t sum = row0[2 * c] + row0[2 * c + 1] + row1[2 * c] + row1[2 * c + 1];
-            int32_t v = ((base + 2 * sum) * contrast + 32) >> 6;  // floor division by 64
+            int32_t v = ((b.base + 2 * sum) * b.contrast + 32) >> 6;  // floor division by 64
             v = v < 0 ? 0 : v;
             value[4 * r + c] = v > kMaxValue ? kMaxValue : v;
         }
     }
-    int32_t largest = *largestChange;
+    const uint8_t *cell = index.cell[b.symmetry];
+    bool moved = false;
     for (int m = 0; m < 4; ++m) {
-        int32_t *target = out + m * W;
+        uint16_t *target = b.out + m * b.W;
         for (int d = 0; d < 4; ++d) {
-            const int32_t v = value[cellIndex[4 * m + d]];
+            const int32_t v = value[cell[4 * m + d]];
             const int32_t change = v - target[d];
-            const int32_t magnitude = change < 0 ? -change : change;
-            largest = magnitude > largest ? magnitude : largest;
-            target[d] = v;
+            moved |= change >= kSettledChange || change <= -kSettledChange;
+            target[d] = uint16_t(v);
         }
     }
-    *largestChange = largest;
+    return moved;
+}
+
+#if IFSDECODE_HAVE_X86_PATHS
+
+// The vector paths take the cell sums less 131,072 (the samples are made
+// signed by flipping their top bit, so pairs add with one multiply-add) and
+// fold that bias into the transfer's constant: 2 S + base = 2 X + k with
+// k = base + 262,144. The results are biased by -32,768 so that the signed
+// saturating pack to 16 bits clamps them below at 0; the upper limit is a
+// signed minimum; flipping the top bit again gives the unsigned values.
+constexpr int32_t kSumBias = 4 * 32768;
+constexpr int32_t kRoundAndBias = 32 - 32768 * 64;
+
+inline __m128i cell_row_sums_sse2(const uint16_t *row0, const uint16_t *row1) {
+    const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i a = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row0)), flip);
+    const __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row1)), flip);
+    return _mm_add_epi32(_mm_madd_epi16(a, ones), _mm_madd_epi16(b, ones));
+}
+
+// Low 32 bits of the lane products (exact here, as the products fit 32 bits).
+inline __m128i multiply_low_sse2(__m128i a, __m128i b) {
+    const __m128i even = _mm_mul_epu32(a, b);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_si128(a, 4), _mm_srli_si128(b, 4));
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+inline __m128i select(__m128i mask, __m128i yes, __m128i no) {
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+// Takes the four rows of biased 32-bit results (row r, lane c = cell 4 r + c),
+// lays them out by the symmetry, packs, stores and reports a large move.
+// Symmetries 4..7 read the cells transposed; after that, 1, 3, 6 and 7
+// reverse each row and 2, 3, 5 and 7 reverse the order of the rows.
+inline bool store_block_sse2(__m128i v[4], const ApartBlock &b) {
+    const int s = b.symmetry;
+    const __m128i transposeMask = _mm_set1_epi32(s >= 4 ? -1 : 0);
+    const __m128i reverseMask = _mm_set1_epi32(s == 1 || s == 3 || s == 6 || s == 7 ? -1 : 0);
+    const int rowFlip = s == 2 || s == 3 || s == 5 || s == 7 ? 3 : 0;
+    const __m128i t0 = _mm_unpacklo_epi32(v[0], v[1]);
+    const __m128i t1 = _mm_unpacklo_epi32(v[2], v[3]);
+    const __m128i t2 = _mm_unpackhi_epi32(v[0], v[1]);
+    const __m128i t3 = _mm_unpackhi_epi32(v[2], v[3]);
+    const __m128i transposed[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
+                                   _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
+    __m128i rows[4];
+    for (int r = 0; r < 4; ++r) {
+        const __m128i laid = select(transposeMask, transposed[r], v[r]);
+        rows[r] = select(reverseMask, _mm_shuffle_epi32(laid, _MM_SHUFFLE(0, 1, 2, 3)), laid);
+    }
+    const __m128i limit = _mm_set1_epi16(int16_t(kMaxValue - 32768));
+    const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
+    const __m128i upper = _mm_xor_si128(_mm_min_epi16(_mm_packs_epi32(rows[rowFlip], rows[rowFlip ^ 1]), limit), flip);
+    const __m128i lower =
+        _mm_xor_si128(_mm_min_epi16(_mm_packs_epi32(rows[rowFlip ^ 2], rows[rowFlip ^ 3]), limit), flip);
+    uint16_t *out = b.out;
+    const int64_t W = b.W;
+    const __m128i oldUpper = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(out)),
+                                                _mm_loadl_epi64(reinterpret_cast<const __m128i *>(out + W)));
+    const __m128i oldLower = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(out + 2 * W)),
+                                                _mm_loadl_epi64(reinterpret_cast<const __m128i *>(out + 3 * W)));
+    const __m128i small = _mm_set1_epi16(kSettledChange - 1);
+    const __m128i moveUpper = _mm_subs_epu16(
+        _mm_or_si128(_mm_subs_epu16(upper, oldUpper), _mm_subs_epu16(oldUpper, upper)), small);
+    const __m128i moveLower = _mm_subs_epu16(
+        _mm_or_si128(_mm_subs_epu16(lower, oldLower), _mm_subs_epu16(oldLower, lower)), small);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out), upper);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + W), _mm_srli_si128(upper, 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 2 * W), lower);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 3 * W), _mm_srli_si128(lower, 8));
+    const __m128i still = _mm_cmpeq_epi16(_mm_or_si128(moveUpper, moveLower), _mm_setzero_si128());
+    return _mm_movemask_epi8(still) != 0xFFFF;
+}
+
+inline bool refine_apart_sse2(const ApartBlock &b, const CellIndex &) {
+    const __m128i k = _mm_set1_epi32(b.base + 2 * kSumBias);
+    const __m128i contrast = _mm_set1_epi32(b.contrast);
+    const __m128i round = _mm_set1_epi32(kRoundAndBias);
+    __m128i v[4];
+    for (int r = 0; r < 4; ++r) {
+        const uint16_t *row0 = b.domain + 2 * r * b.W;
+        const __m128i x = cell_row_sums_sse2(row0, row0 + b.W);
+        const __m128i t = _mm_add_epi32(_mm_add_epi32(x, x), k);
+        v[r] = _mm_srai_epi32(_mm_add_epi32(multiply_low_sse2(t, contrast), round), 6);
+    }
+    return store_block_sse2(v, b);
+}
+
+IFSDECODE_TARGET_AVX2 inline __m256i two_rows_avx2(const uint16_t *first, const uint16_t *second) {
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(first))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(second)), 1);
+}
+
+// Two cell rows per register: domain rows 0 and 2 beside 1 and 3 give cell
+// rows 0 and 1, rows 4 and 6 beside 5 and 7 give cell rows 2 and 3.
+IFSDECODE_TARGET_AVX2 inline bool refine_apart_avx2(const ApartBlock &b, const CellIndex &) {
+    const __m256i flip = _mm256_set1_epi16(int16_t(0x8000));
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i k = _mm256_set1_epi32(b.base + 2 * kSumBias);
+    const __m256i contrast = _mm256_set1_epi32(b.contrast);
+    const __m256i round = _mm256_set1_epi32(kRoundAndBias);
+    const int64_t W = b.W;
+    __m128i v[4];
+    for (int half = 0; half < 2; ++half) {
+        const uint16_t *top = b.domain + 4 * half * W;
+        const __m256i a = _mm256_xor_si256(two_rows_avx2(top, top + 2 * W), flip);
+        const __m256i c = _mm256_xor_si256(two_rows_avx2(top + W, top + 3 * W), flip);
+        const __m256i x = _mm256_add_epi32(_mm256_madd_epi16(a, ones), _mm256_madd_epi16(c, ones));
+        const __m256i t = _mm256_add_epi32(_mm256_add_epi32(x, x), k);
+        const __m256i value = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(t, contrast), round), 6);
+        v[2 * half] = _mm256_castsi256_si128(value);
+        v[2 * half + 1] = _mm256_extracti128_si256(value, 1);
+    }
+    return store_block_sse2(v, b);
+}
+
+#endif
+
+// The state of one call, shared by the passes.
+struct Refinement {
+    const TransformRecord *records;
+    int64_t W;
+    int64_t R;
+    uint16_t *work;
+    CellIndex cellIndex;
+    // Offset of every range pixel's source cell from the domain's top-left
+    // pixel, per symmetry, for domains that lie wholly inside the plane.
+    int64_t cellOffset[8][16];
+    // For a domain that overlaps its own block, by the domain's offset from
+    // the block (column and row offsets -7 .. 3, stored + 7) and symmetry:
+    // 1 when no pixel reads a block pixel written before it in row-major
+    // order, so that reading every value first gives the same result.
+    uint8_t readsBeforeWrites[11][11][8];
+};
+
+void fill_overlap_table(Refinement *f) {
+    for (int dy = -7; dy <= 3; ++dy)
+        for (int dx = -7; dx <= 3; ++dx)
+            for (int s = 0; s < 8; ++s) {
+                bool safe = true;
+                for (int k = 0; k < 16 && safe; ++k) {
+                    const int cell = f->cellIndex.cell[s][k];
+                    for (int p = 0; p < 4; ++p) {
+                        const int x = dx + 2 * (cell % 4) + (p & 1);
+                        const int y = dy + 2 * (cell / 4) + (p >> 1);
+                        if (x >= 0 && x < 4 && y >= 0 && y < 4 && 4 * y + x < k) safe = false;
+                    }
+                }
+                f->readsBeforeWrites[dy + 7][dx + 7][s] = safe ? 1 : 0;
+            }
+}
+
+// A block computed pixel by pixel in row-major order, each value stored
+// before the next is read: domains that overlap their own block or reach
+// outside the plane, and products that need 64 bits.
+inline bool refine_block_in_order(const Refinement &f, const TransformRecord &record, int64_t bc, int64_t br,
+                                  bool inside) {
+    const int64_t W = f.W, R = f.R;
+    uint16_t *work = f.work;
+    const int64_t base = 256 * int64_t(record.offset) - 524288;
+    const int64_t contrast = record.contrast;
+    const int64_t domainX = record.domainX;
+    const int64_t domainY = record.domainY;
+    const int64_t *offsets = f.cellOffset[record.symmetry & 7];
+    bool moved = false;
+    for (int m = 0; m < 4; ++m) {
+        uint16_t *out = work + (4 * br + m) * W + 4 * bc;
+        for (int d = 0; d < 4; ++d) {
+            int64_t sum;
+            if (inside) {
+                const uint16_t *cell = work + domainY * W + domainX + offsets[4 * m + d];
+                sum = int64_t(cell[0]) + cell[1] + cell[W] + cell[W + 1];
+            } else {
+                int c = 0, r = 0;
+                map_symmetry(record.symmetry, 4, d, m, &c, &r);
+                const int64_t x0 = clamp_index(domainX + 2 * c, W);
+                const int64_t x1 = clamp_index(domainX + 2 * c + 1, W);
+                const uint16_t *row0 = work + clamp_index(domainY + 2 * r, R) * W;
+                const uint16_t *row1 = work + clamp_index(domainY + 2 * r + 1, R) * W;
+                sum = int64_t(row0[x0]) + row0[x1] + row1[x0] + row1[x1];
+            }
+            int64_t value = ((base + 2 * sum) * contrast + 32) >> 6;  // floor division by 64
+            if (value < 0) value = 0;
+            if (value > kMaxValue) value = kMaxValue;
+            const int32_t change = int32_t(value) - out[d];
+            moved |= change >= kSettledChange || change <= -kSettledChange;
+            out[d] = uint16_t(value);
+        }
+    }
+    return moved;
+}
+
+// One row of blocks; true when a value moved by kSettledChange or more.
+// The kernel computes the blocks whose domain lies apart from them. Always
+// inlined into the row function of each path, so that the kernel is inlined
+// there too under the path's instruction set.
+template <bool (*Apart)(const ApartBlock &, const CellIndex &)>
+__attribute__((always_inline)) inline bool refine_block_row(const Refinement &f, int64_t br) {
+    const int64_t W = f.W, R = f.R;
+    const int64_t blockColumns = W / 4;
+    const int64_t blockCount = blockColumns * (R / 4);
+    bool moved = false;
+    for (int64_t bc = 0; bc < blockColumns; ++bc) {
+        const int64_t index = br * blockColumns + bc;
+        if (index + kPrefetchDistance < blockCount) prefetch_domain(f.records[index + kPrefetchDistance], f.work, W, R);
+        const TransformRecord &record = f.records[index];
+        if (record.fromTemplate) continue;
+        const int64_t base = 256 * int64_t(record.offset) - 524288;
+        const int64_t domainX = record.domainX;
+        const int64_t domainY = record.domainY;
+        const bool inside = domainX >= 0 && domainX + 8 <= W && domainY >= 0 && domainY + 8 <= R;
+        // A domain that does not overlap its own range block is not written
+        // while the block is computed, so its 16 values are independent and
+        // can be computed together; so can those of an overlapping domain
+        // whose pixels are all read before the block writes them (see
+        // readsBeforeWrites). The products fit 32 bits, with room
+        // for the vector paths' rounding and bias (below 2^22), when
+        // |base + 2 S| * contrast stays below 2^31 - 2^22 for every
+        // possible sum S (0 .. 4 * 65280).
+        const int64_t reach = std::max(base < 0 ? -base : base, base + 8 * int64_t(kMaxValue));
+        const int64_t dx = domainX - 4 * bc, dy = domainY - 4 * br;
+        const bool apart = dx >= 4 || dx <= -8 || dy >= 4 || dy <= -8 ||
+                           f.readsBeforeWrites[dy + 7][dx + 7][record.symmetry & 7];
+        if (inside && apart && reach * record.contrast < (int64_t(1) << 31) - (int64_t(1) << 22)) {
+            const ApartBlock block{f.work + domainY * W + domainX, f.work + 4 * br * W + 4 * bc, W,
+                                   int32_t(base), int32_t(record.contrast), record.symmetry & 7};
+            moved |= Apart(block, f.cellIndex);
+        } else {
+            moved |= refine_block_in_order(f, record, bc, br, inside);
+        }
+    }
+    return moved;
+}
+
+bool refine_row_portable(const Refinement &f, int64_t br) { return refine_block_row<refine_apart_portable>(f, br); }
+
+#if IFSDECODE_HAVE_X86_PATHS
+bool refine_row_sse2(const Refinement &f, int64_t br) { return refine_block_row<refine_apart_sse2>(f, br); }
+IFSDECODE_TARGET_AVX2 bool refine_row_avx2(const Refinement &f, int64_t br) {
+    return refine_block_row<refine_apart_avx2>(f, br);
+}
+#endif
+
+using RowFunction = bool (*)(const Refinement &, int64_t);
+
+RowFunction row_function(CpuPath path) {
+#if IFSDECODE_HAVE_X86_PATHS
+    if (cpu_path_available(path)) {
+        if (path == CpuPath::avx2) return refine_row_avx2;
+        if (path == CpuPath::sse2) return refine_row_sse2;
+    }
+#else
+    (void)path;
+#endif
+    return refine_row_portable;
 }
 
 }  // namespace
 
-int refine_full_resolution(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane) {
+int refine_full_resolution_path(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane,
+                                CpuPath path) {
     // Without a pass the conversion to 8 fractional bits and back is exact.
-    if (R < 4 || W < 4) return 1;
+    if (R < 4 || W < 4) return kStageDone;
     const size_t pixelCount = size_t(W) * size_t(R);
-    HeapArray<int32_t> work = heap_array<int32_t>(pixelCount);
-    if (!work) return 0;
-    for (size_t i = 0; i < pixelCount; ++i) work[i] = int32_t(plane[i]) << 8;
+    HeapArray<uint16_t> work = heap_array<uint16_t>(pixelCount);
+    if (!work) return kStageNoMemory;
+    for (size_t i = 0; i < pixelCount; ++i) work[i] = uint16_t(plane[i] << 8);
 
-    // Offset of every range pixel's source cell from the domain's top-left
-    // pixel, per symmetry, for domains that lie wholly inside the plane.
-    int64_t cellOffset[8][16];
+    Refinement f;
+    f.records = records;
+    f.W = W;
+    f.R = R;
+    f.work = work.get();
+    f.cellIndex = make_cell_index();
     for (int s = 0; s < 8; ++s)
         for (int k = 0; k < 16; ++k) {
-            int c = 0, r = 0;
-            map_symmetry(s, 4, k % 4, k / 4, &c, &r);
-            cellOffset[s][k] = int64_t(2 * r) * W + 2 * c;
+            const int cell = f.cellIndex.cell[s][k];
+            f.cellOffset[s][k] = int64_t(2 * (cell / 4)) * W + 2 * (cell % 4);
         }
 
-    // Source cell of every range pixel (row-major, 0..15) per symmetry, as an
-    // index into the 4 x 4 cell sums of the domain.
-    uint8_t cellIndex[8][16];
-    for (int s = 0; s < 8; ++s)
-        for (int k = 0; k < 16; ++k) {
-            int c = 0, r = 0;
-            map_symmetry(s, 4, k % 4, k / 4, &c, &r);
-            cellIndex[s][k] = uint8_t(4 * r + c);
-        }
+    fill_overlap_table(&f);
 
-    const int64_t blockColumns = W / 4;
+    const RowFunction refine_row = row_function(path);
     const int64_t blockRows = R / 4;
-    const int64_t blockCount = blockColumns * blockRows;
     for (int pass = 0; pass < kPassLimit; ++pass) {
-        int32_t largestChange = 0;
-        for (int64_t br = 0; br < blockRows; ++br) {
-            for (int64_t bc = 0; bc < blockColumns; ++bc) {
-                const int64_t index = br * blockColumns + bc;
-                if (index + kPrefetchDistance < blockCount) prefetch_domain(records[index + kPrefetchDistance], work.get(), W, R);
-                const TransformRecord &record = records[index];
-                if (record.fromTemplate) continue;
-                const int64_t base = 256 * int64_t(record.offset) - 524288;
-                const int64_t contrast = record.contrast;
-                const int64_t domainX = record.domainX;
-                const int64_t domainY = record.domainY;
-                const bool inside = domainX >= 0 && domainX + 8 <= W && domainY >= 0 && domainY + 8 <= R;
-                // A domain that does not overlap its own range block is not
-                // written while the block is computed, so its 16 values are
-                // independent and can be computed together. The products fit
-                // 32 bits when |base + 2 S| * contrast stays below 2^31 for every
-                // possible sum S (0 .. 4 * 65280).
-                const int64_t reach = std::max(base < 0 ? -base : base, base + 8 * int64_t(kMaxValue));
-                const bool apart = domainX >= 4 * bc + 4 || domainX + 8 <= 4 * bc || domainY >= 4 * br + 4 ||
-                                   domainY + 8 <= 4 * br;
-                const int32_t *domain = inside ? work.get() + domainY * W + domainX : nullptr;
-                if (inside && apart && reach * contrast < (int64_t(1) << 31) - 64) {
-                    refine_block_apart(domain, work.get() + 4 * br * W + 4 * bc, W,
-                                       int32_t(base), int32_t(contrast), cellIndex[record.symmetry & 7],
-                                       &largestChange);
-                    continue;
-                }
-                const int64_t *offsets = cellOffset[record.symmetry & 7];
-                for (int m = 0; m < 4; ++m) {
-                    int32_t *out = work.get() + (4 * br + m) * W + 4 * bc;
-                    for (int d = 0; d < 4; ++d) {
-                        int64_t sum;
-                        if (inside) {
-                            const int32_t *cell = domain + offsets[4 * m + d];
-                            sum = int64_t(cell[0]) + cell[1] + cell[W] + cell[W + 1];
-                        } else {
-                            int c = 0, r = 0;
-                            map_symmetry(record.symmetry, 4, d, m, &c, &r);
-                            const int64_t x0 = clamp_index(domainX + 2 * c, W);
-                            const int64_t x1 = clamp_index(domainX + 2 * c + 1, W);
-                            const int32_t *row0 = work.get() + clamp_index(domainY + 2 * r, R) * W;
-                            const int32_t *row1 = work.get() + clamp_index(domainY + 2 * r + 1, R) * W;
-                            sum = int64_t(row0[x0]) + row0[x1] + row1[x0] + row1[x1];
-                        }
-                        int64_t value = ((base + 2 * sum) * contrast + 32) >> 6;  // floor division by 64
-                        if (value < 0) value = 0;
-                        if (value > kMaxValue) value = kMaxValue;
-                        const int32_t change = int32_t(value) - out[d];
-                        const int32_t magnitude = change < 0 ? -change : change;
-                        if (magnitude > largestChange) largestChange = magnitude;
-                        out[d] = int32_t(value);
-                    }
-                }
-            }
-        }
-        if (largestChange < kSettledChange) break;
+        bool moved = false;
+        for (int64_t br = 0; br < blockRows; ++br) moved |= refine_row(f, br);
+        if (!moved) break;
     }
     for (size_t i = 0; i < pixelCount; ++i) plane[i] = uint8_t((work[i] + 128) >> 8);
-    return 1;
+    return kStageDone;
+}
+
+int refine_full_resolution(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane) {
+    return refine_full_resolution_path(records, W, R, plane, cpu_best_path());
 }

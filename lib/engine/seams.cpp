@@ -68,13 +68,13 @@ inline void smooth_line(uint8_t *line, ptrdiff_t stride, bool ownSide, bool othe
 
 int smooth_group_seams(const TransformRecord *records, int32_t W, int32_t R, int32_t lumaBlockRows,
                        int chromaFlag, uint8_t *plane) {
-    if (W < 0 || R < 0) return 1;
+    if (W < 0 || R < 0) return kStageDone;
     const int64_t blockColumns = W / 4;
     const int64_t blockRows = R / 4;
     const int64_t flagColumns = blockColumns + 1;
     const int64_t flagRows = blockRows + 1;
     HeapArray<uint8_t> flags = heap_array_zeroed<uint8_t>(uint64_t(flagColumns * flagRows));
-    if (!flags) return 0;
+    if (!flags) return kStageNoMemory;
     auto flag = [&](int64_t i, int64_t j) -> uint8_t & { return flags[size_t(i * flagColumns + j)]; };
 
     for (int64_t i = 0; i < blockRows; ++i) {
@@ -100,7 +100,7 @@ int smooth_group_seams(const TransformRecord *records, int32_t W, int32_t R, int
         for (int64_t i = lumaBlockRows; i < flagRows; ++i) flag(i, border) &= uint8_t(~vertical);
     }
 
-    if (R < 4 || W < 4) return 1;
+    if (R < 4 || W < 4) return kStageDone;
     for (int64_t i = 0; i < blockRows; ++i) {
         for (int64_t j = 0; j < blockColumns; ++j) {
             const uint8_t f = flag(i, j);
@@ -114,5 +114,5 @@ int smooth_group_seams(const TransformRecord *records, int32_t W, int32_t R, int
             }
         }
     }
-    return 1;
+    return kStageDone;
 }

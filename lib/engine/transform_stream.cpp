@@ -14,6 +14,7 @@
 
 #include "engine/transform.h"
 #include "heap.h"
+#include "status.h"
 
 const uint8_t kScanColumn[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
 const uint8_t kScanRow[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
@@ -29,18 +30,18 @@ int read_run_length(BitReader *reader, uint64_t *run) {
     int ones = 0;
     for (;;) {
         uint32_t bit = read_bit(reader);
-        if (reader->error) return 0;
+        if (reader->error) return kStatusBadData;
         if (bit == 0) break;
-        if (++ones == 32) return 0;
+        if (++ones == 32) return kStatusBadData;
     }
     if (ones == 0) {
         *run = 1;
-        return 1;
+        return kStatusOk;
     }
     uint32_t rest = read_bits(reader, ones - 1);
-    if (reader->error) return 0;
+    if (reader->error) return kStatusBadData;
     *run = (uint64_t(1) << (ones - 1)) + rest + 1;
-    return 1;
+    return kStatusOk;
 }
 
 // Number of bits that code a position number below count (0 for count <= 1).
@@ -79,20 +80,20 @@ int read_domain_group(BitReader *reader, const QuantParams *quant, const StreamG
     if (quant->indexMode == 0) {
         index = read_bits(reader, 7);
     } else if (quant->indexMode == 1) {
-        if (!valid_width(quant->indexBits[0])) return 0;
+        if (!valid_width(quant->indexBits[0])) return kStatusBadData;
         index = read_bits(reader, quant->indexBits[0]);
         if (quant->selectorMode == 2) selector = read_bit(reader);
     } else {
         if (quant->selectorMode == 2) selector = read_bit(reader);
-        if (!valid_width(quant->indexBits[selector])) return 0;
+        if (!valid_width(quant->indexBits[selector])) return kStatusBadData;
         index = read_bits(reader, quant->indexBits[selector]);
     }
-    if (geometry->gridColumns <= 0 || geometry->gridRows <= 0) return 0;
+    if (geometry->gridColumns <= 0 || geometry->gridRows <= 0) return kStatusBadData;
     uint64_t count = uint64_t(geometry->gridColumns) * uint64_t(geometry->gridRows);
     uint64_t position = read_wide(reader, position_bit_count(count));
     uint32_t symmetry = read_bits(reader, 3);
-    if (reader->error || position >= count) return 0;
-    if (quant->tables[selector] == nullptr) return 0;
+    if (reader->error || position >= count) return kStatusBadData;
+    if (quant->tables[selector] == nullptr) return kStatusBadData;
     group->offset = quant->tables[selector][index];
     group->contrast = uint8_t(uint32_t(quant->contrastBySelector[selector]) & 0xFFu);
     group->symmetry = uint8_t(symmetry);
@@ -100,17 +101,17 @@ int read_domain_group(BitReader *reader, const QuantParams *quant, const StreamG
     group->templateOffset = 0;
     group->baseX = int64_t(position % uint64_t(geometry->gridColumns)) * geometry->domainStep;
     group->baseY = int64_t(position / uint64_t(geometry->gridColumns)) * geometry->domainStep;
-    return 1;
+    return kStatusOk;
 }
 
 // Reads offset index, template position and symmetry of a template group.
 int read_template_group(BitReader *reader, const QuantParams *quant, GroupTransform *group) {
-    if (!valid_width(quant->templateIndexBits)) return 0;
+    if (!valid_width(quant->templateIndexBits)) return kStatusBadData;
     uint32_t t = read_bits(reader, quant->templateIndexBits);
     uint64_t count = uint64_t(quant->templateGridColumns) * uint64_t(quant->templateGridRows);
     uint64_t position = read_wide(reader, position_bit_count(count));
     uint32_t symmetry = read_bits(reader, 3);
-    if (reader->error || position >= count) return 0;
+    if (reader->error || position >= count) return kStatusBadData;
     // 32-bit arithmetic with wrap-around, then stored as 16-bit two's complement.
     uint32_t raw = t * uint32_t(quant->templateOffsetStep) + uint32_t(quant->templateOffsetBase) - 256u;
     int32_t value = int32_t(raw);
@@ -123,7 +124,7 @@ int read_template_group(BitReader *reader, const QuantParams *quant, GroupTransf
     group->fromTemplate = 1;
     group->baseX = int64_t(position % quant->templateGridColumns) * quant->templateStep;
     group->baseY = int64_t(position / quant->templateGridColumns) * quant->templateStep;
-    return 1;
+    return kStatusOk;
 }
 
 }  // namespace
@@ -133,13 +134,13 @@ int read_class_partition(BitReader *reader, int32_t *candidates, int32_t *count,
     int32_t total = *count;
     if (total <= 0) return reader->error ? 0 : 1;
     uint32_t polarity = read_bit(reader);
-    if (reader->error) return 0;
+    if (reader->error) return kStatusBadData;
     int32_t consumed = 0;
     int32_t kept = 0;
     while (consumed < total) {
         uint64_t run = 0;
-        if (!read_run_length(reader, &run)) return 0;
-        if (run > uint64_t(total - consumed)) return 0;
+        if (!read_run_length(reader, &run)) return kStatusBadData;
+        if (run > uint64_t(total - consumed)) return kStatusBadData;
         uint8_t label = polarity ? labelForPolarity1 : labelForPolarity0;
         for (int32_t i = 0; i < int32_t(run); ++i) {
             int32_t candidate = candidates[consumed + i];
@@ -155,77 +156,142 @@ int read_class_partition(BitReader *reader, int32_t *candidates, int32_t *count,
     return reader->error ? 0 : 1;
 }
 
+namespace {
+
+// The work arrays and the scan size of one pass: per scan position its
+// record index (-1 outside the picture) and its label, and the list of
+// positions still to be classified.
+struct StreamWork {
+    int64_t positions;
+    int32_t count;
+    HeapArray<int32_t> recordIndex;
+    HeapArray<int32_t> candidates;
+    HeapArray<uint8_t> labels;
+};
+
+// Scan order: tiles row-major, Z order inside a tile. Every label starts
+// unclassified, every inside position is a candidate.
+bool build_scan_order(const StreamGeometry *geometry, StreamWork *work) {
+    const int64_t columns = geometry->blockColumns;
+    const int64_t rows = geometry->blockRows;
+    const int64_t tilesAcross = (columns + 3) / 4;
+    int32_t count = 0;
+    for (int64_t s = 0; s < work->positions; ++s) {
+        const int64_t tile = s / 16;
+        const int k = int(s % 16);
+        const int64_t column = (tile % tilesAcross) * 4 + kScanColumn[k];
+        const int64_t row = (tile / tilesAcross) * 4 + kScanRow[k];
+        work->labels[s] = kUnclassified;
+        if (column < columns && row < rows) {
+            const int64_t index = column + columns * (row + geometry->rowOffset);
+            if (index < 0 || index > INT32_MAX) return false;
+            work->recordIndex[s] = int32_t(index);
+            work->candidates[count++] = int32_t(s);
+        } else {
+            work->recordIndex[s] = -1;
+        }
+    }
+    work->count = count;
+    return true;
+}
+
+// The partition passes: three shared ones, then either the two passes of
+// the five-pass partition or one pass giving finalLabel and its partner.
+bool read_partition(BitReader *reader, int fivePassPartition, int finalLabel, StreamWork *work) {
+    static const uint8_t kPassLabels[5][2] = {{2, 255}, {6, 255}, {1, 255}, {5, 255}, {0, 4}};
+    const int passes = fivePassPartition ? 5 : 3;
+    for (int p = 0; p < passes; ++p)
+        if (!read_class_partition(reader, work->candidates.get(), &work->count, work->labels.get(),
+                                  kPassLabels[p][0], kPassLabels[p][1]))
+            return false;
+    if (fivePassPartition) return true;
+    const uint8_t last = uint8_t(finalLabel);
+    return read_class_partition(reader, work->candidates.get(), &work->count, work->labels.get(), last,
+                                uint8_t(last ^ 1u)) != 0;
+}
+
+// Every inside block must be classified, and template classes allowed; the
+// counters are only touched once the whole partition is valid.
+bool check_labels(const StreamWork *work, int allowTemplateClasses, DecodeStats *stats, int passIndex) {
+    for (int64_t s = 0; s < work->positions; ++s) {
+        if (work->recordIndex[s] < 0) continue;
+        const uint8_t label = work->labels[s];
+        if (label == kUnclassified || label == 3 || label > 6) return false;
+        if (!allowTemplateClasses && label >= 4) return false;
+    }
+    if (stats) {
+        for (int64_t s = 0; s < work->positions; ++s)
+            if (work->recordIndex[s] >= 0) stats->blocksByClass[passIndex][work->labels[s]] += 1;
+    }
+    return true;
+}
+
+// Gives the group's transform to every inside member of the group starting
+// at scan position `first` that carries the class label. Fails when a member
+// of a grouped domain class leaves the half-resolution plane.
+bool write_group_records(const StreamWork *work, int64_t first, int side, uint8_t classLabel,
+                         const GroupTransform &group, int32_t halfWidth, int32_t halfHeight, TransformRecord *records) {
+    const bool isTemplate = classLabel >= 4;
+    const int64_t spacing = isTemplate ? 4 : 8;
+    const int64_t groupSize = int64_t(side) * side;
+    for (int64_t m = 0; m < groupSize; ++m) {
+        if (work->recordIndex[first + m] < 0 || work->labels[first + m] != classLabel) continue;
+        int64_t domainX = group.baseX;
+        int64_t domainY = group.baseY;
+        if (side > 1) {
+            int sourceX = 0;
+            int sourceY = 0;
+            map_symmetry(group.symmetry, side, kScanColumn[m], kScanRow[m], &sourceX, &sourceY);
+            domainX += spacing * sourceX;
+            domainY += spacing * sourceY;
+            if (!isTemplate && (domainX / 2 > int64_t(halfWidth) - 4 || domainY / 2 > int64_t(halfHeight) - 4))
+                return false;
+        }
+        TransformRecord *record = &records[work->recordIndex[first + m]];
+        record->domainX = int32_t(domainX);
+        record->domainY = int32_t(domainY);
+        record->offset = group.offset;
+        record->contrast = group.contrast;
+        record->symmetry = group.symmetry;
+        record->classLabel = classLabel;
+        record->fromTemplate = group.fromTemplate;
+        record->templateOffset = group.templateOffset;
+        record->present = 1;
+        record->reserved[0] = record->reserved[1] = record->reserved[2] = 0;
+    }
+    return true;
+}
+
+}  // namespace
+
 int read_transform_stream(BitReader *reader, const QuantParams *quant, const StreamGeometry *geometry,
                           int fivePassPartition, int finalLabel, int allowTemplateClasses,
                           TransformRecord *records, int32_t halfWidth, int32_t halfHeight,
                           DecodeStats *stats, int pass, int *outOfMemory) {
     if (outOfMemory) *outOfMemory = 0;
-    if (reader->error) return 0;
-    if (geometry->blockColumns <= 0 || geometry->blockRows <= 0) return 1;
-    const int64_t columns = geometry->blockColumns;
-    const int64_t rows = geometry->blockRows;
-    const int64_t tilesAcross = (columns + 3) / 4;
-    const int64_t tilesDown = (rows + 3) / 4;
-    const int64_t positions = tilesAcross * tilesDown * 16;
-    if (positions > INT32_MAX) return 0;
+    if (reader->error) return kStatusBadData;
+    if (geometry->blockColumns <= 0 || geometry->blockRows <= 0) return kStatusOk;
+    const int64_t tilesAcross = (int64_t(geometry->blockColumns) + 3) / 4;
+    const int64_t tilesDown = (int64_t(geometry->blockRows) + 3) / 4;
+    StreamWork work;
+    work.positions = tilesAcross * tilesDown * 16;
+    work.count = 0;
+    if (work.positions > INT32_MAX) return kStatusBadData;
     const int passIndex = pass ? 1 : 0;
 
-    HeapArray<int32_t> recordIndex = heap_array<int32_t>(uint64_t(positions));
-    HeapArray<int32_t> candidates = heap_array<int32_t>(uint64_t(positions));
-    HeapArray<uint8_t> labels = heap_array<uint8_t>(uint64_t(positions));
-    if (!recordIndex || !candidates || !labels) {
+    work.recordIndex = heap_array<int32_t>(uint64_t(work.positions));
+    work.candidates = heap_array<int32_t>(uint64_t(work.positions));
+    work.labels = heap_array<uint8_t>(uint64_t(work.positions));
+    if (!work.recordIndex || !work.candidates || !work.labels) {
+        // The one failure that is not the data's: the flag tells it apart.
         if (outOfMemory) *outOfMemory = 1;
-        return 0;
+        return kStatusBadData;
     }
+    if (!build_scan_order(geometry, &work)) return kStatusBadData;
+    if (!read_partition(reader, fivePassPartition, finalLabel, &work)) return kStatusBadData;
+    if (!check_labels(&work, allowTemplateClasses, stats, passIndex)) return kStatusBadData;
 
-    // Scan order: tiles row-major, Z order inside a tile; -1 marks positions
-    // outside the picture.
-    int32_t count = 0;
-    for (int64_t s = 0; s < positions; ++s) {
-        int64_t tile = s / 16;
-        int k = int(s % 16);
-        int64_t column = (tile % tilesAcross) * 4 + kScanColumn[k];
-        int64_t row = (tile / tilesAcross) * 4 + kScanRow[k];
-        labels[s] = kUnclassified;
-        if (column < columns && row < rows) {
-            int64_t index = column + columns * (row + geometry->rowOffset);
-            if (index < 0 || index > INT32_MAX) return 0;
-            recordIndex[s] = int32_t(index);
-            candidates[count++] = int32_t(s);
-        } else {
-            recordIndex[s] = -1;
-        }
-    }
-
-    static const uint8_t kPassLabels[5][2] = {{2, 255}, {6, 255}, {1, 255}, {5, 255}, {0, 4}};
-    for (int p = 0; p < 3; ++p)
-        if (!read_class_partition(reader, candidates.get(), &count, labels.get(), kPassLabels[p][0],
-                                  kPassLabels[p][1]))
-            return 0;
-    if (fivePassPartition) {
-        for (int p = 3; p < 5; ++p)
-            if (!read_class_partition(reader, candidates.get(), &count, labels.get(), kPassLabels[p][0],
-                                      kPassLabels[p][1]))
-                return 0;
-    } else {
-        uint8_t last = uint8_t(finalLabel);
-        if (!read_class_partition(reader, candidates.get(), &count, labels.get(), last, uint8_t(last ^ 1u)))
-            return 0;
-    }
-
-    // Every inside block must be classified, and template classes allowed;
-    // the counters are only touched once the whole partition is valid.
-    for (int64_t s = 0; s < positions; ++s) {
-        if (recordIndex[s] < 0) continue;
-        uint8_t label = labels[s];
-        if (label == kUnclassified || label == 3 || label > 6) return 0;
-        if (!allowTemplateClasses && label >= 4) return 0;
-    }
-    if (stats) {
-        for (int64_t s = 0; s < positions; ++s)
-            if (recordIndex[s] >= 0) stats->blocksByClass[passIndex][labels[s]] += 1;
-    }
-
+    // The classes in coding order, each walked in aligned groups of its side.
     static const uint8_t kClassOrder[6] = {2, 1, 0, 6, 5, 4};
     static const int kGroupSide[6] = {4, 2, 1, 4, 2, 1};
     for (int c = 0; c < 6; ++c) {
@@ -234,46 +300,19 @@ int read_transform_stream(BitReader *reader, const QuantParams *quant, const Str
         const int64_t groupSize = int64_t(side) * side;
         const bool isTemplate = classLabel >= 4;
         if (isTemplate && !allowTemplateClasses) continue;
-        for (int64_t first = 0; first < positions; first += groupSize) {
+        for (int64_t first = 0; first < work.positions; first += groupSize) {
             bool coded = false;
             for (int64_t m = 0; m < groupSize && !coded; ++m)
-                coded = recordIndex[first + m] >= 0 && labels[first + m] == classLabel;
+                coded = work.recordIndex[first + m] >= 0 && work.labels[first + m] == classLabel;
             if (!coded) continue;
 
             GroupTransform group;
-            int ok = isTemplate ? read_template_group(reader, quant, &group)
-                                : read_domain_group(reader, quant, geometry, &group);
-            if (!ok) return 0;
+            const int ok = isTemplate ? read_template_group(reader, quant, &group)
+                                      : read_domain_group(reader, quant, geometry, &group);
+            if (!ok) return kStatusBadData;
             if (stats) stats->recordsByClass[passIndex][classLabel] += 1;
-
-            const int64_t spacing = isTemplate ? 4 : 8;
-            for (int64_t m = 0; m < groupSize; ++m) {
-                if (recordIndex[first + m] < 0 || labels[first + m] != classLabel) continue;
-                int64_t domainX = group.baseX;
-                int64_t domainY = group.baseY;
-                if (side > 1) {
-                    int sourceX = 0;
-                    int sourceY = 0;
-                    map_symmetry(group.symmetry, side, kScanColumn[m], kScanRow[m], &sourceX, &sourceY);
-                    domainX += spacing * sourceX;
-                    domainY += spacing * sourceY;
-                    if (!isTemplate &&
-                        (domainX / 2 > int64_t(halfWidth) - 4 || domainY / 2 > int64_t(halfHeight) - 4))
-                        return 0;
-                }
-                TransformRecord *record = &records[recordIndex[first + m]];
-                record->domainX = int32_t(domainX);
-                record->domainY = int32_t(domainY);
-                record->offset = group.offset;
-                record->contrast = group.contrast;
-                record->symmetry = group.symmetry;
-                record->classLabel = classLabel;
-                record->fromTemplate = group.fromTemplate;
-                record->templateOffset = group.templateOffset;
-                record->present = 1;
-                record->reserved[0] = record->reserved[1] = record->reserved[2] = 0;
-            }
+            if (!write_group_records(&work, first, side, classLabel, group, halfWidth, halfHeight, records)) return kStatusBadData;
         }
     }
-    return 1;
+    return kStatusOk;
 }

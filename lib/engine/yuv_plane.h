@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "cpu/cpu_features.h"
+
 struct YuvPlane {
     uint8_t *data;
     int32_t width;     // stride W (even)
@@ -35,5 +37,9 @@ enum ColourMode { kColourGray = 0, kColourYuv = 1, kColourEuv = 2 };
 // the plane. colourMode: 0 grayscale, 1 YUV 4:2:0, any other value EUV 4:2:0.
 void convert_yuv420_to_rgb(const uint8_t *plane, int32_t stride, int32_t lumaRows, int32_t colourMode,
                            RgbImage *image);
+// The same on the given processor path (the portable one when the path is
+// not available); every path gives the same bytes.
+void convert_yuv420_to_rgb_path(const uint8_t *plane, int32_t stride, int32_t lumaRows, int32_t colourMode,
+                                RgbImage *image, CpuPath path);
 
 #endif

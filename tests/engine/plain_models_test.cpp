@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/reconstruct.h"
+#include "support/cpu_paths.h"
 #include "support/engine_models.h"
 #include "support/engine_records.h"
 
@@ -116,7 +117,7 @@ TEST(PlainModels, SeamSmoothingMatchesAPlainReading) {
 
 TEST(PlainModels, DeblockingMatchesAPlainReading) {
     std::mt19937 rng(13);
-    for (int trial = 0; trial < 60; ++trial) {
+    for (int trial = 0; trial < 120; ++trial) {
         const int32_t W = 2 * int32_t(1 + rng() % 20), H = 2 * int32_t(1 + rng() % 20);
         const int chroma = int(rng() % 2), filter = int(rng() % 2);
         std::vector<uint8_t> plane(size_t(W * (H + H / 2)));
@@ -125,24 +126,31 @@ TEST(PlainModels, DeblockingMatchesAPlainReading) {
         for (auto &v : plane) v = uint8_t(std::clamp(base + int(rng() % 9) - 4 + (rng() % 16 == 0 ? 20 : 0), 0, 255));
         std::vector<uint8_t> expected = plane;
         reference_deblock(W, H, chroma && filter, expected);
-        deblock_plane(W, H, chroma, filter, plane.data());
-        ASSERT_EQ(plane, expected) << "trial " << trial << " " << W << "x" << H;
+        for (CpuPath path : available_cpu_paths()) {
+            std::vector<uint8_t> out = plane;
+            deblock_plane_path(W, H, chroma, filter, out.data(), path);
+            ASSERT_EQ(out, expected) << "trial " << trial << " " << W << "x" << H << " " << cpu_path_name(path);
+        }
     }
 }
 
 TEST(PlainModels, ColourConversionMatchesAPlainReading) {
+    // Widths up to 80, so that rows have pixels for the vector path beside
+    // the clamped columns at both ends.
     std::mt19937 rng(14);
-    for (int trial = 0; trial < 60; ++trial) {
-        const int32_t W = 2 * int32_t(1 + rng() % 12), L = 2 * int32_t(1 + rng() % 12);
+    for (int trial = 0; trial < 120; ++trial) {
+        const int32_t W = 2 * int32_t(1 + rng() % 40), L = 2 * int32_t(1 + rng() % 12);
         const int mode = int(rng() % 4);
         const int width = 1 + int(rng() % uint32_t(W)), height = 1 + int(rng() % uint32_t(L));
         std::vector<uint8_t> plane(size_t(W * (L + L / 2)));
         for (auto &v : plane) v = uint8_t(rng());
         std::vector<uint8_t> expected;
         reference_colour(plane, W, L, mode, width, height, expected);
-        std::vector<uint8_t> pixels(size_t(width * height * 3), 0xAA);
-        RgbImage image{width, height, pixels.data()};
-        convert_yuv420_to_rgb(plane.data(), W, L, mode, &image);
-        ASSERT_EQ(pixels, expected) << "trial " << trial << " mode " << mode;
+        for (CpuPath path : available_cpu_paths()) {
+            std::vector<uint8_t> pixels(size_t(width * height * 3), 0xAA);
+            RgbImage image{width, height, pixels.data()};
+            convert_yuv420_to_rgb_path(plane.data(), W, L, mode, &image, path);
+            ASSERT_EQ(pixels, expected) << "trial " << trial << " mode " << mode << " " << cpu_path_name(path);
+        }
     }
 }

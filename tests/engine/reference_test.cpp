@@ -7,8 +7,26 @@
 #include <vector>
 
 #include "engine/reconstruct.h"
+#include "support/cpu_paths.h"
 #include "support/engine_models.h"
 #include "support/engine_records.h"
+
+namespace {
+
+// Refines a copy of plane on every processor path; each must give expected.
+::testing::AssertionResult refined_on_every_path(const std::vector<TransformRecord> &records, int32_t W, int32_t R,
+                                                 const std::vector<uint8_t> &plane,
+                                                 const std::vector<uint8_t> &expected) {
+    for (CpuPath path : available_cpu_paths()) {
+        std::vector<uint8_t> out = plane;
+        if (refine_full_resolution_path(records.data(), W, R, out.data(), path) != 1)
+            return ::testing::AssertionFailure() << cpu_path_name(path) << " failed";
+        if (out != expected) return ::testing::AssertionFailure() << cpu_path_name(path) << " differs";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
 
 TEST(Reference, RefinementMatchesThePlainRulesOnEveryDomainCase) {
     // Planes of 4 to 40 pixels each way (odd sizes and odd block counts
@@ -22,8 +40,7 @@ TEST(Reference, RefinementMatchesThePlainRulesOnEveryDomainCase) {
         for (auto &v : plane) v = uint8_t(rng());
         std::vector<uint8_t> expected = plane;
         reference_refine(records, W, R, expected);
-        ASSERT_EQ(refine_full_resolution(records.data(), W, R, plane.data()), 1);
-        ASSERT_EQ(plane, expected) << "trial " << trial << " " << W << "x" << R;
+        ASSERT_TRUE(refined_on_every_path(records, W, R, plane, expected)) << "trial " << trial << " " << W << "x" << R;
     }
 }
 
@@ -36,8 +53,7 @@ TEST(Reference, RefinementMatchesThePlainRules) {
         for (auto &v : plane) v = uint8_t(rng());
         std::vector<uint8_t> expected = plane;
         reference_refine(records, W, R, expected);
-        ASSERT_EQ(refine_full_resolution(records.data(), W, R, plane.data()), 1);
-        ASSERT_EQ(plane, expected) << "trial " << trial << " " << W << "x" << R;
+        ASSERT_TRUE(refined_on_every_path(records, W, R, plane, expected)) << "trial " << trial << " " << W << "x" << R;
     }
 }
 
@@ -69,7 +85,51 @@ TEST(Reference, RefinementOfADomainJustTouchingOrOverlappingItsOwnBlock) {
                 own.symmetry = s;
                 std::vector<uint8_t> plane = start, expected = start;
                 reference_refine(records, W, R, expected);
-                ASSERT_EQ(refine_full_resolution(records.data(), W, R, plane.data()), 1);
-                ASSERT_EQ(plane, expected) << "domain " << x << "," << y << " symmetry " << int(s);
+                ASSERT_TRUE(refined_on_every_path(records, W, R, plane, expected))
+                    << "domain " << x << "," << y << " symmetry " << int(s);
             }
+}
+
+TEST(Reference, RefinementStopsOnlyAfterAPassThatMovesNoValueByEightOrMore) {
+    // A 24 x 8 plane of template blocks but two: block C (columns 8..11)
+    // copies a flat domain of grey 8 (columns 16..23) at contrast 1/8 and moves its values
+    // (initially grey 1) by 8 or by 4 in the first pass; block A (columns
+    // 0..3), visited before C, reads C at contrast 255/8 through its
+    // top-left pixels, which settle in the first pass and jump by almost a
+    // grey level in the second. So A's top-left pixels show whether a second
+    // pass ran: it must after a largest move of exactly 8, not after 4.
+    const int32_t W = 24, R = 8;
+    struct Case {
+        int16_t offsetOfC;
+        uint8_t topLeftOfA;
+    } cases[] = {{2050, 1}, {2049, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.offsetOfC);
+        std::vector<TransformRecord> records(12, TransformRecord{});
+        for (TransformRecord &r : records) r.fromTemplate = 1;
+        TransformRecord &a = records[0];
+        a = TransformRecord{};
+        a.domainX = 8;
+        a.offset = 2040;
+        a.contrast = 255;
+        TransformRecord &cBlock = records[2];
+        cBlock = TransformRecord{};
+        cBlock.domainX = 16;
+        cBlock.offset = c.offsetOfC;
+        cBlock.contrast = 1;
+        // Grey 255 everywhere else: A's other pixels read it and stay at the
+        // top of the range.
+        std::vector<uint8_t> plane(size_t(W * R), 255);
+        for (int y = 0; y < R; ++y)
+            for (int x = 16; x < W; ++x) plane[size_t(y * W + x)] = 8;
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+                if (x < 2 && y < 2) plane[size_t(y * W + x)] = 0;
+                plane[size_t(y * W + 8 + x)] = 1;
+            }
+        std::vector<uint8_t> expected = plane;
+        reference_refine(records, W, R, expected);
+        ASSERT_EQ(expected[0], c.topLeftOfA);
+        EXPECT_TRUE(refined_on_every_path(records, W, R, plane, expected));
+    }
 }
