@@ -1,0 +1,176 @@
+// Decoding one file and committing its outputs.
+#include "worker.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "commit.h"
+#include "ifsdecode.h"
+#include "sha256.h"
+
+namespace {
+
+struct ResultFree {
+    void operator()(ifsdecode_result *result) const { free(result); }
+};
+using ResultHolder = std::unique_ptr<ifsdecode_result, ResultFree>;
+
+double now_seconds() {
+    timespec time;
+    clock_gettime(CLOCK_MONOTONIC, &time);
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
+}
+
+void set_message(JobReport *report, const std::string &text) {
+    strncpy(report->message, text.c_str(), sizeof report->message - 1);
+    report->message[sizeof report->message - 1] = '\0';
+}
+
+void digest(const ifsdecode_result &result, uint8_t out[32]) {
+    Sha256 hash;
+    sha256_init(&hash);
+    sha256_update(&hash, result.data, static_cast<size_t>(result.size));
+    sha256_final(&hash, out);
+}
+
+#ifdef IFSCONVERT_TEST_HOOKS
+// Test builds only: IFSCONVERT_TEST_HOOK=crash:TEXT or hang:TEXT makes the
+// worker for an input whose path contains TEXT die of SIGSEGV or sleep
+// forever; delay:MS makes every worker wait MS milliseconds first.
+void apply_test_hook(const std::string &path) {
+    const char *hook = getenv("IFSCONVERT_TEST_HOOK");
+    if (!hook) return;
+    const std::string text = hook;
+    if (text.compare(0, 6, "crash:") == 0 && path.find(text.substr(6)) != std::string::npos) raise(SIGSEGV);
+    if (text.compare(0, 5, "hang:") == 0 && path.find(text.substr(5)) != std::string::npos)
+        for (;;) pause();
+    if (text.compare(0, 6, "delay:") == 0) usleep(static_cast<useconds_t>(atoi(text.c_str() + 6)) * 1000u);
+}
+#endif
+
+ifsdecode_result *take(const Job &job, const std::vector<uint8_t> &standardInput, const ifsdecode_options &options,
+                       ifsdecode_result *(*fromMemory)(const uint8_t *, uint64_t, const ifsdecode_options *),
+                       ifsdecode_result *(*fromFile)(const char *, const ifsdecode_options *)) {
+    if (job.entry.path == "-") return fromMemory(standardInput.data(), standardInput.size(), &options);
+    return fromFile(job.entry.path.c_str(), &options);
+}
+
+// The sound goes first, so that a PNG in place means its sound is as well.
+void write_sound(const Job &job, const Settings &settings, const std::vector<uint8_t> &standardInput,
+                 const ifsdecode_options &options, JobReport *report) {
+    ResultHolder sound(take(job, standardInput, options, ifsdecode_sound_memory, ifsdecode_sound_file));
+    if (!sound || sound->code != 0) {
+        report->soundStatus = static_cast<int32_t>(
+            sound && sound->code == IFSDECODE_ERR_ABSENT ? SoundStatus::Absent : SoundStatus::Failed);
+        return;
+    }
+    std::string error;
+    const CommitResult written =
+        commit_file(job.sound, sound->data, static_cast<size_t>(sound->size), settings.overwrite, 1, &error);
+    if (written == CommitResult::Failed) {
+        report->soundStatus = static_cast<int32_t>(SoundStatus::Failed);
+        set_message(report, error);
+        return;
+    }
+    report->soundStatus = static_cast<int32_t>(written == CommitResult::Written ? SoundStatus::Written
+                                                                                : SoundStatus::Exists);
+    report->soundBytes = sound->size;
+    digest(*sound, report->soundSha256);
+}
+
+void run_decode(const Job &job, const Settings &settings, const std::vector<uint8_t> &standardInput,
+                std::string *payload, JobReport *report) {
+    ifsdecode_options options;
+    ifsdecode_options_init(&options);
+    if (!settings.templateDirectory.empty()) {
+        options.templateMode = IFSDECODE_TEMPLATES_DIRECTORY;
+        options.templateDirectory = settings.templateDirectory.c_str();
+    }
+    if (job.entry.path == "-") {
+        report->inputBytes = standardInput.size();
+        report->kind = ifsdecode_classify(standardInput.data(), standardInput.size());
+    }
+    if (settings.info) {
+#ifdef IFSCONVERT_HAVE_INFO
+        ResultHolder info(take(job, standardInput, options, ifsdecode_info_memory, ifsdecode_info_file));
+        report->code = info ? info->code : IFSDECODE_ERR_MEMORY;
+        report->status = static_cast<int32_t>(report->code == 0 ? JobStatus::Described : JobStatus::Failed);
+        if (report->code == 0) payload->assign(info->text, static_cast<size_t>(info->size));
+#else
+        (void)payload;
+        report->code = IFSDECODE_ERR_UNSUPPORTED;
+        report->status = static_cast<int32_t>(JobStatus::Failed);
+        set_message(report, "this build of the library has no JSON information");
+#endif
+        return;
+    }
+    ResultHolder png(take(job, standardInput, options, ifsdecode_png_memory, ifsdecode_png_file));
+    report->code = png ? png->code : IFSDECODE_ERR_MEMORY;
+    if (report->code != 0) {
+        report->status = static_cast<int32_t>(JobStatus::Failed);
+        return;
+    }
+    report->width = png->width;
+    report->height = png->height;
+    if (!job.sound.empty() && report->kind == IFSDECODE_KIND_REGION)
+        write_sound(job, settings, standardInput, options, report);
+    if (!job.sound.empty() && report->kind != IFSDECODE_KIND_REGION)
+        report->soundStatus = static_cast<int32_t>(SoundStatus::Absent);
+    if (report->soundStatus == static_cast<int32_t>(SoundStatus::Failed) && report->message[0]) {
+        report->code = IFSDECODE_ERR_WRITE;
+        report->status = static_cast<int32_t>(JobStatus::Failed);
+        return;
+    }
+    if (job.output == "-") {
+        if (!write_all(STDOUT_FILENO, png->data, static_cast<size_t>(png->size))) {
+            report->code = IFSDECODE_ERR_WRITE;
+            report->status = static_cast<int32_t>(JobStatus::Failed);
+            set_message(report, std::string("cannot write to standard output: ") + strerror(errno));
+            return;
+        }
+        report->status = static_cast<int32_t>(JobStatus::Converted);
+    } else {
+        std::string error;
+        const CommitResult written =
+            commit_file(job.output, png->data, static_cast<size_t>(png->size), settings.overwrite, 0, &error);
+        if (written == CommitResult::Failed) {
+            report->code = IFSDECODE_ERR_WRITE;
+            report->status = static_cast<int32_t>(JobStatus::Failed);
+            set_message(report, error);
+            return;
+        }
+        // Another writer got there between the plan and the commit: kept.
+        report->status = static_cast<int32_t>(written == CommitResult::Written ? JobStatus::Converted
+                                                                               : JobStatus::Skipped);
+    }
+    report->outputBytes = png->size;
+    digest(*png, report->sha256);
+}
+
+}  // namespace
+
+JobReport run_job(const Job &job, const Settings &settings, const std::vector<uint8_t> &standardInput,
+                  std::string *payload) {
+    JobReport report;
+    memset(&report, 0, sizeof report);
+    report.kind = job.entry.kind;
+    report.inputBytes = job.entry.bytes;
+    const double started = now_seconds();
+#ifdef IFSCONVERT_TEST_HOOKS
+    apply_test_hook(job.entry.path);
+#endif
+    try {
+        run_decode(job, settings, standardInput, payload, &report);
+    } catch (const std::bad_alloc &) {
+        report.code = IFSDECODE_ERR_MEMORY;
+        report.status = static_cast<int32_t>(JobStatus::Failed);
+    }
+    report.seconds = now_seconds() - started;
+    return report;
+}
