@@ -111,5 +111,5 @@ void progress_summary(Progress *progress, bool interrupted, size_t notStarted) {
     fprintf(stderr, "%s: %zu converted, %zu skipped, %zu failed%s, %zu not pictures, %.2f s\n",
             interrupted ? "Interrupted" : "Done", progress->converted, progress->skipped, progress->failed,
             failures.c_str(), progress->notPictures, monotonic_seconds() - progress->started);
-    if (interrupted) fprintf(stderr, "%zu files not converted; run again to convert them\n", notStarted);
+    if (interrupted) fprintf(stderr, "%zu files not started; run again to convert them\n", notStarted);
 }
