@@ -41,6 +41,13 @@ check_prefix() {
     headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
     [ "$headers" = "./ifsdecode.h ./ifsdecode_version.h " ] || { echo "installed headers: $headers"; exit 1; }
     test -x "$prefix/bin/ifsdecode"
+    # The companion tool and its page, installed beside the command; it
+    # converts the sample to standard output.
+    test -x "$prefix/bin/ifsconvert"
+    test -f "$prefix/share/man/man1/ifsconvert.1"
+    "$prefix/bin/ifsconvert" -q -o - "$sample" >"$work/converted.png"
+    head -c 8 "$work/converted.png" | cmp -s - <(printf '\211PNG\r\n\032\n') ||
+        { echo "installed ifsconvert does not write a PNG"; exit 1; }
 }
 
 echo "== static install"
@@ -68,7 +75,7 @@ fi
 check_prefix "$work/shared" ifsdecode::ifsdecode ifsdecode::ifsdecode_static
 
 echo "== man pages"
-for page in ifsdecode.1 ifsdecode.3; do
+for page in ifsdecode.1 ifsdecode.3 ifsconvert/ifsconvert.1; do
     groff -man -Tutf8 -ww "$page" >/dev/null 2>"$work/groff.log"
     if [ -s "$work/groff.log" ]; then cat "$work/groff.log"; exit 1; fi
 done
