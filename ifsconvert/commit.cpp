@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -39,6 +41,25 @@ CommitResult rename_no_replace(const std::string &temporary, const std::string &
 }
 
 }  // namespace
+
+#ifdef IFSCONVERT_TEST_HOOKS
+// IFSCONVERT_TEST_HOOK=delay:MS makes every worker wait MS milliseconds when
+// it starts; crash:TEXT or hang:TEXT makes it die of SIGSEGV or stop for good
+// when the temporary file of an output whose path contains TEXT is complete,
+// the moment when a partial output could be left behind.
+void apply_test_hook(const char *stage, const std::string &path) {
+    const char *hook = getenv("IFSCONVERT_TEST_HOOK");
+    if (!hook) return;
+    const std::string text = hook;
+    if (strcmp(stage, "start") == 0) {
+        if (text.compare(0, 6, "delay:") == 0) usleep(static_cast<useconds_t>(atoi(text.c_str() + 6)) * 1000u);
+        return;
+    }
+    if (text.compare(0, 6, "crash:") == 0 && path.find(text.substr(6)) != std::string::npos) raise(SIGSEGV);
+    if (text.compare(0, 5, "hang:") == 0 && path.find(text.substr(5)) != std::string::npos)
+        for (;;) pause();
+}
+#endif
 
 std::string temporary_name(const std::string &path, pid_t worker, int slot) {
     return directory_of(path) + "/.ifsconvert-" + std::to_string(worker) + "-" + std::to_string(slot) + ".tmp";
@@ -92,6 +113,9 @@ CommitResult commit_file(const std::string &path, const uint8_t *data, size_t si
         unlink(temporary.c_str());
         return CommitResult::Failed;
     }
+#ifdef IFSCONVERT_TEST_HOOKS
+    apply_test_hook("written", path);
+#endif
     CommitResult result = CommitResult::Written;
     if (overwrite) {
         if (rename(temporary.c_str(), path.c_str()) != 0) {

@@ -23,6 +23,13 @@ CommitResult commit_file(const std::string &path, const uint8_t *data, size_t si
 // Creates the directory and its missing parents.
 bool make_directories(const std::string &directory, std::string *error);
 
+#ifdef IFSCONVERT_TEST_HOOKS
+// The fault hooks of the tests' copy of the program, at two stages: "start"
+// of a worker (with the input path) and "written" (with an output path, once
+// its temporary file is complete and before it is renamed).
+void apply_test_hook(const char *stage, const std::string &path);
+#endif
+
 // Writes everything to fd, retrying short writes and interruptions.
 bool write_all(int fd, const uint8_t *data, size_t size);
 

@@ -146,10 +146,12 @@ int main(int argc, char **argv) {
         if (fsync(emitter.manifestFd) != 0 && errno != EINVAL) emitter.manifestFailed = true;
         if (close(emitter.manifestFd) != 0) emitter.manifestFailed = true;
     }
-    size_t notStarted = 0;
-    for (size_t i = 0; i < jobs.size(); ++i)
-        if ((!outcomes[i].done || outcomes[i].discarded) && jobs[i].state != JobState::NotPicture) ++notStarted;
-    progress_summary(&progress, !completed, notStarted);
+    size_t notStarted = 0, discarded = 0;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        if (outcomes[i].discarded) ++discarded;
+        else if (!outcomes[i].done && jobs[i].state != JobState::NotPicture) ++notStarted;
+    }
+    progress_summary(&progress, !completed, notStarted, discarded);
     if (emitter.manifestFailed)
         fprintf(stderr, "ifsconvert: the manifest \"%s\" could not be written in full\n",
                 settings.manifestPath.c_str());

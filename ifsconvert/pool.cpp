@@ -53,8 +53,6 @@ struct Descriptor {
 
 [[noreturn]] void worker_main(const Job &job, const Settings &settings, const std::vector<uint8_t> &standardInput,
                               int reportFd) {
-    signal(SIGINT, SIG_IGN);
-    signal(SIGTERM, SIG_IGN);
     if (settings.maxMemoryBytes) {
         rlimit limit;
         limit.rlim_cur = limit.rlim_max = settings.maxMemoryBytes;
@@ -139,10 +137,25 @@ bool start_worker(const Job &job, size_t index, const Settings &settings, const 
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
     fflush(stdout);
     fflush(stderr);
+    // The interrupts wait until the child ignores them: a Ctrl-C reaches the
+    // whole process group, and a child still running the parent's handler
+    // would count it a second time, which discards the running files.
+    sigset_t interrupts, previous;
+    sigemptyset(&interrupts);
+    sigaddset(&interrupts, SIGINT);
+    sigaddset(&interrupts, SIGTERM);
+    sigprocmask(SIG_BLOCK, &interrupts, &previous);
     const pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGINT, SIG_IGN);
+        signal(SIGTERM, SIG_IGN);
+    }
+    const int forkErrno = errno;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0) {
         close(fds[0]);
         close(fds[1]);
+        errno = forkErrno;
         return false;
     }
     if (pid == 0) {

@@ -101,7 +101,7 @@ void progress_tick(Progress *progress) {
     if (progress->terminal && monotonic_seconds() - progress->lastDrawn >= 0.5) draw_line(progress);
 }
 
-void progress_summary(Progress *progress, bool interrupted, size_t notStarted) {
+void progress_summary(Progress *progress, bool interrupted, size_t notStarted, size_t discarded) {
     clear_line(progress);
     if (progress->verbosity == Verbosity::Quiet) return;
     std::string failures;
@@ -111,5 +111,9 @@ void progress_summary(Progress *progress, bool interrupted, size_t notStarted) {
     fprintf(stderr, "%s: %zu converted, %zu skipped, %zu failed%s, %zu not pictures, %.2f s\n",
             interrupted ? "Interrupted" : "Done", progress->converted, progress->skipped, progress->failed,
             failures.c_str(), progress->notPictures, monotonic_seconds() - progress->started);
-    if (interrupted) fprintf(stderr, "%zu files not started; run again to convert them\n", notStarted);
+    if (interrupted && discarded)
+        fprintf(stderr, "%zu not started, %zu stopped and discarded; run again to convert them\n", notStarted,
+                discarded);
+    else if (interrupted)
+        fprintf(stderr, "%zu not started; run again to convert them\n", notStarted);
 }

@@ -32,6 +32,8 @@ struct Progress {
 void progress_start(Progress *progress, const std::vector<Job> &jobs, const Settings &settings, bool terminal);
 void progress_file(Progress *progress, const Job &job, const Outcome &outcome, const Settings &settings);
 void progress_tick(Progress *progress);
-void progress_summary(Progress *progress, bool interrupted, size_t notStarted);
+// After an interrupt it also counts the files not started and those stopped
+// by a second signal, whose outputs were discarded.
+void progress_summary(Progress *progress, bool interrupted, size_t notStarted, size_t discarded);
 
 #endif

@@ -4,7 +4,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -38,21 +37,6 @@ void digest(const ifsdecode_result &result, uint8_t out[32]) {
     sha256_update(&hash, result.data, static_cast<size_t>(result.size));
     sha256_final(&hash, out);
 }
-
-#ifdef IFSCONVERT_TEST_HOOKS
-// Test builds only: IFSCONVERT_TEST_HOOK=crash:TEXT or hang:TEXT makes the
-// worker for an input whose path contains TEXT die of SIGSEGV or sleep
-// forever; delay:MS makes every worker wait MS milliseconds first.
-void apply_test_hook(const std::string &path) {
-    const char *hook = getenv("IFSCONVERT_TEST_HOOK");
-    if (!hook) return;
-    const std::string text = hook;
-    if (text.compare(0, 6, "crash:") == 0 && path.find(text.substr(6)) != std::string::npos) raise(SIGSEGV);
-    if (text.compare(0, 5, "hang:") == 0 && path.find(text.substr(5)) != std::string::npos)
-        for (;;) pause();
-    if (text.compare(0, 6, "delay:") == 0) usleep(static_cast<useconds_t>(atoi(text.c_str() + 6)) * 1000u);
-}
-#endif
 
 ifsdecode_result *take(const Job &job, const std::vector<uint8_t> &standardInput, const ifsdecode_options &options,
                        ifsdecode_result *(*fromMemory)(const uint8_t *, uint64_t, const ifsdecode_options *),
@@ -163,7 +147,7 @@ JobReport run_job(const Job &job, const Settings &settings, const std::vector<ui
     report.inputBytes = job.entry.bytes;
     const double started = now_seconds();
 #ifdef IFSCONVERT_TEST_HOOKS
-    apply_test_hook(job.entry.path);
+    apply_test_hook("start", job.entry.path);
 #endif
     try {
         run_decode(job, settings, standardInput, payload, &report);

@@ -17,10 +17,12 @@ struct Fault {
     const char *reason;
 };
 
+// The faults strike when the temporary file of out/a.png is complete and
+// not yet renamed: the worst moment for a partial output.
 TEST(IfsconvertIsolation, CrashAndTimeoutFailOnlyTheirFile) {
     const Fault faults[] = {
-        {"IFSCONVERT_TEST_HOOK=crash:sub/a.FIF", nullptr, "worker crashed (signal 11)"},
-        {"IFSCONVERT_TEST_HOOK=hang:sub/a.FIF", "0.5", "timed out after 0.5 s"},
+        {"IFSCONVERT_TEST_HOOK=crash:/a.png", nullptr, "worker crashed (signal 11)"},
+        {"IFSCONVERT_TEST_HOOK=hang:/a.png", "0.5", "timed out after 0.5 s"},
     };
     for (const Fault &fault : faults) {
         TempDir work;
@@ -101,7 +103,7 @@ TEST(IfsconvertIsolation, InterruptFinishesRunningFilesAndStops) {
     }
     EXPECT_NE(run.err.find(std::to_string(lines.size()) + " converted, 0 skipped, 0 failed"), std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find(std::to_string(12 - lines.size()) + " files not started"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(std::to_string(12 - lines.size()) + " not started; run again"), std::string::npos) << run.err;
     EXPECT_TRUE(leftover_temporaries(work.file("out")).empty());
 
     // Run again: only the rest is converted.
@@ -113,6 +115,35 @@ TEST(IfsconvertIsolation, InterruptFinishesRunningFilesAndStops) {
               std::string::npos)
         << again.err;
     EXPECT_EQ(list_files(work.file("out")).size(), 12u);
+}
+
+// A second signal stops the running workers and discards their outputs.
+TEST(IfsconvertIsolation, SecondSignalDiscardsRunningFiles) {
+    TempDir work;
+    make_tree(work.file("in"));
+    RunRequest request;
+    request.program = IFSCONVERT_TESTHOOKS_PATH;
+    request.directory = work.path;
+    request.environment = {"IFSCONVERT_TEST_HOOK=hang:/a.png"};
+    request.arguments = {"-o", "out", "--manifest", "m.jsonl", "-j", "1", "in/sub"};
+    const std::string outPath = work.file("run.out"), errPath = work.file("run.err");
+    const pid_t pid = start_convert(request, outPath, errPath);
+    // The worker hangs with its temporary file written.
+    bool written = false;
+    for (int i = 0; i < 250 && !written; ++i) {
+        written = !leftover_temporaries(work.file("out")).empty();
+        if (!written) usleep(20000);
+    }
+    ASSERT_TRUE(written);
+    kill(pid, SIGTERM);
+    usleep(100000);
+    kill(pid, SIGTERM);
+    const ConvertRun run = finish_convert(pid, outPath, errPath);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_TRUE(list_files(work.file("out")).empty());
+    EXPECT_TRUE(read_file(work.file("m.jsonl")).empty());
+    EXPECT_NE(run.err.find("Interrupted: 0 converted, 0 skipped, 0 failed"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("1 not started, 1 stopped and discarded"), std::string::npos) << run.err;
 }
 
 TEST(IfsconvertIsolation, ProgressLineOnATerminal) {
