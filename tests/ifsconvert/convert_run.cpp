@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,6 +57,11 @@ pid_t start_convert(const RunRequest &request, const std::string &outPath, const
         dup2(out, 1);
         dup2(err, 2);
         for (const std::string &setting : request.environment) putenv(const_cast<char *>(setting.c_str()));
+        if (request.fileSizeLimit) {
+            rlimit limit;
+            limit.rlim_cur = limit.rlim_max = request.fileSizeLimit;
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(request.program.c_str()));
         for (const std::string &argument : request.arguments) argv.push_back(const_cast<char *>(argument.c_str()));

@@ -25,6 +25,7 @@ struct RunRequest {
     std::string directory;                  // working directory
     std::vector<std::string> environment;   // NAME=VALUE added to the current one
     Bytes input;                            // standard input (empty: /dev/null)
+    unsigned long fileSizeLimit = 0;        // bytes per written file (ulimit -f), 0: none
 };
 
 ConvertRun run_convert(const RunRequest &request);

@@ -71,6 +71,29 @@ TEST(IfsconvertIsolation, MemoryLimitFailsTheFile) {
 #endif
 }
 
+// A file-size limit stands in for a full disk: every PNG fails to be
+// written, none is left in part, and the small manifest still is.
+TEST(IfsconvertIsolation, FullDiskFailsTheFilesWithoutPartialOutput) {
+    TempDir work;
+    make_tree(work.file("in"));
+    RunRequest request;
+    request.directory = work.path;
+    request.fileSizeLimit = 8192;
+    request.arguments = {"-o", "out", "--manifest", "m.jsonl", "in/sub"};
+    const ConvertRun run = run_convert(request);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(list_files(work.file("out")).empty());
+    EXPECT_NE(run.err.find("0 converted, 0 skipped, 2 failed"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+    for (const std::string &line : split_lines(text_of(read_file(work.file("m.jsonl"))))) {
+        std::map<std::string, std::string> entry = parse_json_line(line);
+        if (entry["status"] == "not-a-picture") continue;
+        EXPECT_EQ(entry["status"], "failed") << line;
+        EXPECT_EQ(entry["code"], "-11") << line;
+        EXPECT_EQ(entry["sha256"], "null") << line;
+    }
+}
+
 TEST(IfsconvertIsolation, InterruptFinishesRunningFilesAndStops) {
     TempDir work;
     make_tree(work.file("in"));
