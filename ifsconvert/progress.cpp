@@ -37,6 +37,7 @@ void draw_line(Progress *progress) {
 void progress_start(Progress *progress, const std::vector<Job> &jobs, const Settings &settings, bool terminal) {
     progress->terminal = terminal && settings.verbosity != Verbosity::Quiet;
     progress->verbosity = settings.verbosity;
+    progress->describing = settings.info;
     for (const Job &job : jobs)
         if (job.state != JobState::NotPicture) ++progress->total;
     progress->started = monotonic_seconds();
@@ -108,8 +109,9 @@ void progress_summary(Progress *progress, bool interrupted, size_t notStarted, s
     for (const auto &reason : progress->failedBy)
         failures += (failures.empty() ? " (" : ", ") + std::to_string(reason.second) + " " + reason.first;
     if (!failures.empty()) failures += ")";
-    fprintf(stderr, "%s: %zu converted, %zu skipped, %zu failed%s, %zu not pictures, %.2f s\n",
-            interrupted ? "Interrupted" : "Done", progress->converted, progress->skipped, progress->failed,
+    fprintf(stderr, "%s: %zu %s, %zu skipped, %zu failed%s, %zu not pictures, %.2f s\n",
+            interrupted ? "Interrupted" : "Done", progress->converted, progress->describing ? "described" : "converted",
+            progress->skipped, progress->failed,
             failures.c_str(), progress->notPictures, monotonic_seconds() - progress->started);
     if (interrupted && discarded)
         fprintf(stderr, "%zu not started, %zu stopped and discarded; run again to convert them\n", notStarted,

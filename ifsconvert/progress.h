@@ -16,6 +16,7 @@
 struct Progress {
     bool terminal = false;
     Verbosity verbosity = Verbosity::Normal;
+    bool describing = false;  // --info: pictures are described, not converted
     size_t total = 0;  // pictures to go through
     size_t done = 0;
     size_t converted = 0;

@@ -81,17 +81,10 @@ void run_decode(const Job &job, const Settings &settings, const std::vector<uint
         report->kind = ifsdecode_classify(standardInput.data(), standardInput.size());
     }
     if (settings.info) {
-#ifdef IFSCONVERT_HAVE_INFO
         ResultHolder info(take(job, standardInput, options, ifsdecode_info_memory, ifsdecode_info_file));
         report->code = info ? info->code : IFSDECODE_ERR_MEMORY;
         report->status = static_cast<int32_t>(report->code == 0 ? JobStatus::Described : JobStatus::Failed);
         if (report->code == 0) payload->assign(info->text, static_cast<size_t>(info->size));
-#else
-        (void)payload;
-        report->code = IFSDECODE_ERR_UNSUPPORTED;
-        report->status = static_cast<int32_t>(JobStatus::Failed);
-        set_message(report, "this build of the library has no JSON information");
-#endif
         return;
     }
     ResultHolder png(take(job, standardInput, options, ifsdecode_png_memory, ifsdecode_png_file));

@@ -181,6 +181,21 @@ ifsdecode_result *ifsdecode_png_file(const char *path, const ifsdecode_options *
 ifsdecode_result *ifsdecode_sound_memory(const uint8_t *data, uint64_t size, const ifsdecode_options *options);
 ifsdecode_result *ifsdecode_sound_file(const char *path, const ifsdecode_options *options);
 
+/* ---- the information as JSON (export version node IFSDECODE_1.3) ----
+ * The fields of the information report as one JSON object (UTF-8, one line,
+ * NUL-terminated; size excludes the NUL), in data and text of a record with
+ * modus 0. The file is decoded with the options given, so that the document
+ * can say whether it decodes: code 0 whenever a document was made, for
+ * files that do not decode as well ("decodable": false and the decode's
+ * "code" and "codeText" inside). The record's code is -1 for bad arguments
+ * or options, -3 when the file cannot be read, -9 when memory runs out and
+ * -10 for an input above the input limit. The keys of each kind of file are
+ * listed in ifsdecode(3). Stored texts that are not valid UTF-8 are
+ * escaped, never dropped: each such byte stands for its Latin-1 character,
+ * and a companion key ending in "Hex" holds the exact bytes. */
+ifsdecode_result *ifsdecode_info_memory(const uint8_t *data, uint64_t size, const ifsdecode_options *options);
+ifsdecode_result *ifsdecode_info_file(const char *path, const ifsdecode_options *options);
+
 #ifdef __cplusplus
 }
 #endif

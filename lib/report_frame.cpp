@@ -25,11 +25,7 @@ const char *const kShortTexts[10] = {
 void append_plane_statistics(GrowBuffer *report, const DecodeStats *stats, int pass, const char *name) {
     const int32_t *blocks = stats->blocksByClass[pass];
     const int32_t *records = stats->recordsByClass[pass];
-    int64_t blockSum = 0, recordSum = 0;
-    for (int i = 0; i < 8; ++i) {
-        blockSum += blocks[i];
-        recordSum += records[i];
-    }
+    const int64_t blockSum = class_counter_sum(blocks), recordSum = class_counter_sum(records);
     if (blockSum == 0) return;
     buffer_format(report,
                   "%s range blocks by class: %ld (class 0 single: %ld, class 1 in 2x2 groups: %ld, "
@@ -43,6 +39,18 @@ void append_plane_statistics(GrowBuffer *report, const DecodeStats *stats, int p
 }
 
 }  // namespace
+
+const char *reconstruction_text(FormatKind kind) {
+    return kind == kKindProgressive
+               ? "enhanced (centred chroma interpolation)"
+               : "enhanced (full-resolution refinement, adaptive deblocking, centred chroma interpolation)";
+}
+
+int64_t class_counter_sum(const int32_t counters[8]) {
+    int64_t sum = 0;
+    for (int i = 0; i < 8; ++i) sum += counters[i];
+    return sum;
+}
 
 const char *error_short_text(int code) { return (code >= -10 && code <= -1) ? kShortTexts[code + 10] : ""; }
 
@@ -60,11 +68,8 @@ void append_report_epilogue(GrowBuffer *report, int code, FormatKind kind, int32
     }
     buffer_format(report, "Decodable: yes\n");
     buffer_format(report, "Output image: %d x %d pixels, 8-bit RGB (PNG color type 2)\n", width, height);
-    if (kind == kKindProgressive) {
-        buffer_format(report, "Reconstruction: %s\n", "enhanced (centred chroma interpolation)");
-    } else {
-        buffer_format(report, "Reconstruction: %s\n",
-                      "enhanced (full-resolution refinement, adaptive deblocking, centred chroma interpolation)");
+    buffer_format(report, "Reconstruction: %s\n", reconstruction_text(kind));
+    if (kind != kKindProgressive) {
         append_plane_statistics(report, stats, 0, "Luminance");
         append_plane_statistics(report, stats, 1, "Chroma");
         if (stats->regionsDecoded != 0) buffer_format(report, "Regions decoded: %d\n", stats->regionsDecoded);

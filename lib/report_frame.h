@@ -21,6 +21,11 @@ extern const char *const kLibraryVersion;
 // Short text of codes -1 to -10; an empty text for every other code.
 const char *error_short_text(int code);
 
+// The "Reconstruction" text of a decoded kind 1, 2 or 3 file.
+const char *reconstruction_text(FormatKind kind);
+// Sum of the eight class counters of one pass.
+int64_t class_counter_sum(const int32_t counters[8]);
+
 void append_report_preamble(GrowBuffer *report, const char *fifPath);
 void append_report_epilogue(GrowBuffer *report, int code, FormatKind kind, int32_t width, int32_t height,
                             const DecodeStats *stats);

@@ -63,12 +63,14 @@ cmake --build build/install-shared -j "$jobs" >/dev/null
 cmake --install build/install-shared --prefix "$work/shared" >/dev/null
 so=$(find "$work/shared" -name 'libifsdecode.so.*.*' | head -n 1)
 readelf -d "$so" | grep -q 'SONAME.*libifsdecode.so.1' || { echo "missing SONAME"; exit 1; }
-# Exactly the functions the export map lists, each under the map's version
-# node (and the node itself), nothing else.
-node=$(sed -n 's/^\(IFSDECODE_[0-9.]*\) {$/\1/p' lib/exports.map)
-expected=$( (echo "$node"; sed -n "s/^ *\(ifsdecode_[a-z_0-9]*\);$/\1@@$node/p" lib/exports.map) | sort)
+# Exactly the functions the export map lists, each under the version node
+# that lists it (and the nodes themselves), nothing else.
+expected=$(awk '
+    /^IFSDECODE_[0-9.]* \{$/ { node = $1; print node; next }
+    node != "" && /^ *ifsdecode_[a-z_0-9]*;$/ { name = $1; sub(/;$/, "", name); print name "@@" node }
+    /^}/ { node = "" }' lib/exports.map | sort)
 exported=$(nm -D --defined-only --with-symbol-versions "$so" | awk '{print $3}' | sort)
-if [ -z "$node" ] || [ "$exported" != "$expected" ]; then
+if [ -z "$expected" ] || [ "$exported" != "$expected" ]; then
     echo "shared library exports differ from lib/exports.map:"; diff <(echo "$expected") <(echo "$exported") || true
     exit 1
 fi

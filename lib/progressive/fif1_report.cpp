@@ -3,91 +3,155 @@
 // quietly at the first structure cut off by the end of the file or header.
 #include "fields.h"
 #include "integer.h"
+#include "progressive/fif1_fields.h"
 #include "progressive/fif1_header.h"
 #include "progressive/progressive.h"
 
-namespace {
-
-const char *source_text(uint32_t value) {
+const char *fif1_source_text(uint32_t value) {
     if (value == kF1SourceEuv) return "EUV (color: luminance + 2 chroma planes at half resolution)";
     if (value == kF1SourceY) return "Y (grayscale)";
     return "unknown";
 }
 
-const char *output_text(uint32_t value) {
+const char *fif1_output_text(uint32_t value) {
     if (value == kF1OutputBgr) return "BGR";
     if (value == kF1OutputY) return "Y";
     return "unknown";
 }
 
-// The chunk whose body of `length` bytes (inside the file) starts at `body`.
-void describe_chunk(GrowBuffer *report, FieldReader *in, uint32_t id, uint32_t length, uint64_t body) {
-    if (id == kF1ChunkVendor && length >= 2) {
-        buffer_format(report, "Chunk C0 (vendor extension): value %u\n", in->u16(body));
-    } else if (id == kF1ChunkPalette && length >= kF1PaletteData) {
-        buffer_format(report, "Chunk 31 (display palette): %u entries, component widths %u/%u/%u bits\n",
-                      in->u16(body + kF1PaletteEntries), in->u8(body + kF1PaletteWidths),
-                      in->u8(body + kF1PaletteWidths + 1), in->u8(body + kF1PaletteWidths + 2));
-    } else if (id == kF1ChunkOutputSize && length >= kF1OutputSizeLength) {
-        buffer_format(report, "Chunk FF (FTU output size): %lu x %lu\n", in->u32(body + kF1OutputSizeWidth),
-                      in->u32(body + kF1OutputSizeHeight));
-    } else if (id == kF1ChunkDirectory) {
-        buffer_format(report, "Chunk 03 (offset directory): %u bytes\n", length);
-    } else {
-        buffer_format(report, "Chunk %02X: %u bytes (unknown)\n", id, length);
+Fif1ReportFields read_fif1_report_fields(const uint8_t *data, uint64_t size) {
+    Fif1ReportFields f = {};
+    f.data = data;
+    f.size = size;
+    f.complete = size >= kFif1HeaderLength;
+    if (!f.complete) return f;
+    FieldReader in = field_reader(data, size);  // the fixed header is present, so its reads fit
+    f.marker0 = in.u8(kF1ContainerMarker);
+    f.marker1 = in.u8(kF1ContainerMarker + 1);
+    f.width = in.u32(kF1Width);
+    f.height = in.u32(kF1Height);
+    f.headerSize = in.u16(kF1HeaderSize);
+    f.declaredFileSize = in.u32(kF1FileSize);
+    f.source = in.u32(kF1Source);
+    f.output = in.u32(kF1Output);
+    f.scale = in.u16(kF1Scale);
+    f.canvasWidth = in.u16(kF1CanvasWidth);
+    f.canvasHeight = in.u16(kF1CanvasHeight);
+    f.lumaDomainStep = in.u8(kF1LumaDomainStep);
+    f.chromaDomainStep = in.u8(kF1ChromaDomainStep);
+    f.rangeExponent = in.u8(kF1RangeExponent);
+    f.rangeSize = f.rangeExponent < 16 ? 1u << f.rangeExponent : 0;
+    f.levels = in.u8(kF1Levels);
+    f.tileWidth = in.u16(kF1TileWidth);
+    f.tileHeight = in.u16(kF1TileHeight);
+    f.hasTileGrid = f.tileWidth != 0 && f.tileHeight != 0;
+    if (f.hasTileGrid) {
+        f.tilesAcross = ceil_div(f.canvasWidth, f.tileWidth);
+        f.tilesDown = ceil_div(f.canvasHeight, f.tileHeight);
+        f.tileCount = f.tilesAcross * f.tilesDown;
     }
+    f.primaryLimit = in.u32(kF1PrimaryLimit);
+    f.aggregateLimit = in.u32(kF1AggregateLimit);
+    f.codec = in.u8(kF1Codec);
+    f.chunkCount = in.u8(kF1ChunkCount);
+    f.quality = in.u8(kF1Quality);
+    return f;
 }
 
-}  // namespace
+Fif1ChunkCursor fif1_chunks(const Fif1ReportFields *f) {
+    const bool none = !f->complete || f->headerSize < kFif1HeaderLength + kF1ChunkHead ||
+                      f->size < kFif1HeaderLength + kF1ChunkHead;
+    return Fif1ChunkCursor{kFif1HeaderLength, none};
+}
+
+bool next_fif1_chunk(const Fif1ReportFields *f, Fif1ChunkCursor *cursor, Fif1Chunk *chunk) {
+    if (cursor->done) return false;
+    FieldReader in = field_reader(f->data, f->size);
+    const uint64_t p = cursor->at;
+    *chunk = Fif1Chunk{};
+    chunk->id = in.u8(p);
+    chunk->length = in.u16(p + kF1ChunkLength);
+    const uint64_t body = p + kF1ChunkHead;
+    if (!in.has(body, chunk->length)) {
+        chunk->shown = kChunkTruncated;
+        cursor->done = true;
+        return true;
+    }
+    if (chunk->id == kF1ChunkVendor && chunk->length >= 2) {
+        chunk->shown = kChunkVendor;
+        chunk->value = in.u16(body);
+    } else if (chunk->id == kF1ChunkPalette && chunk->length >= kF1PaletteData) {
+        chunk->shown = kChunkPalette;
+        chunk->paletteEntries = in.u16(body + kF1PaletteEntries);
+        for (int i = 0; i < 3; ++i) chunk->componentBits[i] = in.u8(body + kF1PaletteWidths + i);
+    } else if (chunk->id == kF1ChunkOutputSize && chunk->length >= kF1OutputSizeLength) {
+        chunk->shown = kChunkOutputSize;
+        chunk->outputWidth = in.u32(body + kF1OutputSizeWidth);
+        chunk->outputHeight = in.u32(body + kF1OutputSizeHeight);
+    } else if (chunk->id == kF1ChunkDirectory) {
+        chunk->shown = kChunkDirectory;
+    } else {
+        chunk->shown = kChunkUnknown;
+    }
+    cursor->at = body + chunk->length;
+    cursor->done = !(cursor->at + kF1ChunkHead <= f->headerSize && cursor->at + kF1ChunkHead <= f->size);
+    return true;
+}
 
 void describe_progressive_file(GrowBuffer *report, const uint8_t *data, uint64_t size) {
     buffer_format(report, "Format: FIF1 progressive fractal image (Part III)\n");
-    if (size < kFif1HeaderLength) {
+    const Fif1ReportFields f = read_fif1_report_fields(data, size);
+    if (!f.complete) {
         buffer_format(report, "Header: truncated (%lu of 56 bytes)\n", uint32_t(size));
         return;
     }
-    FieldReader in = field_reader(data, size);  // the fixed header is present, so its reads fit
     buffer_format(report, "Signature: FIF\\x01\n");
-    buffer_format(report, "Container marker: %02X %02X\n", in.u8(kF1ContainerMarker), in.u8(kF1ContainerMarker + 1));
-    buffer_format(report, "Width: %lu\n", in.u32(kF1Width));
-    buffer_format(report, "Height: %lu\n", in.u32(kF1Height));
-    const uint32_t headerSize = in.u16(kF1HeaderSize);
-    buffer_format(report, "Header size: %u bytes\n", headerSize);
-    buffer_format(report, "Declared file size: %lu bytes\n", in.u32(kF1FileSize));
-    buffer_format(report, "Source components: %s\n", source_text(in.u32(kF1Source)));
-    buffer_format(report, "Output representation: %s\n", output_text(in.u32(kF1Output)));
-    const uint32_t canvasWidth = in.u16(kF1CanvasWidth), canvasHeight = in.u16(kF1CanvasHeight);
-    buffer_format(report, "Scale: %u\n", in.u16(kF1Scale));
-    buffer_format(report, "Coded canvas: %u x %u\n", canvasWidth, canvasHeight);
-    buffer_format(report, "Luminance domain step: %u\n", in.u8(kF1LumaDomainStep));
-    buffer_format(report, "Chroma domain step: %u\n", in.u8(kF1ChromaDomainStep));
-    const uint32_t exponent = in.u8(kF1RangeExponent);
-    const uint32_t range = exponent < 16 ? 1u << exponent : 0;
-    buffer_format(report, "Initial range exponent: %u (ranges of %u x %u pixels)\n", exponent, range, range);
-    const uint32_t tileWidth = in.u16(kF1TileWidth), tileHeight = in.u16(kF1TileHeight);
-    buffer_format(report, "Progressive levels: %u\n", in.u8(kF1Levels));
-    buffer_format(report, "Tile size: %u x %u\n", tileWidth, tileHeight);
-    if (tileWidth != 0 && tileHeight != 0) {
-        const uint32_t across = ceil_div(canvasWidth, tileWidth);
-        const uint32_t down = ceil_div(canvasHeight, tileHeight);
-        buffer_format(report, "Tile grid: %u x %u (%lu tiles)\n", across, down, across * down);
-    }
-    buffer_format(report, "Primary transform limit: %lu\n", in.u32(kF1PrimaryLimit));
-    buffer_format(report, "Aggregate transform limit: %lu\n", in.u32(kF1AggregateLimit));
-    buffer_format(report, "Progressive codec: 0x%02X\n", in.u8(kF1Codec));
-    buffer_format(report, "Chunk count: %u\n", in.u8(kF1ChunkCount));
-    buffer_format(report, "Encoder quality: %u %%\n", in.u8(kF1Quality));
-    if (headerSize < kFif1HeaderLength + kF1ChunkHead || size < kFif1HeaderLength + kF1ChunkHead) return;
+    buffer_format(report, "Container marker: %02X %02X\n", f.marker0, f.marker1);
+    buffer_format(report, "Width: %lu\n", f.width);
+    buffer_format(report, "Height: %lu\n", f.height);
+    buffer_format(report, "Header size: %u bytes\n", f.headerSize);
+    buffer_format(report, "Declared file size: %lu bytes\n", f.declaredFileSize);
+    buffer_format(report, "Source components: %s\n", fif1_source_text(f.source));
+    buffer_format(report, "Output representation: %s\n", fif1_output_text(f.output));
+    buffer_format(report, "Scale: %u\n", f.scale);
+    buffer_format(report, "Coded canvas: %u x %u\n", f.canvasWidth, f.canvasHeight);
+    buffer_format(report, "Luminance domain step: %u\n", f.lumaDomainStep);
+    buffer_format(report, "Chroma domain step: %u\n", f.chromaDomainStep);
+    buffer_format(report, "Initial range exponent: %u (ranges of %u x %u pixels)\n", f.rangeExponent, f.rangeSize,
+                  f.rangeSize);
+    buffer_format(report, "Progressive levels: %u\n", f.levels);
+    buffer_format(report, "Tile size: %u x %u\n", f.tileWidth, f.tileHeight);
+    if (f.hasTileGrid) buffer_format(report, "Tile grid: %u x %u (%lu tiles)\n", f.tilesAcross, f.tilesDown, f.tileCount);
+    buffer_format(report, "Primary transform limit: %lu\n", f.primaryLimit);
+    buffer_format(report, "Aggregate transform limit: %lu\n", f.aggregateLimit);
+    buffer_format(report, "Progressive codec: 0x%02X\n", f.codec);
+    buffer_format(report, "Chunk count: %u\n", f.chunkCount);
+    buffer_format(report, "Encoder quality: %u %%\n", f.quality);
 
-    uint64_t p = kFif1HeaderLength;
-    do {
-        const uint32_t id = in.u8(p);
-        const uint32_t length = in.u16(p + kF1ChunkLength);
-        if (!in.has(p + kF1ChunkHead, length)) {
-            buffer_format(report, "Chunk %02X: truncated\n", id);
-            return;
+    Fif1ChunkCursor cursor = fif1_chunks(&f);
+    Fif1Chunk chunk;
+    while (next_fif1_chunk(&f, &cursor, &chunk)) {
+        switch (chunk.shown) {
+        case kChunkTruncated:
+            buffer_format(report, "Chunk %02X: truncated\n", chunk.id);
+            break;
+        case kChunkVendor:
+            buffer_format(report, "Chunk C0 (vendor extension): value %u\n", chunk.value);
+            break;
+        case kChunkPalette:
+            buffer_format(report, "Chunk 31 (display palette): %u entries, component widths %u/%u/%u bits\n",
+                          chunk.paletteEntries, chunk.componentBits[0], chunk.componentBits[1],
+                          chunk.componentBits[2]);
+            break;
+        case kChunkOutputSize:
+            buffer_format(report, "Chunk FF (FTU output size): %lu x %lu\n", chunk.outputWidth, chunk.outputHeight);
+            break;
+        case kChunkDirectory:
+            buffer_format(report, "Chunk 03 (offset directory): %u bytes\n", chunk.length);
+            break;
+        case kChunkUnknown:
+            buffer_format(report, "Chunk %02X: %u bytes (unknown)\n", chunk.id, chunk.length);
+            break;
         }
-        describe_chunk(report, &in, id, length, p + kF1ChunkHead);
-        p += kF1ChunkHead + length;
-    } while (p + kF1ChunkHead <= headerSize && p + kF1ChunkHead <= size);
+    }
 }

@@ -30,17 +30,6 @@ constexpr uint64_t kFpsOffset = 64;            // u8
 constexpr uint64_t kEncoderFieldOffset = 65;   // u8
 constexpr uint64_t kMinRecordLength = 10;
 
-struct VideoScanTotals {
-    uint64_t frames;
-    uint64_t keyFrames;
-    uint64_t paletteUpdates;
-    uint64_t deltaFrames;
-    uint64_t smallest;  // 0 until the first record is counted
-    uint64_t largest;
-    uint64_t sum;
-    uint64_t position;  // where the scan stopped
-};
-
 // Walks the records that follow the header. Each is a u16 length n followed
 // by n bytes starting with a u16 flag word; n must be even, at least 10 and
 // fit inside the file.
@@ -69,47 +58,68 @@ VideoScanTotals scan_frame_records(FieldReader in) {
 
 }  // namespace
 
+const char *video_format_text(int compactAffine) {
+    return compactAffine ? "compact-affine FJF video (Part V)" : "P.OEM Video 2.0 fractal video (Part IV)";
+}
+
+const char *video_layout_text(bool planar) {
+    return planar ? "planar color (green full, red/blue half resolution, 126-color palette)" : "grayscale";
+}
+
+VideoReportFields read_video_report_fields(const uint8_t *data, uint64_t size, int compactAffine) {
+    VideoReportFields f = {};
+    f.size = size;
+    f.compactAffine = compactAffine != 0;
+    f.complete = size >= kHeaderSize;
+    if (!f.complete) return f;
+    FieldReader in = field_reader(data, size);  // the whole header is present, so its reads fit
+    f.versionBytes = in.bytes(kSignatureBytes, 4);
+    f.planar = f.compactAffine || in.u8(kLayoutByte) == 2;
+    f.width = in.u16(kWidthOffset);
+    f.height = in.u16(kHeightOffset);
+    f.titleLength = f.compactAffine ? kTitleLengthFjf : kTitleLengthPoem;
+    f.title = in.bytes(kTitleOffset, f.titleLength);
+    f.framesPerSecond = in.u8(kFpsOffset);
+    f.workspace = in.bytes(kWorkspaceOffset, kWorkspaceLength);
+    f.encoderField = in.u8(kEncoderFieldOffset);
+    if (f.compactAffine) {
+        f.terminalFrame = in.u32(kTerminalFrameOffset);
+        f.framesExpected = f.terminalFrame ? f.terminalFrame - 1 : 0;
+    }
+    f.blocksPerFrame = f.planar ? f.width * f.height * 3 / 32 : f.width * f.height / 16;
+    f.totals = scan_frame_records(in);
+    return f;
+}
+
 void describe_video_file(GrowBuffer *report, const uint8_t *data, uint64_t size, int compactAffine) {
-    buffer_format(report, "Format: %s\n",
-                  compactAffine ? "compact-affine FJF video (Part V)" : "P.OEM Video 2.0 fractal video (Part IV)");
-    if (size < kHeaderSize) {
+    buffer_format(report, "Format: %s\n", video_format_text(compactAffine));
+    const VideoReportFields f = read_video_report_fields(data, size, compactAffine);
+    if (!f.complete) {
         buffer_format(report, "Header: truncated (%lu of 66 bytes)\n", size);
         return;
     }
-
-    FieldReader in = field_reader(data, size);  // the whole header is present, so its reads fit
-    const uint8_t *version = in.bytes(kSignatureBytes, 4);
+    const uint8_t *version = f.versionBytes;
     buffer_format(report, "Signature: FTC\\0 %02X %02X %02X %02X\n", version[0], version[1], version[2], version[3]);
-    const bool planar = compactAffine || in.u8(kLayoutByte) == 2;
-    buffer_format(report, "Sample layout: %s\n",
-                  planar ? "planar color (green full, red/blue half resolution, 126-color palette)" : "grayscale");
-    const uint64_t width = in.u16(kWidthOffset);
-    const uint64_t height = in.u16(kHeightOffset);
-    buffer_format(report, "Width: %u\n", width);
-    buffer_format(report, "Height: %u\n", height);
+    buffer_format(report, "Sample layout: %s\n", video_layout_text(f.planar));
+    buffer_format(report, "Width: %u\n", f.width);
+    buffer_format(report, "Height: %u\n", f.height);
 
     buffer_format(report, "Title: \"");
-    const uint64_t titleLength = compactAffine ? kTitleLengthFjf : kTitleLengthPoem;
-    buffer_append_field_text(report, in.bytes(kTitleOffset, titleLength), titleLength);
+    buffer_append_field_text(report, f.title, f.titleLength);
     buffer_format(report, "\"\n");
 
-    const uint64_t fps = in.u8(kFpsOffset);
-    buffer_format(report, "Frames per second: %u\n", fps);
+    buffer_format(report, "Frames per second: %u\n", f.framesPerSecond);
     buffer_format(report, "Encoder workspace bytes: ");
-    buffer_append_hex_bytes(report, in.bytes(kWorkspaceOffset, kWorkspaceLength), kWorkspaceLength);
+    buffer_append_hex_bytes(report, f.workspace, kWorkspaceLength);
     buffer_format(report, "\n");
-    buffer_format(report, "Encoder field 0x41: 0x%02X\n", in.u8(kEncoderFieldOffset));
+    buffer_format(report, "Encoder field 0x41: 0x%02X\n", f.encoderField);
+    if (f.compactAffine)
+        buffer_format(report, "Terminal frame number: %lu (frames expected: %lu)\n", f.terminalFrame,
+                      f.framesExpected);
+    buffer_format(report, "Blocks per frame: %lu (4 x 4 pixels)\n", f.blocksPerFrame);
 
-    if (compactAffine) {
-        const uint32_t terminal = in.u32(kTerminalFrameOffset);
-        buffer_format(report, "Terminal frame number: %lu (frames expected: %lu)\n", terminal,
-                      terminal ? terminal - 1 : 0);
-    }
-
-    const uint64_t blocks = planar ? width * height * 3 / 32 : width * height / 16;
-    buffer_format(report, "Blocks per frame: %lu (4 x 4 pixels)\n", blocks);
-
-    const VideoScanTotals totals = scan_frame_records(in);
+    const VideoScanTotals &totals = f.totals;
+    const uint64_t fps = f.framesPerSecond;
     buffer_format(report, "Frames: %lu\n", totals.frames);
     if (fps != 0) {
         buffer_format(report, "Duration: ");
@@ -118,7 +128,7 @@ void describe_video_file(GrowBuffer *report, const uint8_t *data, uint64_t size,
     }
     buffer_format(report, "Fractal key frames (16 iterations): %lu\n", totals.keyFrames);
     buffer_format(report, "Palette updates: %lu\n", totals.paletteUpdates);
-    if (compactAffine) buffer_format(report, "Temporal delta frames: %lu\n", totals.deltaFrames);
+    if (f.compactAffine) buffer_format(report, "Temporal delta frames: %lu\n", totals.deltaFrames);
 
     if (totals.frames != 0) {
         buffer_format(report, "Smallest frame record: %lu bytes\n", totals.smallest);

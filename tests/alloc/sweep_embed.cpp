@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -22,6 +24,16 @@ constexpr int32_t kNoRecord = INT_MIN;
 
 int32_t code_of(ifsdecode_image *image) { return image ? ImagePtr(image)->code : kNoRecord; }
 int32_t code_of(ifsdecode_result *result) { return result ? ResultPtr(result)->code : kNoRecord; }
+
+// The information record's code, or the code its document reports (read
+// without allocating: the sweep is still armed).
+int32_t document_code_of(ifsdecode_result *raw) {
+    if (!raw) return kNoRecord;
+    ResultPtr result(raw);
+    if (result->code != 0) return result->code;
+    const char *member = strstr(result->text, ",\"code\":");
+    return member ? int32_t(strtol(member + 8, nullptr, 10)) : kNoRecord;
+}
 
 // Sweeps one call; returns how many failing runs ended in -8.
 int sweep_call(const std::string &what, const std::function<int32_t()> &call, int32_t successCode) {
@@ -65,6 +77,11 @@ int sweep_every_function(const std::string &name, const std::string &path, const
     misses += sweep_call(name + " sound_memory", [&] { return code_of(ifsdecode_sound_memory(data, size, options)); },
                          soundCode);
     misses += sweep_call(name + " sound_file", [&] { return code_of(ifsdecode_sound_file(p, options)); }, soundCode);
+    misses += sweep_call(name + " info_memory",
+                         [&] { return document_code_of(ifsdecode_info_memory(data, size, options)); },
+                         memoryDecodeCode);
+    misses += sweep_call(name + " info_file", [&] { return document_code_of(ifsdecode_info_file(p, options)); },
+                         decodeCode);
     return misses;
 }
 
@@ -115,11 +132,12 @@ TEST(AllocationSweep, EmbedderTemplateSources) {
 
     // Beside the input (file functions only; memory has no template by
     // default) and in a named directory, the template file's read buffer
-    // is one allocation per decoding call.
+    // is one allocation per decoding call (the information functions
+    // decode too).
     EXPECT_EQ(sweep_every_function("beside", dir.file("bits"), nullptr, 0, IFSDECODE_ERR_ABSENT, IFSDECODE_ERR_TEMPLATE),
-              2);
+              3);
     const ifsdecode_options inDirectory = options_with(IFSDECODE_TEMPLATES_DIRECTORY, dir.path.c_str());
-    EXPECT_EQ(sweep_every_function("directory", dir.file("bits"), &inDirectory, 0, IFSDECODE_ERR_ABSENT), 4);
+    EXPECT_EQ(sweep_every_function("directory", dir.file("bits"), &inDirectory, 0, IFSDECODE_ERR_ABSENT), 6);
     TemplateServer server;
     server.file = make_ftt_file(options.templatePicture);
     const ifsdecode_options fromCallback = server.options();

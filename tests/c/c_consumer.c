@@ -64,7 +64,12 @@ static int check_embedder(const char *path) {
     ifsdecode_result *png = ifsdecode_png_memory(bytes, size, NULL);
     ifsdecode_result *modus2 = ifsdecode_process(path, NULL, IFSDECODE_MODUS_PNG_BYTES);
     ifsdecode_result *sound = ifsdecode_sound_memory(bytes, size, NULL);
-    int ok = fromMemory && fromFile && png && modus2 && sound && fromMemory->code == 0 && fromFile->code == 0 &&
+    ifsdecode_result *info = ifsdecode_info_memory(bytes, size, NULL);
+    ifsdecode_result *infoFile = ifsdecode_info_file(path, NULL);
+    int ok = info && infoFile && info->code == 0 && infoFile->code == 0 && info->text == (char *)info->data &&
+             strlen(info->text) == info->size && strncmp(info->text, "{\"variant\":", 11) == 0 &&
+             strstr(info->text, ",\"decodable\":true,") != NULL && strcmp(info->text, infoFile->text) == 0;
+    ok = ok && fromMemory && fromFile && png && modus2 && sound && fromMemory->code == 0 && fromFile->code == 0 &&
              fromMemory->width > 0 && fromMemory->stride == fromMemory->width * 3 &&
              fromMemory->size == (uint64_t)fromMemory->stride * (uint64_t)fromMemory->height &&
              fromFile->size == fromMemory->size &&
@@ -79,6 +84,8 @@ static int check_embedder(const char *path) {
     free(png);
     free(modus2);
     free(sound);
+    free(info);
+    free(infoFile);
     free(bytes);
     return ok && strcmp(ifsdecode_code_text(IFSDECODE_ERR_TEMPLATE), "required external .ftt template not found") == 0;
 }

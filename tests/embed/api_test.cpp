@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "ifsdecode.h"
 #include "report_frame.h"
 #include "support/embed_records.h"
@@ -44,7 +46,9 @@ std::vector<LimitFixture> limit_fixtures() {
     return fixtures;
 }
 
-// Every embedder function that takes input, as "code of the record".
+// Every embedder function that takes input, as "code of the record"; for
+// the information document, which is made for undecodable files too, the
+// code the document reports.
 using Call = std::function<int32_t(const Bytes &file, const ifsdecode_options *options)>;
 
 struct NamedCall {
@@ -67,6 +71,11 @@ std::vector<NamedCall> every_call(const TempDir &dir) {
     };
     auto imageCode = [](ifsdecode_image *image) { return ImagePtr(image)->code; };
     auto resultCode = [](ifsdecode_result *result) { return ResultPtr(result)->code; };
+    auto documentCode = [](ifsdecode_result *raw) {
+        ResultPtr result(raw);
+        if (result->code != 0) return result->code;
+        return nlohmann::json::parse(result->text)["code"].get<int32_t>();
+    };
     return {
         {"decode_memory", viaMemory([=](const uint8_t *d, uint64_t n, const ifsdecode_options *o) {
              return imageCode(ifsdecode_decode_memory(d, n, o));
@@ -85,6 +94,12 @@ std::vector<NamedCall> every_call(const TempDir &dir) {
          })},
         {"sound_file", viaFile([=](const char *p, const ifsdecode_options *o) {
              return resultCode(ifsdecode_sound_file(p, o));
+         })},
+        {"info_memory", viaMemory([=](const uint8_t *d, uint64_t n, const ifsdecode_options *o) {
+             return documentCode(ifsdecode_info_memory(d, n, o));
+         })},
+        {"info_file", viaFile([=](const char *p, const ifsdecode_options *o) {
+             return documentCode(ifsdecode_info_file(p, o));
          })},
     };
 }
@@ -188,9 +203,19 @@ TEST(EmbedApi, CallerLimitsOnPixelsAndInputBytes) {
         ifsdecode_options options;
         ifsdecode_options_init(&options);
         options.maxPixels = f.limitedPixels;
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(calls[i].call(f.file, &options), 0) << calls[i].name;
+        // Every function that decodes (the sound is only looked up).
+        auto decodes = [](const NamedCall &call) { return std::string(call.name).rfind("sound", 0) != 0; };
+        for (const NamedCall &call : calls) {
+            if (decodes(call)) {
+                EXPECT_EQ(call.call(f.file, &options), 0) << call.name;
+            }
+        }
         options.maxPixels = f.limitedPixels - 1;
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(calls[i].call(f.file, &options), IFSDECODE_ERR_TOO_LARGE) << calls[i].name;
+        for (const NamedCall &call : calls) {
+            if (decodes(call)) {
+                EXPECT_EQ(call.call(f.file, &options), IFSDECODE_ERR_TOO_LARGE) << call.name;
+            }
+        }
 
         ifsdecode_options_init(&options);
         options.maxInputBytes = f.file.size();

@@ -4,7 +4,9 @@
 // identity 0x12345678), then asks for its PNG bytes and its attached sound,
 // and checks that the records agree: the same code, pixels of width x height
 // x 3 bytes, a PNG whose image data inflates and unfilters to exactly those
-// pixels, and a sound that is a RIFF/WAVE block inside the input.
+// pixels, a sound that is a RIFF/WAVE block inside the input, and an
+// information document that parses as JSON and reports the same code and
+// picture size as the decode.
 #include <zlib.h>
 
 #include <cstdint>
@@ -12,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "fuzz_support.h"
 #include "ifsdecode.h"
@@ -104,6 +108,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else if (image->pixels || image->width || image->height || image->stride || image->size) {
         fail("image on failure");
     }
+
+    calls.calls = 0;
+    ifsdecode_result *info = ifsdecode_info_memory(data, size, &options);
+    if (!info) fail("null information record");
+    if (info->code != 0 || !info->text || info->text != reinterpret_cast<char *>(info->data) ||
+        strlen(info->text) != info->size)
+        fail("information record");
+    const nlohmann::json doc = nlohmann::json::parse(info->text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) fail("information document is not JSON");
+    if (doc["code"] != image->code || doc["decodable"] != (image->code == 0)) fail("document code differs");
+    if (image->code == 0 && (doc["width"] != image->width || doc["height"] != image->height))
+        fail("document size differs from the image");
+    free(info);
 
     calls.calls = 0;
     ifsdecode_result *png = ifsdecode_png_memory(data, size, &options);

@@ -89,9 +89,6 @@ TEST(IfsconvertStreams, VerbosityChoosesTheLines) {
 }
 
 TEST(IfsconvertStreams, InfoPrintsOneJsonLinePerPicture) {
-#ifndef IFSCONVERT_HAVE_INFO
-    GTEST_SKIP() << "the library has no JSON information functions yet";
-#else
     TempDir work;
     make_tree(work.file("in"));
     RunRequest request;
@@ -119,7 +116,7 @@ TEST(IfsconvertStreams, InfoPrintsOneJsonLinePerPicture) {
     }
     EXPECT_EQ(parse_json_line(lines[0])["width"], "320");
     EXPECT_FALSE(file_exists(work.file("in/a.png")));
-#endif
+    EXPECT_NE(run.err.find("Done: 7 described, 0 skipped, 0 failed, 2 not pictures"), std::string::npos) << run.err;
 }
 
 TEST(IfsconvertStreams, WrongUsageExitsWith64) {

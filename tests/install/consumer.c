@@ -1,6 +1,7 @@
 /* Consumer of an installed copy: converts a file in memory and checks the PNG
  * signature, then decodes the same bytes from memory to pixels and checks
- * that they describe the same picture. */
+ * that they describe the same picture, and asks for the information as JSON
+ * (a function of the second export version node). */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,8 +29,12 @@ int main(int argc, char **argv) {
     } while (got == 65536);
     fclose(in);
     ifsdecode_image *image = ifsdecode_decode_memory(bytes, size, NULL);
+    ifsdecode_result *info = ifsdecode_info_memory(bytes, size, NULL);
     free(bytes);
-    if (!image) return 3;
+    if (!image || !info) return 3;
+    ok = ok && info->code == 0 && info->text && strstr(info->text, "\"decodable\":true") != NULL;
+    printf("libifsdecode %s: information document of %lu bytes\n", ifsdecode_version(), (unsigned long)info->size);
+    free(info);
     ok = ok && image->code == 0 && image->width == result->width && image->height == result->height &&
          image->size == (uint64_t)image->width * 3 * (uint64_t)image->height;
     printf("libifsdecode %s: %d x %d pixels from memory (%s)\n", ifsdecode_version(), (int)image->width,

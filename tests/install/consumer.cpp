@@ -1,6 +1,6 @@
 // C++ consumer of an installed copy found through find_package(ifsdecode):
 // the PNG bytes of the specified entry, and the same PNG bytes and the
-// pixels through the embedder functions.
+// pixels through the embedder functions, and the information as JSON.
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -28,5 +28,9 @@ int main(int argc, char **argv) {
          image->code == 0 && image->width == result->width && image->height == result->height;
     std::cout << "libifsdecode " << ifsdecode_version() << ": " << image->width << " x " << image->height
               << " pixels, " << image->size << " bytes\n";
+    std::unique_ptr<ifsdecode_result, decltype(&std::free)> info(ifsdecode_info_file(argv[1], &options), &std::free);
+    if (!info) return 3;
+    ok = ok && info->code == 0 && info->text && std::strstr(info->text, "\"decodable\":true") != nullptr;
+    std::cout << "information document: " << info->size << " bytes\n";
     return ok ? 0 : 1;
 }
