@@ -6,6 +6,7 @@
 #include <map>
 
 #include "ascii_text.h"
+#include "ifsdecode.h"
 
 namespace {
 
@@ -104,7 +105,13 @@ bool plan_jobs(const std::vector<Entry> &entries, const Settings &settings, std:
                 if (!claim(job.sound, entry.path)) return false;
             }
             struct stat info;
-            if (!settings.overwrite && lstat(job.output.c_str(), &info) == 0) job.state = JobState::Skipped;
+            if (!settings.overwrite && lstat(job.output.c_str(), &info) == 0) {
+                // A PNG from a run without --extract-sound still gets its sound.
+                if (!job.sound.empty() && entry.kind == IFSDECODE_KIND_REGION && lstat(job.sound.c_str(), &info) != 0)
+                    job.soundOnly = true;
+                else
+                    job.state = JobState::Skipped;
+            }
         }
         jobs->push_back(job);
     }

@@ -17,6 +17,7 @@ struct Job {
     std::string output;  // PNG path, "-" for standard output, "" when nothing is written
     std::string sound;   // NAME.wav beside the PNG with --extract-sound, else ""
     JobState state = JobState::Pending;
+    bool soundOnly = false;  // the PNG exists, the asked-for sound not yet: only it is written
 };
 
 // The PNG name for an input's base name: ".fif" (any case) replaced by

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,7 +15,6 @@
 
 #include "commit.h"
 #include "ifsdecode.h"
-#include "sha256.h"
 
 namespace {
 
@@ -65,8 +63,8 @@ struct Descriptor {
     _exit(sent ? 0 : 3);
 }
 
-// The outcome of a job that needs no worker: an existing output (described
-// by its size, digest and, for a PNG, its picture size) or a non-picture.
+// The outcome of a job that needs no worker: an existing output or a
+// non-picture.
 void settle_without_worker(const Job &job, Outcome *outcome) {
     JobReport &report = outcome->report;
     memset(&report, 0, sizeof report);
@@ -78,31 +76,7 @@ void settle_without_worker(const Job &job, Outcome *outcome) {
         return;
     }
     report.status = static_cast<int32_t>(JobStatus::Skipped);
-    Descriptor file;
-    file.fd = open(job.output.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    struct stat info;
-    if (file.fd < 0 || fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
-    Sha256 hash;
-    sha256_init(&hash);
-    uint8_t buffer[65536];
-    uint8_t head[24] = {0};
-    uint64_t total = 0;
-    for (;;) {
-        const ssize_t n = read(file.fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (total < sizeof head)
-            memcpy(head + total, buffer, std::min(sizeof head - static_cast<size_t>(total), static_cast<size_t>(n)));
-        sha256_update(&hash, buffer, static_cast<size_t>(n));
-        total += static_cast<uint64_t>(n);
-    }
-    sha256_final(&hash, report.sha256);
-    report.outputBytes = total;
-    static const uint8_t kSignature[16] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
-    if (total >= 24 && memcmp(head, kSignature, 16) == 0) {
-        report.width = static_cast<int32_t>(head[16] << 24 | head[17] << 16 | head[18] << 8 | head[19]);
-        report.height = static_cast<int32_t>(head[20] << 24 | head[21] << 16 | head[22] << 8 | head[23]);
-    }
+    describe_existing(job.output, &report);
 }
 
 void settle_worker(const Job &job, Running &running, int status, Outcome *outcome) {

@@ -1,8 +1,13 @@
 // Decoding one file and committing its outputs.
 #include "worker.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +73,14 @@ void write_sound(const Job &job, const Settings &settings, const std::vector<uin
     digest(*sound, report->soundSha256);
 }
 
+// A sound that could not be written fails the file before its PNG.
+bool sound_write_failed(JobReport *report) {
+    if (report->soundStatus != static_cast<int32_t>(SoundStatus::Failed) || !report->message[0]) return false;
+    report->code = IFSDECODE_ERR_WRITE;
+    report->status = static_cast<int32_t>(JobStatus::Failed);
+    return true;
+}
+
 void run_decode(const Job &job, const Settings &settings, const std::vector<uint8_t> &standardInput,
                 std::string *payload, JobReport *report) {
     ifsdecode_options options;
@@ -87,6 +100,13 @@ void run_decode(const Job &job, const Settings &settings, const std::vector<uint
         if (report->code == 0) payload->assign(info->text, static_cast<size_t>(info->size));
         return;
     }
+    if (job.soundOnly) {
+        write_sound(job, settings, standardInput, options, report);
+        if (sound_write_failed(report)) return;
+        report->status = static_cast<int32_t>(JobStatus::Skipped);
+        describe_existing(job.output, report);
+        return;
+    }
     ResultHolder png(take(job, standardInput, options, ifsdecode_png_memory, ifsdecode_png_file));
     report->code = png ? png->code : IFSDECODE_ERR_MEMORY;
     if (report->code != 0) {
@@ -99,11 +119,7 @@ void run_decode(const Job &job, const Settings &settings, const std::vector<uint
         write_sound(job, settings, standardInput, options, report);
     if (!job.sound.empty() && report->kind != IFSDECODE_KIND_REGION)
         report->soundStatus = static_cast<int32_t>(SoundStatus::Absent);
-    if (report->soundStatus == static_cast<int32_t>(SoundStatus::Failed) && report->message[0]) {
-        report->code = IFSDECODE_ERR_WRITE;
-        report->status = static_cast<int32_t>(JobStatus::Failed);
-        return;
-    }
+    if (sound_write_failed(report)) return;
     if (job.output == "-") {
         if (!write_all(STDOUT_FILENO, png->data, static_cast<size_t>(png->size))) {
             report->code = IFSDECODE_ERR_WRITE;
@@ -122,15 +138,54 @@ void run_decode(const Job &job, const Settings &settings, const std::vector<uint
             set_message(report, error);
             return;
         }
-        // Another writer got there between the plan and the commit: kept.
-        report->status = static_cast<int32_t>(written == CommitResult::Written ? JobStatus::Converted
-                                                                               : JobStatus::Skipped);
+        if (written == CommitResult::Exists) {
+            // Another writer got there between the plan and the commit: its
+            // file is kept and described.
+            report->status = static_cast<int32_t>(JobStatus::Skipped);
+            describe_existing(job.output, report);
+            return;
+        }
+        report->status = static_cast<int32_t>(JobStatus::Converted);
     }
     report->outputBytes = png->size;
     digest(*png, report->sha256);
 }
 
 }  // namespace
+
+void describe_existing(const std::string &path, JobReport *report) {
+    report->outputBytes = 0;
+    memset(report->sha256, 0, sizeof report->sha256);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return;
+    }
+    Sha256 hash;
+    sha256_init(&hash);
+    uint8_t buffer[65536];
+    uint8_t head[24] = {0};
+    uint64_t total = 0;
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (total < sizeof head)
+            memcpy(head + total, buffer, std::min(sizeof head - static_cast<size_t>(total), static_cast<size_t>(n)));
+        sha256_update(&hash, buffer, static_cast<size_t>(n));
+        total += static_cast<uint64_t>(n);
+    }
+    close(fd);
+    sha256_final(&hash, report->sha256);
+    report->outputBytes = total;
+    static const uint8_t kSignature[16] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    if (total >= 24 && memcmp(head, kSignature, 16) == 0) {
+        report->width = static_cast<int32_t>(head[16] << 24 | head[17] << 16 | head[18] << 8 | head[19]);
+        report->height = static_cast<int32_t>(head[20] << 24 | head[21] << 16 | head[22] << 8 | head[23]);
+    }
+}
 
 JobReport run_job(const Job &job, const Settings &settings, const std::vector<uint8_t> &standardInput,
                   std::string *payload) {

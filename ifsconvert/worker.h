@@ -37,4 +37,8 @@ struct JobReport {
 JobReport run_job(const Job &job, const Settings &settings, const std::vector<uint8_t> &standardInput,
                   std::string *payload);
 
+// Fills the output size, digest and (for a PNG) picture size of a report
+// from the file already at path, which is kept.
+void describe_existing(const std::string &path, JobReport *report);
+
 #endif

@@ -151,6 +151,40 @@ TEST(IfsconvertTree, SkipsExistingOutputsUnlessOverwriting) {
     EXPECT_TRUE(leftover_temporaries(work.file("in")).empty());
 }
 
+// A tree converted without --extract-sound: a second run with it adds the
+// sounds and keeps the pictures.
+TEST(IfsconvertTree, AddsMissingSoundsBesideExistingPictures) {
+    TempDir work;
+    make_tree(work.file("in"));
+    RunRequest request;
+    request.directory = work.path;
+    request.arguments = {"-o", "out", "in/sounds", "in/sub"};
+    ASSERT_EQ(run_convert(request).status, 0);
+    struct stat before;
+    ASSERT_EQ(stat(work.file("out/noext.png").c_str(), &before), 0);
+    ASSERT_FALSE(file_exists(work.file("out/noext.wav")));
+
+    request.arguments.insert(request.arguments.begin(), {"--extract-sound", "--manifest", "m.jsonl"});
+    const ConvertRun run = run_convert(request);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("0 converted, 3 skipped, 0 failed"), std::string::npos) << run.err;
+    ifsdecode_result *sound = ifsdecode_sound_file(sample_path("region_sound.fif").c_str(), nullptr);
+    ASSERT_NE(sound, nullptr);
+    ASSERT_EQ(sound->code, 0);
+    EXPECT_EQ(read_file(work.file("out/noext.wav")), Bytes(sound->data, sound->data + sound->size));
+    free(sound);
+    struct stat after;
+    ASSERT_EQ(stat(work.file("out/noext.png").c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    std::map<std::string, std::string> entry = parse_json_line(split_lines(text_of(read_file(work.file("m.jsonl"))))[0]);
+    const Bytes png = read_file(work.file("out/noext.png"));
+    EXPECT_EQ(entry["status"], "skipped");
+    EXPECT_EQ(entry["sha256"], sha256_hex(png.data(), png.size()));
+    EXPECT_EQ(entry["width"], "192");
+    EXPECT_EQ(entry["sound"], "out/noext.wav");
+    EXPECT_TRUE(leftover_temporaries(work.file("out")).empty());
+}
+
 TEST(IfsconvertTree, RefusesCollisionsBeforeWritingAnything) {
     TempDir work;
     make_tree(work.file("in"));
