@@ -8,6 +8,7 @@
 // input converted or skipped), 1 (an input failed), 2 (interrupted) or 64
 // (wrong usage).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,6 +55,7 @@ struct Emitter {
     const Settings *settings;
     int manifestFd = -1;
     bool manifestFailed = false;
+    bool outputFailed = false;  // a --info line could not be written
     size_t next = 0;
 };
 
@@ -63,8 +65,8 @@ void emit_one(Emitter *emitter, size_t index) {
     if (!outcome.done || outcome.discarded) return;
     if (emitter->settings->info && outcome.report.status == static_cast<int32_t>(JobStatus::Described)) {
         const std::string line = info_line(job, outcome.payload);
-        fwrite(line.data(), 1, line.size(), stdout);
-        fflush(stdout);
+        if (fwrite(line.data(), 1, line.size(), stdout) != line.size() || fflush(stdout) != 0)
+            emitter->outputFailed = true;
     }
     if (emitter->manifestFd >= 0) {
         const std::string line = manifest_line(job, outcome, *emitter->settings);
@@ -81,6 +83,29 @@ void emit_ready(Emitter *emitter) {
 // After an interrupt: everything that finished, past the gaps as well.
 void emit_rest(Emitter *emitter) {
     for (; emitter->next < emitter->jobs->size(); ++emitter->next) emit_one(emitter, emitter->next);
+}
+
+// The manifest is truncated when it is opened: it must not be one of the
+// pictures (by file identity, whatever the spelling) nor a planned output.
+bool manifest_is_free(const std::string &manifest, const std::vector<Job> &jobs, std::string *error) {
+    struct stat manifestInfo;
+    const bool exists = stat(manifest.c_str(), &manifestInfo) == 0;
+    const std::string spelled = normal_path(manifest);
+    for (const Job &job : jobs) {
+        struct stat info;
+        if (exists && job.state != JobState::NotPicture && job.entry.path != "-" &&
+            stat(job.entry.path.c_str(), &info) == 0 && info.st_dev == manifestInfo.st_dev &&
+            info.st_ino == manifestInfo.st_ino) {
+            *error = "the manifest \"" + manifest + "\" is the input \"" + job.entry.path + "\"";
+            return false;
+        }
+        for (const std::string *output : {&job.output, &job.sound})
+            if (!output->empty() && *output != "-" && normal_path(*output) == spelled) {
+                *error = "the manifest \"" + manifest + "\" is an output of \"" + job.entry.path + "\"";
+                return false;
+            }
+    }
+    return true;
 }
 
 }  // namespace
@@ -124,6 +149,10 @@ int main(int argc, char **argv) {
 
     std::vector<Outcome> outcomes;
     Emitter emitter{&jobs, &outcomes, &settings};
+    if (!settings.manifestPath.empty() && !manifest_is_free(settings.manifestPath, jobs, &message)) {
+        fprintf(stderr, "ifsconvert: nothing written: %s\n", message.c_str());
+        return kExitFailed;
+    }
     if (!settings.manifestPath.empty()) {
         emitter.manifestFd = open(settings.manifestPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (emitter.manifestFd < 0) {
@@ -155,6 +184,7 @@ int main(int argc, char **argv) {
     if (emitter.manifestFailed)
         fprintf(stderr, "ifsconvert: the manifest \"%s\" could not be written in full\n",
                 settings.manifestPath.c_str());
+    if (emitter.outputFailed) fprintf(stderr, "ifsconvert: the information could not be written in full to standard output\n");
     if (!completed) return kExitInterrupted;
-    return progress.failed > 0 || emitter.manifestFailed ? kExitFailed : kExitSuccess;
+    return progress.failed > 0 || emitter.manifestFailed || emitter.outputFailed ? kExitFailed : kExitSuccess;
 }

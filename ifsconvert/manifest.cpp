@@ -36,6 +36,30 @@ size_t utf8_length(const std::string &text, size_t i) {
     return length;
 }
 
+bool valid_utf8(const std::string &text) {
+    for (size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const size_t length = utf8_length(text, i);
+        if (!length) return false;
+        i += length;
+    }
+    return true;
+}
+
+std::string hex_of(const std::string &bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : bytes) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        out += kDigits[byte >> 4];
+        out += kDigits[byte & 15];
+    }
+    return out;
+}
+
 void append_number(std::string *line, const char *name, long long value) {
     *line += ",\"";
     *line += name;
@@ -48,6 +72,14 @@ void append_text(std::string *line, const char *name, const std::string &value, 
     *line += name;
     *line += "\":";
     *line += present ? json_string(value) : "null";
+}
+
+// A path member; a path that is not valid UTF-8 (names from older systems)
+// also gets the companion NAMEHex with its exact bytes, as the escaped text
+// alone could stand for two names.
+void append_path(std::string *line, const char *name, const std::string &path, bool present) {
+    append_text(line, name, path, present);
+    if (present && !valid_utf8(path)) append_text(line, (std::string(name) + "Hex").c_str(), hex_of(path), true);
 }
 
 }  // namespace
@@ -130,8 +162,10 @@ std::string manifest_line(const Job &job, const Outcome &outcome, const Settings
     const JobStatus status = static_cast<JobStatus>(report.status);
     const bool hasOutput = status == JobStatus::Converted || status == JobStatus::Skipped;
     const bool library = outcome.failure == Failure::None || outcome.failure == Failure::Decode;
-    std::string line = "{\"input\":" + json_string(job.entry.path);
-    append_text(&line, "output", job.output, !job.output.empty() && status != JobStatus::NotPicture);
+    std::string line = "{";
+    append_path(&line, "input", job.entry.path, true);
+    line.erase(1, 1);  // the comma before the first member
+    append_path(&line, "output", job.output, !job.output.empty() && status != JobStatus::NotPicture);
     append_text(&line, "status", status_name(outcome), true);
     if (library)
         append_number(&line, "code", report.code);
@@ -148,7 +182,7 @@ std::string manifest_line(const Job &job, const Outcome &outcome, const Settings
     if (!job.sound.empty()) {
         const SoundStatus sound = static_cast<SoundStatus>(report.soundStatus);
         const bool soundOut = sound == SoundStatus::Written || sound == SoundStatus::Exists;
-        append_text(&line, "sound", job.sound, soundOut);
+        append_path(&line, "sound", job.sound, soundOut);
         append_number(&line, "soundBytes", static_cast<long long>(soundOut ? report.soundBytes : 0));
         append_text(&line, "soundSha256", hex_digest(report.soundSha256), soundOut);
     }
@@ -161,7 +195,9 @@ std::string manifest_line(const Job &job, const Outcome &outcome, const Settings
 
 std::string info_line(const Job &job, const std::string &document) {
     size_t start = document.find('{');
-    std::string line = "{\"input\":" + json_string(job.entry.path);
+    std::string line = "{";
+    append_path(&line, "input", job.entry.path, true);
+    line.erase(1, 1);
     if (start == std::string::npos) return line + "}\n";
     // A JSON line: raw line ends can only be white space between tokens.
     std::string rest;

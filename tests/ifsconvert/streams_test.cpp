@@ -1,5 +1,6 @@
 // Standard output and input, --info and the command line's refusals.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 
@@ -117,6 +118,16 @@ TEST(IfsconvertStreams, InfoPrintsOneJsonLinePerPicture) {
     EXPECT_EQ(parse_json_line(lines[0])["width"], "320");
     EXPECT_FALSE(file_exists(work.file("in/a.png")));
     EXPECT_NE(run.err.find("Done: 7 described, 0 skipped, 0 failed, 2 not pictures"), std::string::npos) << run.err;
+}
+
+TEST(IfsconvertStreams, InfoThatCannotBeWrittenFails) {
+    int status = -1;
+    const Bytes out = read_pipe("'" + std::string(IFSCONVERT_PATH) + "' --info '" + sample_path("fixed_fine.fif") +
+                                    "' 2>&1 >/dev/full",
+                                &status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(text_of(out).find("could not be written in full to standard output"), std::string::npos)
+        << text_of(out);
 }
 
 TEST(IfsconvertStreams, WrongUsageExitsWith64) {

@@ -210,4 +210,46 @@ TEST(IfsconvertTree, RefusesCollisionsBeforeWritingAnything) {
     }
 }
 
+// The manifest is truncated when opened: it may be neither a picture (by
+// any spelling) nor an output.
+TEST(IfsconvertTree, RefusesAManifestThatWouldReplaceAPictureOrAnOutput) {
+    TempDir work;
+    make_tree(work.file("in"));
+    const Bytes picture = read_file(work.file("in/a.fif"));
+    const std::vector<std::vector<std::string>> cases = {
+        {"--manifest", "./in//a.fif", "in/a.fif"},
+        {"--manifest", "in/a.fif", "in"},
+        {"--manifest", "out/a.png", "-o", "out", "in/a.fif"},
+    };
+    for (const std::vector<std::string> &arguments : cases) {
+        RunRequest request;
+        request.directory = work.path;
+        request.arguments = arguments;
+        const ConvertRun run = run_convert(request);
+        EXPECT_EQ(run.status, 1) << arguments[1];
+        EXPECT_NE(run.err.find("nothing written: the manifest"), std::string::npos) << run.err;
+        EXPECT_EQ(read_file(work.file("in/a.fif")), picture);
+        EXPECT_FALSE(file_exists(work.file("out")));
+        EXPECT_FALSE(file_exists(work.file("in/a.png")));
+    }
+}
+
+// A name from an older system that is not UTF-8: the JSON text stands for
+// its bytes read as Latin-1, and the companion members hold them exactly.
+TEST(IfsconvertTree, NamesThatAreNotUtf8KeepTheirExactBytes) {
+    TempDir work;
+    mkdir(work.file("in").c_str(), 0777);
+    write_file(work.file("in/caf\xe9.fif"), read_file(sample_path("fixed_fine.fif")));
+    RunRequest request;
+    request.directory = work.path;
+    request.arguments = {"-o", "out", "--manifest", "m.jsonl", "in"};
+    const ConvertRun run = run_convert(request);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(file_exists(work.file("out/caf\xe9.png")));
+    const std::string line = split_lines(text_of(read_file(work.file("m.jsonl"))))[0];
+    EXPECT_NE(line.find("\"input\":\"in/caf\\u00e9.fif\",\"inputHex\":\"696e2f636166e92e666966\""), std::string::npos)
+        << line;
+    EXPECT_NE(line.find("\"outputHex\":\"6f75742f636166e92e706e67\""), std::string::npos) << line;
+}
+
 }  // namespace
