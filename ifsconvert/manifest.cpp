@@ -49,17 +49,6 @@ bool valid_utf8(const std::string &text) {
     return true;
 }
 
-std::string hex_of(const std::string &bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (const char c : bytes) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        out += kDigits[byte >> 4];
-        out += kDigits[byte & 15];
-    }
-    return out;
-}
-
 void append_number(std::string *line, const char *name, long long value) {
     *line += ",\"";
     *line += name;
@@ -79,7 +68,7 @@ void append_text(std::string *line, const char *name, const std::string &value, 
 // alone could stand for two names.
 void append_path(std::string *line, const char *name, const std::string &path, bool present) {
     append_text(line, name, path, present);
-    if (present && !valid_utf8(path)) append_text(line, (std::string(name) + "Hex").c_str(), hex_of(path), true);
+    if (present && !valid_utf8(path)) append_text(line, (std::string(name) + "Hex").c_str(), hex_text(reinterpret_cast<const uint8_t *>(path.data()), path.size()), true);
 }
 
 }  // namespace

@@ -103,15 +103,17 @@ void sha256_final(Sha256 *hash, uint8_t digest[32]) {
         for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<uint8_t>(hash->state[i] >> (24 - 8 * j));
 }
 
-std::string hex_digest(const uint8_t digest[32]) {
+std::string hex_text(const uint8_t *bytes, size_t count) {
     static const char kDigits[] = "0123456789abcdef";
-    std::string text(64, '0');
-    for (int i = 0; i < 32; ++i) {
-        text[2 * i] = kDigits[digest[i] >> 4];
-        text[2 * i + 1] = kDigits[digest[i] & 15];
+    std::string text(2 * count, '0');
+    for (size_t i = 0; i < count; ++i) {
+        text[2 * i] = kDigits[bytes[i] >> 4];
+        text[2 * i + 1] = kDigits[bytes[i] & 15];
     }
     return text;
 }
+
+std::string hex_digest(const uint8_t digest[32]) { return hex_text(digest, 32); }
 
 std::string sha256_hex(const uint8_t *data, size_t size) {
     Sha256 hash;

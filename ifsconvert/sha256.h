@@ -17,6 +17,8 @@ void sha256_init(Sha256 *hash);
 void sha256_update(Sha256 *hash, const uint8_t *data, size_t size);
 void sha256_final(Sha256 *hash, uint8_t digest[32]);
 
+// Bytes as lower-case hexadecimal digits, two a byte.
+std::string hex_text(const uint8_t *bytes, size_t count);
 // The digest of data as 64 lower-case hexadecimal digits.
 std::string sha256_hex(const uint8_t *data, size_t size);
 std::string hex_digest(const uint8_t digest[32]);

@@ -11,6 +11,16 @@
 
 namespace {
 
+// A run of the tests' copy of the program with a fault hook, in work.
+RunRequest hooked(const TempDir &work, const std::string &hook, const std::vector<std::string> &arguments) {
+    RunRequest request;
+    request.program = IFSCONVERT_TESTHOOKS_PATH;
+    request.directory = work.path;
+    request.environment = {"IFSCONVERT_TEST_HOOK=" + hook};
+    request.arguments = arguments;
+    return request;
+}
+
 struct Fault {
     const char *hook;
     const char *timeout;
@@ -21,17 +31,14 @@ struct Fault {
 // not yet renamed: the worst moment for a partial output.
 TEST(IfsconvertIsolation, CrashAndTimeoutFailOnlyTheirFile) {
     const Fault faults[] = {
-        {"IFSCONVERT_TEST_HOOK=crash:/a.png", nullptr, "worker crashed (signal 11)"},
-        {"IFSCONVERT_TEST_HOOK=hang:/a.png", "0.5", "timed out after 0.5 s"},
+        {"crash:/a.png", nullptr, "worker crashed (signal 11)"},
+        {"hang:/a.png", "0.5", "timed out after 0.5 s"},
     };
     for (const Fault &fault : faults) {
         TempDir work;
         make_tree(work.file("in"));
-        RunRequest request;
-        request.program = IFSCONVERT_TESTHOOKS_PATH;
-        request.directory = work.path;
-        request.environment = {fault.hook};
-        request.arguments = {"-o", "out", "--manifest", "m.jsonl", "-j", "2", "in/sub", "in/sounds"};
+        RunRequest request =
+            hooked(work, fault.hook, {"-o", "out", "--manifest", "m.jsonl", "-j", "2", "in/sub", "in/sounds"});
         if (fault.timeout) request.arguments.insert(request.arguments.begin(), {"--timeout", fault.timeout});
         const ConvertRun run = run_convert(request);
         EXPECT_EQ(run.status, 1) << run.err;
@@ -100,11 +107,7 @@ TEST(IfsconvertIsolation, InterruptFinishesRunningFilesAndStops) {
     mkdir(work.file("in/many").c_str(), 0777);
     for (int i = 0; i < 12; ++i)
         write_file(work.file("in/many/copy" + std::to_string(i) + ".fif"), read_file(sample_path("fixed_fine.fif")));
-    RunRequest request;
-    request.program = IFSCONVERT_TESTHOOKS_PATH;
-    request.directory = work.path;
-    request.environment = {"IFSCONVERT_TEST_HOOK=delay:150"};
-    request.arguments = {"-o", "out", "--manifest", "m.jsonl", "-j", "2", "in/many"};
+    RunRequest request = hooked(work, "delay:150", {"-o", "out", "--manifest", "m.jsonl", "-j", "2", "in/many"});
     const std::string outPath = work.file("run.out"), errPath = work.file("run.err");
     const pid_t pid = start_convert(request, outPath, errPath);
     // Wait for the first lines of the manifest, then interrupt.
@@ -144,11 +147,7 @@ TEST(IfsconvertIsolation, InterruptFinishesRunningFilesAndStops) {
 TEST(IfsconvertIsolation, SecondSignalDiscardsRunningFiles) {
     TempDir work;
     make_tree(work.file("in"));
-    RunRequest request;
-    request.program = IFSCONVERT_TESTHOOKS_PATH;
-    request.directory = work.path;
-    request.environment = {"IFSCONVERT_TEST_HOOK=hang:/a.png"};
-    request.arguments = {"-o", "out", "--manifest", "m.jsonl", "-j", "1", "in/sub"};
+    const RunRequest request = hooked(work, "hang:/a.png", {"-o", "out", "--manifest", "m.jsonl", "-j", "1", "in/sub"});
     const std::string outPath = work.file("run.out"), errPath = work.file("run.err");
     const pid_t pid = start_convert(request, outPath, errPath);
     // The worker hangs with its temporary file written.
