@@ -55,7 +55,10 @@ void apply_test_hook(const char *stage, const std::string &path) {
         if (text.compare(0, 6, "delay:") == 0) usleep(static_cast<useconds_t>(atoi(text.c_str() + 6)) * 1000u);
         return;
     }
-    if (text.compare(0, 6, "crash:") == 0 && path.find(text.substr(6)) != std::string::npos) raise(SIGSEGV);
+    if (text.compare(0, 6, "crash:") == 0 && path.find(text.substr(6)) != std::string::npos) {
+        signal(SIGSEGV, SIG_DFL);  // past any handler a sanitizer installed
+        raise(SIGSEGV);
+    }
     if (text.compare(0, 5, "hang:") == 0 && path.find(text.substr(5)) != std::string::npos)
         for (;;) pause();
 }
