@@ -450,6 +450,34 @@ TEST(InfoJson, EverySampleAgreesWithItsTextReport) {
     EXPECT_EQ(variants, (std::set<std::string>{"fixed", "region", "progressive", "video-poem", "video-fjf"}));
 }
 
+// The document is byte-stable: the same bytes from two calls, from memory
+// and from a file, with the common members first in the documented order.
+TEST(InfoJson, SameBytesEveryCallCommonMembersFirst) {
+    const std::vector<std::string> leading = {"variant", "width", "height", "decodable", "code", "codeText"};
+    for (const char *name : kSamples) {
+        SCOPED_TRACE(name);
+        const std::string path = sample_path(name);
+        const Bytes bytes = read_file(path);
+        ResultPtr first(ifsdecode_info_file(path.c_str(), nullptr));
+        ResultPtr second(ifsdecode_info_file(path.c_str(), nullptr));
+        ResultPtr fromMemory(ifsdecode_info_memory(bytes.data(), bytes.size(), nullptr));
+        ASSERT_TRUE(first && second && fromMemory);
+        ASSERT_EQ(first->code, 0);
+        const std::string text(first->text, size_t(first->size));
+        EXPECT_EQ(std::string(second->text, size_t(second->size)), text);
+        // Without a template source memory cannot decode region_template.fif.
+        if (std::string(name) != "region_template.fif") {
+            EXPECT_EQ(std::string(fromMemory->text, size_t(fromMemory->size)), text);
+        }
+        EXPECT_EQ(text.find('\n'), std::string::npos) << "one line";
+        const nlohmann::ordered_json ordered = nlohmann::ordered_json::parse(text);
+        std::vector<std::string> keys;
+        for (const auto &member : ordered.items()) keys.push_back(member.key());
+        ASSERT_GE(keys.size(), leading.size());
+        EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + long(leading.size())), leading);
+    }
+}
+
 // Every section of each kind is always there (null when cut off), so the
 // keys do not depend on how much of the file is present; and whatever is
 // cut, the document still matches the report line for line.
