@@ -46,7 +46,8 @@ CommitResult rename_no_replace(const std::string &temporary, const std::string &
 // IFSCONVERT_TEST_HOOK=delay:MS makes every worker wait MS milliseconds when
 // it starts; crash:TEXT or hang:TEXT makes it die of SIGSEGV or stop for good
 // when the temporary file of an output whose path contains TEXT is complete,
-// the moment when a partial output could be left behind.
+// the moment when a partial output could be left behind; plant:TEXT puts an
+// empty file at that output then, as another writer would.
 void apply_test_hook(const char *stage, const std::string &path) {
     const char *hook = getenv("IFSCONVERT_TEST_HOOK");
     if (!hook) return;
@@ -61,6 +62,11 @@ void apply_test_hook(const char *stage, const std::string &path) {
     }
     if (text.compare(0, 5, "hang:") == 0 && path.find(text.substr(5)) != std::string::npos)
         for (;;) pause();
+    // Another writer's file at the output, just before the rename.
+    if (text.compare(0, 6, "plant:") == 0 && path.find(text.substr(6)) != std::string::npos) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) close(fd);
+    }
 }
 #endif
 

@@ -139,10 +139,21 @@ void run_decode(const Job &job, const Settings &settings, const std::vector<uint
             return;
         }
         if (written == CommitResult::Exists) {
-            // Another writer got there between the plan and the commit: its
-            // file is kept and described.
-            report->status = static_cast<int32_t>(JobStatus::Skipped);
+            // A file appeared at the output during the run; it is kept. The
+            // same picture (another run on the same tree) counts as skipped;
+            // other bytes (another input whose name the file system does not
+            // tell apart, say a.fif and A.fif where case is ignored) fail this
+            // input, as the file there is not its picture.
+            uint8_t ours[32];
+            digest(*png, ours);
             describe_existing(job.output, report);
+            if (report->outputBytes == png->size && memcmp(report->sha256, ours, sizeof ours) == 0) {
+                report->status = static_cast<int32_t>(JobStatus::Skipped);
+                return;
+            }
+            report->code = IFSDECODE_ERR_WRITE;
+            report->status = static_cast<int32_t>(JobStatus::Failed);
+            set_message(report, "another file appeared at \"" + job.output + "\" during the run and is kept");
             return;
         }
         report->status = static_cast<int32_t>(JobStatus::Converted);

@@ -57,6 +57,24 @@ TEST(IfsconvertIsolation, CrashAndTimeoutFailOnlyTheirFile) {
     }
 }
 
+// A file that appears at an output during the run is kept, and the input
+// whose picture it is not fails: the manifest never pairs it with that input.
+TEST(IfsconvertIsolation, AFileAppearingAtTheOutputIsKeptAndFailsTheInput) {
+    TempDir work;
+    make_tree(work.file("in"));
+    const RunRequest request = hooked(work, "plant:/a.png", {"-o", "out", "--manifest", "m.jsonl", "in/sub"});
+    const ConvertRun run = run_convert(request);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(read_file(work.file("out/a.png")).empty());
+    EXPECT_NE(run.err.find("another file appeared at \"out/a.png\" during the run and is kept"), std::string::npos)
+        << run.err;
+    std::map<std::string, std::string> entry = parse_json_line(split_lines(text_of(read_file(work.file("m.jsonl"))))[0]);
+    EXPECT_EQ(entry["status"], "failed");
+    EXPECT_EQ(entry["code"], "-11");
+    EXPECT_EQ(entry["sha256"], "null");
+    EXPECT_TRUE(leftover_temporaries(work.file("out")).empty());
+}
+
 TEST(IfsconvertIsolation, MemoryLimitFailsTheFile) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
