@@ -1,6 +1,6 @@
 // The header fields of a fixed-profile file as the information report shows
 // them, read once and rendered twice: as report lines (describe_fixed_profile)
-// and as JSON members (describe_fixed_profile_json). Values are as stored,
+// and as JSON members (fixed_profile_json). Values are as stored,
 // valid or not.
 #ifndef IFSDECODE_FIXED_FIELDS_H
 #define IFSDECODE_FIXED_FIELDS_H
@@ -8,6 +8,9 @@
 #include <cstdint>
 
 #include "fixed/fixed_header.h"
+
+// The "Format" text of the report and the document.
+inline constexpr char kFixedFormatText[] = "FTC fixed still-image profile 1.1 (Part I)";
 
 struct FixedHeaderFields {
     uint64_t fileSize;

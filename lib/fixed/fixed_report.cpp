@@ -60,7 +60,7 @@ FixedHeaderFields read_fixed_header_fields(const uint8_t *data, uint64_t size) {
 }
 
 void describe_fixed_profile(GrowBuffer *report, const uint8_t *data, uint64_t size) {
-    buffer_format(report, "Format: FTC fixed still-image profile 1.1 (Part I)\n");
+    buffer_format(report, "Format: %s\n", kFixedFormatText);
     const FixedHeaderFields f = read_fixed_header_fields(data, size);
     if (!f.complete) {
         buffer_format(report, "Header: truncated (%lu of 67 bytes)\n", static_cast<uint32_t>(size));

@@ -6,7 +6,7 @@
 
 StatedSize fixed_profile_json(JsonWriter *json, const uint8_t *data, uint64_t size) {
     const FixedHeaderFields f = read_fixed_header_fields(data, size);
-    json_member_text(json, "format", "FTC fixed still-image profile 1.1 (Part I)");
+    json_member_text(json, "format", kFixedFormatText);
     if (!f.complete) {
         json_member_null(json, "header");
         json_member_null(json, "grids");

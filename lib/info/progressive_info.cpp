@@ -40,7 +40,7 @@ void chunk_json(JsonWriter *json, const Fif1Chunk &chunk) {
 
 StatedSize progressive_file_json(JsonWriter *json, const uint8_t *data, uint64_t size) {
     const Fif1ReportFields f = read_fif1_report_fields(data, size);
-    json_member_text(json, "format", "FIF1 progressive fractal image (Part III)");
+    json_member_text(json, "format", kFif1FormatText);
     if (!f.complete) {
         json_member_null(json, "header");
         json_member_null(json, "tiles");

@@ -220,7 +220,7 @@ void rest_json(JsonWriter *json, const RegionReportFields *f) {
 
 StatedSize region_profile_json(JsonWriter *json, const uint8_t *data, uint64_t size) {
     const RegionReportFields f = read_region_report_fields(data, size);
-    json_member_text(json, "format", "FTC region profile (Part II)");
+    json_member_text(json, "format", kRegionFormatText);
     // Every section in order, null from the first one the file ends before.
     static const char *const kSections[] = {
         "header",   "directorySize",     "directory",  "regions",        "codedCanvas", "templates",

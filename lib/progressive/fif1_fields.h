@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+// The "Format" text of the report and the document.
+inline constexpr char kFif1FormatText[] = "FIF1 progressive fractal image (Part III)";
+
 struct Fif1ReportFields {
     const uint8_t *data;
     uint64_t size;

@@ -99,7 +99,7 @@ bool next_fif1_chunk(const Fif1ReportFields *f, Fif1ChunkCursor *cursor, Fif1Chu
 }
 
 void describe_progressive_file(GrowBuffer *report, const uint8_t *data, uint64_t size) {
-    buffer_format(report, "Format: FIF1 progressive fractal image (Part III)\n");
+    buffer_format(report, "Format: %s\n", kFif1FormatText);
     const Fif1ReportFields f = read_fif1_report_fields(data, size);
     if (!f.complete) {
         buffer_format(report, "Header: truncated (%lu of 56 bytes)\n", uint32_t(size));

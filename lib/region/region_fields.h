@@ -26,6 +26,9 @@ enum RegionReach {
 
 enum RegionSecondaryShown { kSecondaryNotShown = 0, kSecondaryStamp, kSecondaryAttachment };
 
+// The "Format" text of the report and the document.
+inline constexpr char kRegionFormatText[] = "FTC region profile (Part II)";
+
 struct RegionQuantizerFields {
     uint32_t kind, bits, step;
     int32_t base;

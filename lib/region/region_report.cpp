@@ -345,7 +345,7 @@ RegionReportFields read_region_report_fields(const uint8_t *data, uint64_t lengt
 }
 
 void describe_region_profile(GrowBuffer *report, const uint8_t *data, uint64_t length) {
-    buffer_format(report, "Format: FTC region profile (Part II)\n");
+    buffer_format(report, "Format: %s\n", kRegionFormatText);
     const RegionReportFields f = read_region_report_fields(data, length);
     if (f.reach == kRegionReachFormat) {
         buffer_format(report, "Header: truncated (%lu of 48 bytes)\n", length);

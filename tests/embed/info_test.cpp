@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -52,24 +53,24 @@ std::string upper_hex(uint64_t value, int digits) {
 // {hex} a hex string as the report's byte dump, {text} a hex string as the
 // report's field text (bytes outside 32..126 as '?'; null as nothing), {s2}
 // a number with two decimals.
-std::string render(const json &value, const std::string &spec) {
-    if (spec == "text") {
+std::string render(const json &value, const std::string &form) {
+    if (form == "text") {
         std::string out;
         if (value.is_null()) return out;
         for (uint8_t b : hex_bytes(value.get<std::string>())) out += (b >= 32 && b <= 126) ? char(b) : '?';
         return out;
     }
-    if (spec == "hex") {
+    if (form == "hex") {
         std::string out;
         for (uint8_t b : hex_bytes(value.get<std::string>())) out += (out.empty() ? "" : " ") + upper_hex(b, 2);
         return out;
     }
-    if (spec == "s2") {
+    if (form == "s2") {
         char text[32];
         snprintf(text, sizeof text, "%.2f", value.get<double>());
         return text;
     }
-    if (!spec.empty() && spec[0] == 'X') return upper_hex(value.get<uint64_t>(), std::stoi(spec.substr(1)));
+    if (!form.empty() && form[0] == 'X') return upper_hex(value.get<uint64_t>(), std::stoi(form.substr(1)));
     return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
@@ -450,6 +451,23 @@ TEST(InfoJson, EverySampleAgreesWithItsTextReport) {
     EXPECT_EQ(variants, (std::set<std::string>{"fixed", "region", "progressive", "video-poem", "video-fjf"}));
 }
 
+// The fuzz seeds hold the odd cases the samples do not: palettes, cut and
+// damaged streams, fields at their limits, templates beside the input.
+TEST(InfoJson, EveryCorpusSeedAgreesWithItsTextReport) {
+    const std::string folder = std::string(IFSDECODE_SOURCE_DIR) + "/tests/fuzz/corpus";
+    size_t seeds = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+        const std::string path = entry.path().string();
+        if (entry.path().extension() != ".fif") continue;
+        SCOPED_TRACE(path);
+        const json doc = document_of(ifsdecode_info_file(path.c_str(), nullptr));
+        ASSERT_TRUE(doc.is_object());
+        check_against_report(doc, report_of(path));
+        ++seeds;
+    }
+    EXPECT_GT(seeds, 0u);
+}
+
 // The document is byte-stable: the same bytes from two calls, from memory
 // and from a file, with the common members first in the documented order.
 TEST(InfoJson, SameBytesEveryCallCommonMembersFirst) {
@@ -557,11 +575,11 @@ TEST(InfoJson, StoredTextsThatAreNotUtf8AreEscaped) {
         SCOPED_TRACE(c.what);
         const Bytes stored(c.bytes.begin(), c.bytes.end());
 
-        RegionFileSpec spec = region_file_spec(0x0101, 2, 2, 16, 8, {{0, 0, 8, 8}, {8, 0, 8, 8}});
+        RegionFileSpec layout = region_file_spec(0x0101, 2, 2, 16, 8, {{0, 0, 8, 8}, {8, 0, 8, 8}});
         TemplateRefSpec ref;
         ref.name = stored;
-        spec.references = {ref};
-        const Bytes region = encode_region_file(make_canvas_picture(0, 16, 8), spec);
+        layout.references = {ref};
+        const Bytes region = encode_region_file(make_canvas_picture(0, 16, 8), layout);
         const json doc = document_of(ifsdecode_info_memory(region.data(), region.size(), nullptr));
         ASSERT_TRUE(doc.is_object());
         const json &reference = doc["templates"]["references"][0];
