@@ -42,6 +42,13 @@ check_prefix() {
     headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
     [ "$headers" = "./ifsdecode.h ./ifsdecode_version.h " ] || { echo "installed headers: $headers"; exit 1; }
     test -x "$prefix/bin/ifsdecode"
+    # The companion tool and its page, installed beside the command; it
+    # converts the sample to standard output.
+    test -x "$prefix/bin/ifsconvert"
+    test -f "$prefix/share/man/man1/ifsconvert.1"
+    "$prefix/bin/ifsconvert" -q -o - "$sample" >"$work/converted.png"
+    head -c 8 "$work/converted.png" | cmp -s - <(printf '\211PNG\r\n\032\n') ||
+        { echo "installed ifsconvert does not write a PNG"; exit 1; }
     if [ -n "$pixbuf" ]; then check_pixbuf "$prefix" "$libdir"; fi
 }
 
@@ -132,7 +139,7 @@ env -u IFSDECODE_LIBRARY PYTHONPATH="$pydir" PYTHONDONTWRITEBYTECODE=1 IFSDECODE
     "$python" -m unittest discover -s tests/python
 
 echo "== man pages"
-for page in ifsdecode.1 ifsdecode.3; do
+for page in ifsdecode.1 ifsdecode.3 ifsconvert/ifsconvert.1; do
     groff -man -Tutf8 -ww "$page" >/dev/null 2>"$work/groff.log"
     if [ -s "$work/groff.log" ]; then cat "$work/groff.log"; exit 1; fi
 done
