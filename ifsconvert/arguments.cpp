@@ -18,6 +18,7 @@ const char *const kUsageText =
     "                     -o - writes the PNG of a single input to standard output\n"
     "  --overwrite        replace existing outputs (otherwise they are skipped)\n"
     "  -j N               decode N files at a time (default: the online cores)\n"
+    "  --threads N        decode each file with up to N threads (1 to 64, default 1)\n"
     "  --timeout SECONDS  fail a file whose decoding takes longer\n"
     "  --max-memory SIZE  fail a file whose decoding needs more memory (K, M, G)\n"
     "  --templates DIR    take .ftt templates from DIR\n"
@@ -106,7 +107,7 @@ ParseOutcome parse_arguments(int argc, char **argv, Settings *settings, std::str
         }
         const bool takesValue = name == "-o" || name == "-j" || name == "--timeout" || name == "--max-memory" ||
                                 name == "--templates" || name == "--manifest" || name == "--output" ||
-                                name == "--jobs";
+                                name == "--jobs" || name == "--threads";
         if (takesValue && !hasValue) {
             if (i + 1 >= argc) {
                 *message = "option " + name + " needs a value";
@@ -128,6 +129,11 @@ ParseOutcome parse_arguments(int argc, char **argv, Settings *settings, std::str
         } else if (name == "-j" || name == "--jobs") {
             if (!parse_count(value.c_str(), &settings->jobs)) {
                 *message = "-j needs a whole number from 1 to 4096, not \"" + value + "\"";
+                return ParseOutcome::Usage;
+            }
+        } else if (name == "--threads") {
+            if (!parse_count(value.c_str(), &settings->threads) || settings->threads > 64) {
+                *message = "--threads needs a whole number from 1 to 64, not \"" + value + "\"";
                 return ParseOutcome::Usage;
             }
         } else if (name == "--timeout") {

@@ -14,6 +14,7 @@ struct Settings {
     std::string templateDirectory;    // --templates DIR; empty: beside each input
     std::string manifestPath;         // --manifest FILE; empty: none
     unsigned jobs = 0;                // -j N; 0 until parsed: the number of online cores
+    unsigned threads = 1;             // --threads N: decoding threads within each file
     double timeoutSeconds = 0;        // --timeout SECONDS; 0: none
     uint64_t maxMemoryBytes = 0;      // --max-memory SIZE; 0: no limit
     bool overwrite = false;

@@ -85,6 +85,7 @@ void run_decode(const Job &job, const Settings &settings, const std::vector<uint
                 std::string *payload, JobReport *report) {
     ifsdecode_options options;
     ifsdecode_options_init(&options);
+    options.threads = settings.threads;
     if (!settings.templateDirectory.empty()) {
         options.templateMode = IFSDECODE_TEMPLATES_DIRECTORY;
         options.templateDirectory = settings.templateDirectory.c_str();

@@ -135,6 +135,8 @@ TEST(IfsconvertStreams, WrongUsageExitsWith64) {
         {},
         {"--bogus", "x.fif"},
         {"-j", "0", "x.fif"},
+        {"--threads", "0", "x.fif"},
+        {"--threads", "65", "x.fif"},
         {"--timeout", "soon", "x.fif"},
         {"--max-memory", "lots", "x.fif"},
         {"-o", "-", "a.fif", "b.fif"},

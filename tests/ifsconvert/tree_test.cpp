@@ -110,6 +110,24 @@ TEST(IfsconvertTree, MirrorsTheTreeWithEveryPictureAsIfsdecodeWritesIt) {
     EXPECT_NE(run.err.find("2 not pictures"), std::string::npos) << run.err;
 }
 
+TEST(IfsconvertTree, ThreadsWithinAFileGiveTheSameBytes) {
+    TempDir work;
+    const std::string root = work.file("in");
+    make_tree(root);
+    for (const char *threads : {"2", "8", "64"}) {
+        RunRequest request;
+        request.directory = work.path;
+        const std::string out = std::string("out") + threads;
+        request.arguments = {"-q", "-o", out, "--threads", threads, "-j", "2", "in"};
+        const ConvertRun run = run_convert(request);
+        EXPECT_EQ(run.status, 1) << run.err;  // the video and the damaged file fail, as with one thread
+        for (const std::string &picture : kTreePictures)
+            EXPECT_EQ(read_file(work.file(out + "/" + png_name(picture))),
+                      ifsdecode_png(root + "/" + picture, work.file("ref")))
+                << picture << " with " << threads << " threads";
+    }
+}
+
 TEST(IfsconvertTree, SkipsExistingOutputsUnlessOverwriting) {
     TempDir work;
     make_tree(work.file("in"));
