@@ -256,6 +256,20 @@ TEST(ParallelDecode, TemplateIsLoadedOnceForAllRegions) {
         options.templateUser = &source;
         expect_thread_independent("", file, options, c.name);
     }
+
+    // A missing template (regions 3, 5, 6) and a damaged stream: the region
+    // first in file order decides, whichever finishes first.
+    RegionFileSpec damagedSpec = fileSpec;
+    damagedSpec.streams = encode_region_streams(make_canvas_picture(1, 64, 32), fileSpec, encoder);
+    for (const size_t region : {size_t(1), size_t(7)}) {
+        RegionFileSpec spec = damagedSpec;
+        spec.streams[region].assign(3, 0xFF);
+        const Bytes damaged = write_region_file(spec);
+        ifsdecode_options options = default_options();
+        options.templateMode = IFSDECODE_TEMPLATES_NONE;
+        const Outcome one = expect_thread_independent("", damaged, options, "region " + std::to_string(region));
+        EXPECT_EQ(one.code == IFSDECODE_ERR_TEMPLATE, region == 7) << "region " << region << ": " << one.code;
+    }
 }
 
 }  // namespace
