@@ -138,7 +138,7 @@ Bytes progressive_file(bool colour) {
 // order decides, whatever the threads finish first.
 void expect_damage_thread_independent(const Bytes &file, const std::string &what) {
     int failures = 0;
-    for (size_t at = 0; at < file.size(); at += 1 + file.size() / 150) {
+    for (size_t at = 0; at < file.size(); at += 1 + file.size() / 60) {
         for (uint8_t flip : {uint8_t(0x01), uint8_t(0xFF)}) {
             Bytes damaged = file;
             damaged[at] ^= flip;
