@@ -232,21 +232,6 @@ TEST(ParallelDecode, TemplateIsLoadedOnceForAllRegions) {
         {"mismatched", make_ftt_file(wrong), true, IFSDECODE_ERR_DAMAGED},
     };
     for (const auto &c : cases) {
-        for (uint32_t threads : {1u, 2u, 8u}) {
-            CountingTemplate source;
-            source.ftt = c.ftt;
-            source.answer = c.answer;
-            ifsdecode_options options = default_options();
-            options.templateMode = IFSDECODE_TEMPLATES_CALLBACK;
-            options.templateCallback = counting_template;
-            options.templateUser = &source;
-            options.threads = threads;
-            ifsdecode_image *image = ifsdecode_decode_memory(file.data(), file.size(), &options);
-            ASSERT_NE(image, nullptr);
-            EXPECT_EQ(image->code, c.code) << c.name << ", threads " << threads;
-            EXPECT_EQ(source.calls.load(), 1) << c.name << ", threads " << threads;
-            free(image);
-        }
         CountingTemplate source;
         source.ftt = c.ftt;
         source.answer = c.answer;
@@ -254,6 +239,16 @@ TEST(ParallelDecode, TemplateIsLoadedOnceForAllRegions) {
         options.templateMode = IFSDECODE_TEMPLATES_CALLBACK;
         options.templateCallback = counting_template;
         options.templateUser = &source;
+        for (uint32_t threads : {1u, 2u, 8u}) {
+            source.calls = 0;
+            options.threads = threads;
+            ifsdecode_image *image = ifsdecode_decode_memory(file.data(), file.size(), &options);
+            ASSERT_NE(image, nullptr);
+            EXPECT_EQ(image->code, c.code) << c.name << ", threads " << threads;
+            EXPECT_EQ(source.calls.load(), 1) << c.name << ", threads " << threads;
+            free(image);
+        }
+        options.threads = 0;
         expect_thread_independent("", file, options, c.name);
     }
 
