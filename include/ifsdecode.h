@@ -110,7 +110,9 @@ int32_t ifsdecode_classify(const uint8_t *data, uint64_t size);
  * *size set to the whole .ftt file's bytes, which must stay valid until the
  * decoding call returns; 0 when there is no such template; a negative value
  * when the lookup failed. Called at most once per call, and only when a block
- * of the picture uses the template. 0, a negative value, 1 with NULL data, and
+ * of the picture uses the template; with threads above 1 possibly from one of
+ * the library's threads, and possibly before an earlier region turns out to
+ * be damaged. 0, a negative value, 1 with NULL data, and
  * a size of 0 or above 268,435,455 bytes all give -8 (as a missing or
  * unreadable file does); bytes that do not match the file's reference give
  * -7. */
@@ -133,7 +135,9 @@ typedef struct ifsdecode_options {
     void *templateUser;                     /* handed to templateCallback */
     uint64_t maxPixels;     /* larger pictures give -10; 0 or above IFSDECODE_MAX_PIXELS: that limit */
     uint64_t maxInputBytes; /* larger inputs give -10; 0 or above IFSDECODE_MAX_INPUT_BYTES: that limit */
-    uint32_t threads;       /* reserved: any value decodes on one thread */
+    uint32_t threads;       /* 0 or 1: one thread; N > 1: the regions of a region-profile file and
+                               the tiles of a progressive file on up to N threads (at most 64),
+                               with the same pixels, bytes and codes as on one */
 } ifsdecode_options;
 
 /* Fills *options with the defaults (all zero) and sets structSize. */

@@ -43,10 +43,11 @@ int decode_loaded_file(const uint8_t *data, uint64_t size, FormatKind kind, cons
         code = decode_fixed_profile(data, size, stats, image, settings->maxPixels);
         break;
     case kKindRegionProfile:
-        code = decode_region_profile(data, size, &settings->templates, settings->maxPixels, stats, image);
+        code = decode_region_profile(data, size, &settings->templates, settings->maxPixels, stats, image,
+                                     settings->threads);
         break;
     case kKindProgressive:
-        code = decode_progressive_file(data, size, image, settings->maxPixels);
+        code = decode_progressive_file(data, size, image, settings->maxPixels, settings->threads);
         break;
     case kKindVideoPoem:
     case kKindVideoFjf:

@@ -33,7 +33,8 @@ int run_variant(const char *fifPath, uint32_t modus, GrowBuffer *report, DecodeS
     HeapArray<uint8_t> fileBytes(file.data);  // released when the variant is done
     *kind = classify_file(file.data, file.size);
     if (info) describe_loaded_file(report, file.data, file.size, *kind);
-    const DecodeSettings settings = {kMaxPicturePixels, TemplateSource{kTemplatesBesideInput, fifPath, nullptr, nullptr}};
+    const DecodeSettings settings = {kMaxPicturePixels, TemplateSource{kTemplatesBesideInput, fifPath, nullptr, nullptr},
+                                     1};
     code = decode_loaded_file(file.data, file.size, *kind, &settings, info ? stats : nullptr, image);
     return code;
 }

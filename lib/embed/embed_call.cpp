@@ -51,6 +51,7 @@ int read_options(const ifsdecode_options *options, const char *inputPath, EmbedC
     }
     call->settings.maxPixels = effective_limit(options->maxPixels, kMaxPicturePixels);
     call->maxInputBytes = effective_limit(options->maxInputBytes, kMaxFileSize);
+    call->settings.threads = options->threads;
     return 0;
 }
 

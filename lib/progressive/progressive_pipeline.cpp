@@ -13,6 +13,7 @@
 #include "ifsdecode.h"
 #include "integer.h"
 #include "load.h"
+#include "parallel/unit_pool.h"
 #include "progressive/fif1_header.h"
 #include "progressive/progressive_pipeline.h"
 #include "progressive/progressive_reconstruct.h"
@@ -207,58 +208,77 @@ void setup_readers(const uint8_t *data, uint64_t size, const FileChecks &f, cons
     }
 }
 
+// One tile, all its components, with `tile` as working room.
+int decode_tile(const uint8_t *data, uint64_t size, const FileChecks &f, const ProgressiveParams &params, uint64_t t,
+                TileTransforms *tile, uint8_t *plane) {
+    const int32_t cw = params.canvasWidth, ch = params.canvasHeight;
+    const int32_t x0 = int32_t(t % f.tilesAcross) * params.tileWidth;
+    const int32_t y0 = int32_t(t / f.tilesAcross) * params.tileHeight;
+    const int32_t w = params.tileWidth < cw - x0 ? params.tileWidth : cw - x0;
+    const int32_t h = params.tileHeight < ch - y0 ? params.tileHeight : ch - y0;
+    if (w % 16 || h % 16 || ((w / 16) * (h / 16)) % 4) return IFSDECODE_ERR_DAMAGED;
+    BitReader readers[kProgressiveLevels];
+    setup_readers(data, size, f, params, t, readers);
+    uint64_t total = 0;
+    const int components = params.colour ? 3 : 1;
+    for (int c = 0; c < components; ++c) {
+        tile->transformCount = 0;
+        tile->pixelCount = 0;
+        uint32_t counter = 0;
+        int status = decode_progressive_component(&params, readers, c, w, h, tile, &counter);
+        if (status != kStatusOk) return status_to_code(status);
+        if (c == 0 && counter > params.primaryLimit) return IFSDECODE_ERR_DAMAGED;
+        total += counter;
+        if (total > params.aggregateLimit) return IFSDECODE_ERR_DAMAGED;
+        uint8_t *destination = plane + int64_t(y0) * cw + x0;
+        if (c > 0) destination = plane + int64_t(ch) * cw + int64_t(y0 / 2) * cw + x0 / 2 + (c == 2 ? cw / 2 : 0);
+        status = reconstruct_progressive_component(tile, c == 0 ? w : w / 2, c == 0 ? h : h / 2, destination, cw);
+        if (status != kStatusOk) return status_to_code(status);
+    }
+    return 0;
+}
+
 int decode_tiles(const uint8_t *data, uint64_t size, const FileChecks &f, const ProgressiveParams &params,
                  uint8_t *plane) {
-    const int32_t cw = params.canvasWidth, ch = params.canvasHeight;
     TileTransforms tile{};
-    int code = 0;
-    for (uint64_t t = 0; t < f.tileCount && code == 0; ++t) {
-        const int32_t x0 = int32_t(t % f.tilesAcross) * params.tileWidth;
-        const int32_t y0 = int32_t(t / f.tilesAcross) * params.tileHeight;
-        const int32_t w = params.tileWidth < cw - x0 ? params.tileWidth : cw - x0;
-        const int32_t h = params.tileHeight < ch - y0 ? params.tileHeight : ch - y0;
-        if (w % 16 || h % 16 || ((w / 16) * (h / 16)) % 4) {
-            code = IFSDECODE_ERR_DAMAGED;
-            break;
-        }
-        BitReader readers[kProgressiveLevels];
-        setup_readers(data, size, f, params, t, readers);
-        uint64_t total = 0;
-        const int components = params.colour ? 3 : 1;
-        for (int c = 0; c < components; ++c) {
-            tile.transformCount = 0;
-            tile.pixelCount = 0;
-            uint32_t counter = 0;
-            int status = decode_progressive_component(&params, readers, c, w, h, &tile, &counter);
-            if (status != kStatusOk) {
-                code = status_to_code(status);
-                break;
-            }
-            if (c == 0 && counter > params.primaryLimit) {
-                code = IFSDECODE_ERR_DAMAGED;
-                break;
-            }
-            total += counter;
-            if (total > params.aggregateLimit) {
-                code = IFSDECODE_ERR_DAMAGED;
-                break;
-            }
-            uint8_t *destination = plane + int64_t(y0) * cw + x0;
-            if (c > 0) destination = plane + int64_t(ch) * cw + int64_t(y0 / 2) * cw + x0 / 2 + (c == 2 ? cw / 2 : 0);
-            status = reconstruct_progressive_component(&tile, c == 0 ? w : w / 2, c == 0 ? h : h / 2, destination, cw);
-            if (status != kStatusOk) {
-                code = status_to_code(status);
-                break;
-            }
-        }
+    for (uint64_t t = 0; t < f.tileCount; ++t) {
+        const int code = decode_tile(data, size, f, params, t, &tile, plane);
+        if (code != 0) return code;
     }
-    return code;
+    return 0;
+}
+
+// What the workers of a parallel decode share: tiles are disjoint parts of
+// the plane, and each worker has its own TileTransforms.
+struct TileUnits {
+    const uint8_t *data;
+    uint64_t size;
+    const FileChecks *f;
+    const ProgressiveParams *params;
+    uint8_t *plane;
+    TileTransforms *workers;
+};
+
+int decode_tile_unit(void *opaque, uint32_t worker, uint64_t unit) {
+    const TileUnits *units = static_cast<const TileUnits *>(opaque);
+    return decode_tile(units->data, units->size, *units->f, *units->params, unit, &units->workers[worker],
+                       units->plane);
+}
+
+// decode_tiles on up to `threads` threads with the same code: that of the
+// first failing tile in tile order. Working memory is one tile per worker.
+int decode_tiles_parallel(const uint8_t *data, uint64_t size, const FileChecks &f, const ProgressiveParams &params,
+                          uint8_t *plane, uint32_t threads) {
+    TileTransforms workers[kMaxDecodeThreads]{};
+    TileUnits units{data, size, &f, &params, plane, workers};
+    uint64_t failedTile = 0;
+    return run_units(f.tileCount, threads, decode_tile_unit, &units, &failedTile);
 }
 
 }  // namespace
 
 int decode_progressive_plane(const uint8_t *data, uint64_t size, uint8_t **plane, ProgressiveParams *params,
-                             int32_t *width, int32_t *height, uint64_t maxPixels) {
+                             int32_t *width, int32_t *height, uint64_t maxPixels, uint32_t threads) {
     *plane = nullptr;
     *params = ProgressiveParams{};
     FileChecks f{};
@@ -274,7 +294,8 @@ int decode_progressive_plane(const uint8_t *data, uint64_t size, uint8_t **plane
     const uint64_t rows = uint64_t(params->canvasHeight) + (params->colour ? params->canvasHeight / 2 : 0);
     HeapArray<uint8_t> canvas = heap_array_zeroed<uint8_t>(uint64_t(params->canvasWidth) * rows);
     if (!canvas) return IFSDECODE_ERR_MEMORY;
-    code = decode_tiles(data, size, f, *params, canvas.get());
+    code = threads > 1 ? decode_tiles_parallel(data, size, f, *params, canvas.get(), threads)
+                       : decode_tiles(data, size, f, *params, canvas.get());
     if (code != 0) return code;
     *plane = canvas.release();
     *width = int32_t(f.width);
@@ -282,12 +303,13 @@ int decode_progressive_plane(const uint8_t *data, uint64_t size, uint8_t **plane
     return 0;
 }
 
-int decode_progressive_file(const uint8_t *data, uint64_t size, RgbImage *image, uint64_t maxPixels) {
+int decode_progressive_file(const uint8_t *data, uint64_t size, RgbImage *image, uint64_t maxPixels,
+                            uint32_t threads) {
     *image = RgbImage{};
     uint8_t *decoded = nullptr;
     ProgressiveParams params;
     int32_t width = 0, height = 0;
-    int code = decode_progressive_plane(data, size, &decoded, &params, &width, &height, maxPixels);
+    int code = decode_progressive_plane(data, size, &decoded, &params, &width, &height, maxPixels, threads);
     if (code != 0) return code;
     HeapArray<uint8_t> plane(decoded);
     HeapArray<uint8_t> pixels = heap_array<uint8_t>(uint64_t(width) * uint64_t(height) * 3);

@@ -11,14 +11,17 @@
 
 // Returns 0 with image filled (caller frees image->pixels), or -7, -9 or -10
 // with image empty (see RgbImage); a coded canvas above maxPixels is -10.
+// With threads above 1 the tiles are decoded on up to that many threads (at
+// most 64), with the same image and code as on one.
 int decode_progressive_file(const uint8_t *data, uint64_t size, RgbImage *image,
-                            uint64_t maxPixels = kMaxPicturePixels);
+                            uint64_t maxPixels = kMaxPicturePixels, uint32_t threads = 1);
 
 // The pipeline up to the canvas plane: checks the file and decodes every tile
 // into a zero-filled plane of canvasWidth x (canvasHeight + canvasHeight / 2)
 // bytes (colour) or canvasWidth x canvasHeight (grayscale). Returns 0 and sets
 // *plane (the caller frees it), *params, *width and *height; or -7, -9, -10.
 int decode_progressive_plane(const uint8_t *data, uint64_t size, uint8_t **plane, ProgressiveParams *params,
-                             int32_t *width, int32_t *height, uint64_t maxPixels = kMaxPicturePixels);
+                             int32_t *width, int32_t *height, uint64_t maxPixels = kMaxPicturePixels,
+                             uint32_t threads = 1);
 
 #endif

@@ -6,12 +6,16 @@
 // Returns 0 with image filled (the caller owns image->pixels), or -6, -7,
 // -8, -9 or -10. Everything else is released on every path.
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <utility>
 
 #include "engine/reconstruct.h"
 #include "fields.h"
 #include "heap.h"
 #include "ifsdecode.h"
 #include "load.h"
+#include "parallel/unit_pool.h"
 #include "region/quant_tables.h"
 #include "region/region_layout.h"
 #include "region/region_pipeline.h"
@@ -51,11 +55,25 @@ bool uses_template(const TransformRecord *records, size_t count) {
     return false;
 }
 
-// Decodes every region onto the canvas. The region's records and plane live
-// for one turn of the loop; canvas and template file for the whole decode.
-int decode_regions(RegionContext *context, const uint8_t *data, uint64_t size, const TemplateSource *templates,
-                   uint64_t maxPixels, DecodeStats *stats, HeapArray<uint8_t> *canvas,
-                   HeapArray<uint8_t> *templateFile) {
+// The engine's passes over one region's plane, in their fixed order; 0 or
+// -9 when their working memory cannot be had.
+int reconstruct_region(const RegionLayout *layout, const RegionRect *rect, const TransformRecord *records,
+                       const TemplateImage *templateImage, uint8_t *plane, DecodeStats *stats) {
+    const bool chroma = layout->chromaMode != kChromaGray;
+    const int32_t w = rect->width, h = rect->height;
+    const int32_t rows = region_plane_rows(layout->chromaMode, h);
+    if (!iterate_attractor(records, w, rows, templateImage, plane, stats)) return IFSDECODE_ERR_MEMORY;
+    if (!refine_full_resolution(records, w, rows, plane)) return IFSDECODE_ERR_MEMORY;
+    if (!smooth_group_seams(records, w, rows, h / 4, chroma ? 1 : 0, plane)) return IFSDECODE_ERR_MEMORY;
+    deblock_plane(w, h, chroma ? 1 : 0, layout->deblockStep > 23 ? 1 : 0, plane);
+    if (stats) ++stats->regionsDecoded;
+    return 0;
+}
+
+// The layout check, the quantizer tables, the canvas limit and the
+// zero-filled canvas, in that order.
+int prepare_canvas(RegionContext *context, const uint8_t *data, uint64_t size, uint64_t maxPixels,
+                   HeapArray<uint8_t> *canvas) {
     RegionLayout *layout = &context->layout;
     int code = check_region_layout(data, size, layout);
     if (code != 0) return code;
@@ -67,6 +85,17 @@ int decode_regions(RegionContext *context, const uint8_t *data, uint64_t size, c
     const uint64_t canvasRows = layout->canvasHeight + (chroma ? layout->canvasHeight / 2 : 0);
     *canvas = heap_array_zeroed<uint8_t>(canvasRows * layout->canvasWidth);
     if (!*canvas) return IFSDECODE_ERR_MEMORY;
+    return 0;
+}
+
+// Decodes every region onto the canvas. The region's records and plane live
+// for one turn of the loop; canvas and template file for the whole decode.
+int decode_regions(RegionContext *context, const uint8_t *data, uint64_t size, const TemplateSource *templates,
+                   uint64_t maxPixels, DecodeStats *stats, HeapArray<uint8_t> *canvas,
+                   HeapArray<uint8_t> *templateFile) {
+    RegionLayout *layout = &context->layout;
+    int code = prepare_canvas(context, data, size, maxPixels, canvas);
+    if (code != 0) return code;
 
     FieldReader in = field_reader(data, size);
     const uint64_t payloadEnd = layout->payloadOffset + layout->payloadSize;
@@ -93,12 +122,8 @@ int decode_regions(RegionContext *context, const uint8_t *data, uint64_t size, c
             if (code != 0) return code;
         }
         const TemplateImage *templateImage = context->templateImage.pixels ? &context->templateImage : nullptr;
-        if (!iterate_attractor(records.get(), w, rows, templateImage, plane.get(), stats)) return IFSDECODE_ERR_MEMORY;
-        if (!refine_full_resolution(records.get(), w, rows, plane.get())) return IFSDECODE_ERR_MEMORY;
-        if (!smooth_group_seams(records.get(), w, rows, h / 4, chroma ? 1 : 0, plane.get()))
-            return IFSDECODE_ERR_MEMORY;
-        deblock_plane(w, h, chroma ? 1 : 0, layout->deblockStep > 23 ? 1 : 0, plane.get());
-        if (stats) ++stats->regionsDecoded;
+        code = reconstruct_region(layout, rect, records.get(), templateImage, plane.get(), stats);
+        if (code != 0) return code;
 
         place_region(layout, rect, plane.get(), canvas->get());
         cursor += byteCount + 4;
@@ -107,16 +132,141 @@ int decode_regions(RegionContext *context, const uint8_t *data, uint64_t size, c
     return 0;
 }
 
+// What the workers of a parallel decode share. Each region is one unit with
+// its own records, plane and statistics; the regions cover disjoint parts of
+// the canvas (the layout check refuses overlaps), so the placements need no
+// order. The template is loaded once, by the first unit that needs it.
+struct RegionUnits {
+    const RegionContext *context;
+    const uint8_t *data;
+    const TemplateSource *templates;
+    const uint64_t *streamStart;  // per region: where its length field stands
+    DecodeStats *unitStats;       // per region, or null without statistics
+    uint8_t *canvas;
+    std::once_flag templateOnce;
+    int templateCode;
+    TemplateImage templateImage;
+    HeapArray<uint8_t> templateFile;
+};
+
+int shared_template(RegionUnits *units, const TemplateImage **templateImage) {
+    try {
+        std::call_once(units->templateOnce, [units] {
+            uint8_t *file = nullptr;
+            units->templateCode = load_template(units->templates, &units->context->layout.firstTemplate,
+                                                &units->templateImage, &file);
+            units->templateFile.reset(file);
+        });
+    } catch (const std::system_error &) {
+        return IFSDECODE_ERR_MEMORY;
+    }
+    *templateImage = &units->templateImage;
+    return units->templateCode;
+}
+
+// One region, the same steps as one turn of decode_regions' loop.
+int decode_region_unit(void *opaque, uint32_t, uint64_t unit) {
+    RegionUnits *units = static_cast<RegionUnits *>(opaque);
+    const RegionLayout *layout = &units->context->layout;
+    const RegionRect *rect = &layout->regions[unit];
+    const uint64_t cursor = units->streamStart[unit];
+    const uint64_t byteCount = units->streamStart[unit + 1] - cursor - 4;
+    DecodeStats *stats = units->unitStats ? &units->unitStats[unit] : nullptr;
+
+    const int32_t rows = region_plane_rows(layout->chromaMode, rect->height);
+    const size_t recordCount = size_t(rect->width / 4) * size_t(rows / 4);
+    HeapArray<TransformRecord> records = heap_array_zeroed<TransformRecord>(recordCount);
+    HeapArray<uint8_t> plane = heap_array<uint8_t>(uint64_t(rect->width) * uint64_t(rows));
+    if (!records || !plane) return IFSDECODE_ERR_MEMORY;
+    int code = decode_region_stream(layout, &units->context->quant, uint32_t(unit), units->data + cursor + 4,
+                                    byteCount, records.get(), stats);
+    if (code != 0) return code;
+    const TemplateImage *templateImage = nullptr;
+    if (uses_template(records.get(), recordCount)) {
+        code = shared_template(units, &templateImage);
+        if (code != 0) return code;
+    }
+    code = reconstruct_region(layout, rect, records.get(), templateImage, plane.get(), stats);
+    if (code != 0) return code;
+    place_region(layout, rect, plane.get(), units->canvas);
+    return 0;
+}
+
+// Sums the units' counters in region order; the sweep count is the largest.
+void merge_unit_stats(const DecodeStats *unitStats, uint64_t units, DecodeStats *stats) {
+    for (uint64_t u = 0; u < units; ++u) {
+        const DecodeStats &s = unitStats[u];
+        for (int pass = 0; pass < 2; ++pass)
+            for (int label = 0; label < 8; ++label) {
+                stats->blocksByClass[pass][label] += s.blocksByClass[pass][label];
+                stats->recordsByClass[pass][label] += s.recordsByClass[pass][label];
+            }
+        if (s.largestSweeps > stats->largestSweeps) stats->largestSweeps = s.largestSweeps;
+        stats->regionsDecoded += s.regionsDecoded;
+    }
+}
+
+// decode_regions on up to `threads` threads, with the same codes and the same
+// statistics. The stream lengths are read first, in file order; the regions
+// before the first bad length are decoded as units, and that length's -7
+// counts only when all of them succeed, as it would when met in turn.
+int decode_regions_parallel(RegionContext *context, const uint8_t *data, uint64_t size,
+                            const TemplateSource *templates, uint64_t maxPixels, uint32_t threads,
+                            DecodeStats *stats, HeapArray<uint8_t> *canvas, HeapArray<uint8_t> *templateFile) {
+    RegionLayout *layout = &context->layout;
+    int code = prepare_canvas(context, data, size, maxPixels, canvas);
+    if (code != 0) return code;
+
+    HeapArray<uint64_t> streamStart = heap_array<uint64_t>(uint64_t(layout->regionCount) + 1);
+    if (!streamStart) return IFSDECODE_ERR_MEMORY;
+    FieldReader in = field_reader(data, size);
+    const uint64_t payloadEnd = layout->payloadOffset + layout->payloadSize;
+    uint64_t cursor = layout->payloadOffset;
+    int lengthCode = 0;
+    uint32_t goodStreams = 0;
+    for (; goodStreams < layout->regionCount; ++goodStreams) {
+        streamStart[goodStreams] = cursor;
+        if (payloadEnd - cursor < 4) {
+            lengthCode = IFSDECODE_ERR_DAMAGED;
+            break;
+        }
+        const uint64_t byteCount = in.u32(cursor);
+        if (byteCount == 0 || byteCount > payloadEnd - cursor - 4) {
+            lengthCode = IFSDECODE_ERR_DAMAGED;
+            break;
+        }
+        cursor += byteCount + 4;
+    }
+    streamStart[goodStreams] = cursor;
+    if (lengthCode == 0 && cursor != payloadEnd) lengthCode = IFSDECODE_ERR_DAMAGED;
+
+    HeapArray<DecodeStats> unitStats;
+    if (stats) {
+        unitStats = heap_array_zeroed<DecodeStats>(goodStreams);
+        if (!unitStats) return IFSDECODE_ERR_MEMORY;
+    }
+    RegionUnits units{context, data, templates, streamStart.get(), unitStats.get(), canvas->get(), {}, 0, {}, {}};
+    uint64_t failedUnit = goodStreams;
+    code = run_units(goodStreams, threads, decode_region_unit, &units, &failedUnit);
+    // The counters of the units up to the first failure, as one thread leaves them.
+    if (stats) merge_unit_stats(unitStats.get(), failedUnit < goodStreams ? failedUnit + 1 : goodStreams, stats);
+    *templateFile = std::move(units.templateFile);
+    return code != 0 ? code : lengthCode;
+}
+
 }  // namespace
 
 int decode_region_profile(const uint8_t *data, uint64_t size, const TemplateSource *templates, uint64_t maxPixels,
-                          DecodeStats *stats, RgbImage *image) {
+                          DecodeStats *stats, RgbImage *image, uint32_t threads) {
     *image = RgbImage{};
     HeapRecord<RegionContext> context = heap_record_zeroed<RegionContext>();
     if (!context) return IFSDECODE_ERR_MEMORY;
     HeapArray<uint8_t> canvas;
     HeapArray<uint8_t> templateFile;
-    int code = decode_regions(context.get(), data, size, templates, maxPixels, stats, &canvas, &templateFile);
+    int code = threads > 1 ? decode_regions_parallel(context.get(), data, size, templates, maxPixels, threads, stats,
+                                                     &canvas, &templateFile)
+                           : decode_regions(context.get(), data, size, templates, maxPixels, stats, &canvas,
+                                            &templateFile);
     if (code != 0) return code;
 
     const RegionLayout *layout = &context->layout;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "ifsdecode.h"
@@ -18,15 +19,15 @@ void *__wrap_realloc(void *pointer, size_t size);
 }
 
 namespace {
-// Test-only counters; the library itself keeps no global state.
-bool gArmed = false;
-long gCount = 0;
-long gFailAt = -1;
+// Test-only counters; the library itself keeps no global state. Atomic, as
+// decodes on several threads allocate from all of them.
+std::atomic<bool> gArmed{false};
+std::atomic<long> gCount{0};
+std::atomic<long> gFailAt{-1};
 
 bool should_fail() {
     if (!gArmed) return false;
-    ++gCount;
-    return gCount == gFailAt;
+    return ++gCount == gFailAt;
 }
 }  // namespace
 

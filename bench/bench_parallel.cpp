@@ -1,0 +1,121 @@
+// Whole decodes of 4096 x 4096 photo-like pictures on 1, 2, 4 and 8 threads
+// (the options' thread count), for the variants whose units decode in
+// parallel: region profile files of 16 regions of 1024 x 1024 (both entropy
+// profiles) and a progressive file of 64 tiles of 512 x 512. BM_Pixels times
+// ifsdecode_decode_memory, BM_Png ifsdecode_png_memory (the PNG encoding
+// after the decode runs on one thread). Before timing, each file's pixels on
+// every thread count are checked against one thread's. Counter Mpx:
+// megapixels of the picture per second.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "ifsdecode.h"
+#include "support/fif1_writer.h"
+#include "support/photo_picture.h"
+#include "support/region_encoder.h"
+
+namespace {
+
+constexpr int32_t kSide = 4096;
+
+struct Picture {
+    const char *name;
+    Bytes file;
+};
+
+Bytes region_file(const RgbPicture &photo, uint32_t profile) {
+    std::vector<RegionRectSpec> regions;
+    for (uint32_t y = 0; y < uint32_t(kSide); y += 1024)
+        for (uint32_t x = 0; x < uint32_t(kSide); x += 1024) regions.push_back(RegionRectSpec{x, y, 1024, 1024});
+    RegionFileSpec fileSpec = region_file_spec(0x0102, profile, 2, kSide, kSide, regions);
+    fileSpec.quantizers = {QuantizerEntrySpec{6, 9, 4, 1024}};
+    RegionEncoderOptions options;
+    options.searchSpan = 0;  // one domain candidate per group keeps the set-up short
+    return encode_region_file(photo_canvas_picture(photo, 1, kSide, kSide), fileSpec, options);
+}
+
+Bytes progressive_file(const RgbPicture &photo) {
+    Fif1Options options;
+    options.tileWidth = options.tileHeight = 512;
+    options.flatness = 10;
+    options.searchLeaves = false;
+    return write_fif1(photo_fif1_picture(photo, true, kSide, kSide), options);
+}
+
+ifsdecode_options with_threads(uint32_t threads) {
+    ifsdecode_options options;
+    ifsdecode_options_init(&options);
+    options.threads = threads;
+    return options;
+}
+
+void check_same_pixels(const Picture &p) {
+    ifsdecode_options one = with_threads(1);
+    ifsdecode_image *reference = ifsdecode_decode_memory(p.file.data(), p.file.size(), &one);
+    if (!reference || reference->code != 0) abort();
+    for (uint32_t threads : {2u, 4u, 8u}) {
+        ifsdecode_options many = with_threads(threads);
+        ifsdecode_image *image = ifsdecode_decode_memory(p.file.data(), p.file.size(), &many);
+        if (!image || image->code != 0 || image->size != reference->size ||
+            memcmp(image->pixels, reference->pixels, image->size) != 0) {
+            fprintf(stderr, "%s: pixels on %u threads differ from one thread's\n", p.name, threads);
+            abort();
+        }
+        free(image);
+    }
+    free(reference);
+}
+
+const std::vector<Picture> &pictures() {
+    static const std::vector<Picture> all = [] {
+        const RgbPicture photo = make_photo_picture(kSide, kSide);
+        std::vector<Picture> out = {{"region masks", region_file(photo, 1)},
+                                    {"region range", region_file(photo, 2)},
+                                    {"progressive", progressive_file(photo)}};
+        for (const Picture &p : out) check_same_pixels(p);
+        return out;
+    }();
+    return all;
+}
+
+template <typename Call>
+void run(benchmark::State &state, Call call) {
+    const Picture &p = pictures()[size_t(state.range(0))];
+    const ifsdecode_options options = with_threads(uint32_t(state.range(1)));
+    state.SetLabel(p.name);
+    for (auto _ : state) {
+        auto *record = call(p, &options);
+        if (!record || record->code != 0) state.SkipWithError("decode failed");
+        free(record);
+    }
+    state.counters["Mpx"] =
+        benchmark::Counter(double(kSide) * kSide / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_Pixels(benchmark::State &state) {
+    run(state, [](const Picture &p, const ifsdecode_options *options) {
+        return ifsdecode_decode_memory(p.file.data(), p.file.size(), options);
+    });
+}
+
+void BM_Png(benchmark::State &state) {
+    run(state, [](const Picture &p, const ifsdecode_options *options) {
+        return ifsdecode_png_memory(p.file.data(), p.file.size(), options);
+    });
+}
+
+void thread_counts(benchmark::internal::Benchmark *b) {
+    for (int picture = 0; picture < 3; ++picture)
+        for (int threads : {1, 2, 4, 8}) b->Args({picture, threads});
+}
+
+BENCHMARK(BM_Pixels)->Apply(thread_counts)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_Png)->Apply(thread_counts)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
