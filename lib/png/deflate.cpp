@@ -797,19 +797,26 @@ int deflate_finish(DeflateStream *s) {
 
 void deflate_release(DeflateStream *deflate) { release_tables(deflate); }
 
+int deflate_write(DeflateStream *deflate, const uint8_t *input, uint64_t length) {
+    uint64_t done = 0;
+    while (done < length) {
+        uint64_t room = 0;
+        uint8_t *space = deflate_input_space(deflate, &room);
+        if (!space) return IFSDECODE_ERR_MEMORY;
+        uint64_t piece = length - done < room ? length - done : room;
+        memcpy(space, input + done, static_cast<size_t>(piece));
+        done += piece;
+        int code = deflate_input_added(deflate, piece);
+        if (code != 0) return code;
+    }
+    return deflate->failed ? IFSDECODE_ERR_MEMORY : 0;
+}
+
 int zlib_compress_path(const uint8_t *input, uint64_t length, GrowBuffer *stream, CpuPath path) {
     DeflateStream deflate = {};
     int code = IFSDECODE_ERR_MEMORY;
     if (length <= static_cast<uint64_t>(INT32_MAX)) code = deflate_begin(&deflate, stream, path);
-    uint64_t done = 0;
-    while (code == 0 && done < length) {
-        uint64_t room = 0;
-        uint8_t *space = deflate_input_space(&deflate, &room);
-        uint64_t piece = length - done < room ? length - done : room;
-        memcpy(space, input + done, static_cast<size_t>(piece));
-        done += piece;
-        code = deflate_input_added(&deflate, piece);
-    }
+    if (code == 0) code = deflate_write(&deflate, input, length);
     if (code == 0) code = deflate_finish(&deflate);
     deflate_release(&deflate);
     if (code != 0) {

@@ -1,8 +1,8 @@
 // The PNG file image: signature, IHDR (8-bit RGB, not interlaced), the zlib
 // stream of the filtered rows in IDAT pieces of at most 1 MiB, and IEND.
-// The filtered block is released as soon as it is compressed, so at most
-// the picture, the filtered block and the zlib stream, or the picture, the
-// zlib stream and the PNG stream are held at once.
+// Rows are filtered one at a time straight into the compressor's window, so
+// at most the picture, the compressor's tables and the zlib stream, or the
+// picture, the zlib stream and the PNG stream are held at once.
 #include "png/png_stream.h"
 
 #include "heap.h"
@@ -51,12 +51,27 @@ int png_encode_rgb(int32_t width, int32_t height, const uint8_t *rgb, GrowBuffer
     header[12] = 0;  // no interlace
     png_append_chunk(out, "IHDR", header, sizeof header);
 
+    // Each row goes to the compressor as soon as it is filtered.
     GrowBuffer zlib = {};
     {
-        HeapArray<uint8_t> filtered;
-        uint64_t filteredLength = 0;
-        if (png_filter_rows(width, height, rgb, &filtered, &filteredLength) != 0) return IFSDECODE_ERR_MEMORY;
-        if (zlib_compress(filtered.get(), filteredLength, &zlib) != 0) return IFSDECODE_ERR_MEMORY;
+        const uint64_t rowBytes = 3 * static_cast<uint64_t>(width);
+        PngRowFilter filter;
+        DeflateStream deflate = {};
+        int code = png_row_filter_begin(&filter, width, cpu_best_path());
+        if (code == 0) code = deflate_begin(&deflate, &zlib, cpu_best_path());
+        for (int32_t y = 0; code == 0 && y < height; ++y) {
+            const uint8_t *raw = rgb + static_cast<uint64_t>(y) * rowBytes;
+            uint8_t type = 0;
+            const uint8_t *chosen = png_filter_row(&filter, raw, y > 0 ? raw - rowBytes : nullptr, &type);
+            code = deflate_write(&deflate, &type, 1);
+            if (code == 0) code = deflate_write(&deflate, chosen, rowBytes);
+        }
+        if (code == 0) code = deflate_finish(&deflate);
+        deflate_release(&deflate);
+        if (code != 0) {
+            buffer_release(&zlib);
+            return IFSDECODE_ERR_MEMORY;
+        }
     }
 
     // Reserve the whole stream at once so it grows at most one time.
