@@ -36,13 +36,14 @@
 
 struct DeflateHashHead {
     int32_t latest;
-    uint32_t count;
+    uint16_t count;  // positions in the ring, at most 48
+    uint16_t slot;   // the ring slot of `latest`
 };
 
 struct DeflateStream {
     GrowBuffer *out;
     // Match search, per hash value: the latest position, the length of its
-    // live sequence and a ring of the 64 latest positions (see deflate.cpp).
+    // live sequence and a ring of the 48 latest positions (see deflate.cpp).
     HeapArray<DeflateHashHead> hashHeads;
     HeapArray<uint16_t> hashRing;
     // Input: positions windowStart .. end - 1 are at window[0 ..], and the
