@@ -5,8 +5,8 @@
 // Every position with three bytes left is inserted before a later position is
 // searched, so the candidates of a position (the latest 48 positions with its
 // hash, as far as they lie within 32767 bytes) follow from the input alone.
-// They are therefore kept per hash value: a ring of the 64 latest positions
-// and a count of all positions inserted. A search reads its candidates side
+// They are therefore kept per hash value: a ring of the 48 latest positions,
+// the slot of the latest and how many the ring holds. A search reads its candidates side
 // by side instead of following a chain: vector compares of their tags (bytes
 // 3 and 4 after each position) pick those that may match five bytes or more,
 // whose first eight bytes are then measured with independent loads; only
@@ -286,12 +286,13 @@ void compute_hashes(const uint8_t *bytes, uint16_t *hashes, uint32_t count, CpuP
 }
 
 // The tables of the match search, per hash value: `head` the latest
-// position inserted with it (kNoPosition for none), `count` how many
-// positions of its live sequence were inserted, and a ring of the latest
-// kRing of them (number i at slot i AND kRingMask). A ring holds the low 16
-// bits of each position, and after them, slot for slot, each position's tag:
-// the bytes 3 and 4 after it. Sixteen-bit lanes take sixteen slots to a
-// 32-byte vector. When a position lies 32768 or more bytes after the latest
+// position inserted with it (kNoPosition for none), `slot` the ring slot it
+// went to, `count` how many positions of its live sequence the ring holds
+// (at most kRing), and a ring of the latest kRing of them, each one slot
+// after the one before, the first of a live sequence at slot 0. A ring holds
+// the low 16 bits of each position, and after them, slot for slot, each
+// position's tag: the bytes 3 and 4 after it (192 bytes a ring, 6 MiB in
+// all). Sixteen-bit lanes take sixteen slots to a 32-byte vector. When a position lies 32768 or more bytes after the latest
 // one of its hash, every earlier one is out of reach for good: the live sequence
 // starts anew. Within a live sequence each position lies less than 32768
 // bytes before the next, so walking back from p, each entry's distance
