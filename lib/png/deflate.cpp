@@ -5,8 +5,8 @@
 // Every position with three bytes left is inserted before a later position is
 // searched, so the candidates of a position (the latest 48 positions with its
 // hash, as far as they lie within 32767 bytes) follow from the input alone.
-// They are therefore kept per hash value: a ring of the 64 latest positions
-// and a count of all positions inserted. A search reads its candidates side
+// They are therefore kept per hash value: a ring of the 48 latest positions,
+// the slot of the latest and how many the ring holds. A search reads its candidates side
 // by side instead of following a chain: vector compares of their tags (bytes
 // 3 and 4 after each position) pick those that may match five bytes or more,
 // whose first eight bytes are then measured with independent loads; only
@@ -104,8 +104,8 @@ constexpr SymbolTables make_symbol_tables() {
 constexpr SymbolTables kSymbols = make_symbol_tables();
 
 
-constexpr uint32_t kRing = 64;  // a power of two, at least kMaxCandidates
-constexpr uint32_t kRingMask = kRing - 1;
+constexpr uint32_t kRing = kMaxCandidates;  // a multiple of 16
+static_assert(kRing % 16 == 0 && kRing <= 48, "slot masks take sixteen slots a step and leave 16 bits free");
 constexpr uint32_t kRingStride = 2 * kRing;  // a hash's positions, then their tags
 // Bytes a position of the main loop may read ahead: the longest match, and
 // an eight-byte load or a hash at its end.
@@ -286,12 +286,13 @@ void compute_hashes(const uint8_t *bytes, uint16_t *hashes, uint32_t count, CpuP
 }
 
 // The tables of the match search, per hash value: `head` the latest
-// position inserted with it (kNoPosition for none), `count` how many
-// positions of its live sequence were inserted, and a ring of the latest
-// kRing of them (number i at slot i AND kRingMask). A ring holds the low 16
-// bits of each position, and after them, slot for slot, each position's tag:
-// the bytes 3 and 4 after it. Sixteen-bit lanes take sixteen slots to a
-// 32-byte vector. When a position lies 32768 or more bytes after the latest
+// position inserted with it (kNoPosition for none), `slot` the ring slot it
+// went to, `count` how many positions of its live sequence the ring holds
+// (at most kRing), and a ring of the latest kRing of them, each one slot
+// after the one before, the first of a live sequence at slot 0. A ring holds
+// the low 16 bits of each position, and after them, slot for slot, each
+// position's tag: the bytes 3 and 4 after it (192 bytes a ring, 6 MiB in
+// all). Sixteen-bit lanes take sixteen slots to a 32-byte vector. When a position lies 32768 or more bytes after the latest
 // one of its hash, every earlier one is out of reach for good: the live sequence
 // starts anew. Within a live sequence each position lies less than 32768
 // bytes before the next, so walking back from p, each entry's distance
@@ -335,12 +336,23 @@ inline uint32_t tag_of(const uint8_t *q, int32_t position, int32_t end) {
     return tag_at(q);
 }
 
+// Puts position q (with the bytes at `at`) into the ring of hash h after the
+// latest one, or at slot 0 when it starts a new live sequence.
+template <bool kGuarded>
+inline void insert_one(const Buckets &buckets, const uint8_t *at, int32_t q, uint32_t h, int32_t end) {
+    DeflateHashHead &head = buckets.heads[h];
+    const bool live = distance_back(q, head.latest) < static_cast<uint32_t>(kWindow);
+    uint32_t slot = head.slot + 1 == kRing ? 0 : head.slot + 1u;
+    uint32_t count = head.count + 1u;
+    slot = live ? slot : 0;
+    count = !live ? 1u : count < kRing ? count : kRing;
+    ring_store(buckets.ring + h * kRingStride, slot, q, tag_of<kGuarded>(at, q, end));
+    head = {q, static_cast<uint16_t>(count), static_cast<uint16_t>(slot)};
+}
+
 template <bool kGuarded>
 inline void insert_position(const Buckets &buckets, const uint8_t *q, int32_t position, uint32_t h, int32_t end) {
-    DeflateHashHead &head = buckets.heads[h];
-    uint32_t i = distance_back(position, head.latest) < static_cast<uint32_t>(kWindow) ? head.count : 0;
-    ring_store(buckets.ring + h * kRingStride, i & kRingMask, position, tag_of<kGuarded>(q, position, end));
-    head = {position, i + 1};
+    insert_one<kGuarded>(buckets, q, position, h, end);
 }
 
 // Inserts the positions from .. to (inclusive) after a match.
@@ -348,13 +360,7 @@ template <bool kGuarded>
 inline void insert_span(const Buckets &buckets, const Input &in, int32_t from, int32_t to, int32_t end) {
     const uint8_t *at = in.at(from);
     const uint16_t *hashes = in.hashes + (from - in.start);
-    for (int32_t q = from; q <= to; ++q, ++at, ++hashes) {
-        uint32_t h = *hashes;
-        DeflateHashHead &head = buckets.heads[h];
-        uint32_t i = distance_back(q, head.latest) < static_cast<uint32_t>(kWindow) ? head.count : 0;
-        ring_store(buckets.ring + h * kRingStride, i & kRingMask, q, tag_of<kGuarded>(at, q, end));
-        head = {q, i + 1};
-    }
+    for (int32_t q = from; q <= to; ++q, ++at, ++hashes) insert_one<kGuarded>(buckets, at, q, *hashes, end);
 }
 
 // The candidates of a search at p: the ring of its hash, the slot of the
@@ -364,7 +370,7 @@ struct Candidates {
     const uint16_t *ring;
     uint32_t newestSlot;
     uint32_t count;
-    uint32_t slot_of(uint32_t rank) const { return (newestSlot - rank) & kRingMask; }
+    uint32_t slot_of(uint32_t rank) const { return newestSlot >= rank ? newestSlot - rank : newestSlot + kRing - rank; }
     int32_t position(int32_t p, uint32_t rank) const {
         return p - static_cast<int32_t>(entry_distance(p, ring[slot_of(rank)]));
     }
@@ -434,7 +440,8 @@ IFSDECODE_TARGET_AVX2 inline SlotMasks slot_masks_avx2(const uint16_t *ring, int
     const __m256i here = _mm256_set1_epi16(static_cast<int16_t>(p));
     const __m256i tagBits = _mm256_set1_epi16(static_cast<int16_t>(tag));
     SlotMasks masks = {0, 0, 0};
-    for (uint32_t slot = 0; slot < kRing; slot += 32) {
+    uint32_t slot = 0;
+    for (; slot + 32 <= kRing; slot += 32) {
         __m256i back[2], same[2], third[2];
         for (uint32_t i = 0; i < 2; ++i) {
             __m256i positions = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ring + slot + 16 * i));
@@ -446,6 +453,17 @@ IFSDECODE_TARGET_AVX2 inline SlotMasks slot_masks_avx2(const uint16_t *ring, int
         masks.far |= static_cast<uint64_t>(sign_bits_avx2(back[0], back[1])) << slot;
         masks.tag |= static_cast<uint64_t>(sign_bits_avx2(same[0], same[1])) << slot;
         masks.third |= static_cast<uint64_t>(sign_bits_avx2(third[0], third[1])) << slot;
+    }
+    if (slot < kRing) {
+        // Sixteen slots left: packed with themselves, the low 16 bits are theirs.
+        __m256i positions = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ring + slot));
+        __m256i tags = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ring + kRing + slot));
+        __m256i back = _mm256_sub_epi16(here, positions);
+        __m256i same = _mm256_cmpeq_epi16(tags, tagBits);
+        __m256i third = _mm256_slli_epi16(_mm256_cmpeq_epi8(tags, tagBits), 8);
+        masks.far |= static_cast<uint64_t>(sign_bits_avx2(back, back) & 0xFFFFu) << slot;
+        masks.tag |= static_cast<uint64_t>(sign_bits_avx2(same, same) & 0xFFFFu) << slot;
+        masks.third |= static_cast<uint64_t>(sign_bits_avx2(third, third) & 0xFFFFu) << slot;
     }
     return masks;
 }
@@ -460,9 +478,19 @@ inline SlotMasks slot_masks(const uint16_t *ring, int32_t p, uint32_t tag, uint6
     return slot_masks_portable(ring, p, tag, wanted);
 }
 
-inline uint64_t rotate_left(uint64_t value, uint32_t count) {
-    count &= 63;
-    return count ? (value << count) | (value >> (64 - count)) : value;
+constexpr uint64_t kSlotBits = (1ull << kRing) - 1;
+
+// Slot masks turned into rank masks and back: slot s stands for rank
+// (newest - s) modulo kRing, and rank k is bit 63 - k. `turn` is
+// kRing - 1 - newest, and slot masks use the low kRing bits.
+inline uint64_t slots_to_ranks(uint64_t slots, uint32_t turn) {
+    uint64_t turned = turn ? ((slots << turn) | (slots >> (kRing - turn))) & kSlotBits : slots;
+    return turned << (64 - kRing);
+}
+
+inline uint64_t ranks_to_slots(uint64_t ranks, uint32_t turn) {
+    uint64_t slots = ranks >> (64 - kRing);
+    return turn ? ((slots >> turn) | (slots << (kRing - turn))) & kSlotBits : slots;
 }
 
 // Leading one bits of a word, 0 to 64.
@@ -548,14 +576,14 @@ __attribute__((always_inline)) inline Match search_position(const Input &in, con
     const uint8_t *here = in.at(p);
     if (candidates.count <= 4) return search_few(here, candidates, p, limit);
     const uint64_t word = load_le64(here);
-    const uint32_t turn = 63 - candidates.newestSlot;
-    const uint64_t wanted = rotate_left(first_ranks(candidates.count), 64 - turn);
+    const uint32_t turn = kRing - 1 - candidates.newestSlot;
+    const uint64_t wanted = ranks_to_slots(first_ranks(candidates.count), turn);
     SlotMasks masks = slot_masks(candidates.ring, p, tag_at(here), wanted, path);
-    uint32_t inReach = leading_ones(~rotate_left(masks.far, turn));
+    uint32_t inReach = leading_ones(~slots_to_ranks(masks.far, turn));
     uint32_t n = inReach < candidates.count ? inReach : candidates.count;
     if (n == 0) return Match{0, 0};
     uint64_t ranks = first_ranks(n);
-    uint64_t tagged = rotate_left(masks.tag, turn) & ranks;
+    uint64_t tagged = slots_to_ranks(masks.tag, turn) & ranks;
     uint32_t bestKey = 0;
     for (uint64_t left = tagged; left; left &= left - 1) {
         uint32_t rank = 63 - static_cast<uint32_t>(__builtin_ctzll(left));
@@ -564,7 +592,7 @@ __attribute__((always_inline)) inline Match search_position(const Input &in, con
     }
     if (bestKey < (5u << 6)) {
         // Every candidate is shorter than five bytes.
-        uint64_t third = rotate_left(masks.third, turn) & ranks & ~tagged;
+        uint64_t third = slots_to_ranks(masks.third, turn) & ranks & ~tagged;
         for (; third; third &= third - 1) {
             uint32_t rank = 63 - static_cast<uint32_t>(__builtin_ctzll(third));
             uint32_t key = candidate_key(here, candidates, p, rank, word);
@@ -598,11 +626,8 @@ Match search_near_end(const Input &in, const Candidates &candidates, int32_t p, 
 // The candidates of p with hash h; count 0 when the latest one is out of reach.
 inline Candidates candidates_of(const Buckets &buckets, uint32_t h, int32_t p) {
     const DeflateHashHead head = buckets.heads[h];
-    uint32_t inserted = head.count;
-    Candidates candidates = {buckets.ring + h * kRingStride, (inserted - 1) & kRingMask, 0};
-    if (distance_back(p, head.latest) <= static_cast<uint32_t>(kMaxDistance)) {
-        candidates.count = inserted < static_cast<uint32_t>(kMaxCandidates) ? inserted : kMaxCandidates;
-    }
+    Candidates candidates = {buckets.ring + h * kRingStride, head.slot, 0};
+    if (distance_back(p, head.latest) <= static_cast<uint32_t>(kMaxDistance)) candidates.count = head.count;
     return candidates;
 }
 
@@ -639,7 +664,7 @@ bool compress_range(const Input &in, int32_t end, int32_t stop, const Buckets &b
             __builtin_prefetch(buckets.heads + in.hash(p + 2 * kPrefetchStep));
             uint32_t nearHash = in.hash(p + kPrefetchStep);
             const uint16_t *nearSlot =
-                buckets.ring + nearHash * kRingStride + (buckets.heads[nearHash].count & kRingMask);
+                buckets.ring + nearHash * kRingStride + buckets.heads[nearHash].slot;
             __builtin_prefetch(nearSlot);
             __builtin_prefetch(nearSlot + kRing);
         }
@@ -715,7 +740,7 @@ int deflate_start(DeflateStream *s, GrowBuffer *stream, CpuPath path) {
     s->hashes = heap_array<uint16_t>(kWindowBytes);
     s->windowCapacity = kWindowBytes;
     if (!s->hashHeads || !s->hashRing || !s->window || !s->hashes) return fail(s);
-    for (int32_t h = 0; h < kHashSize; ++h) s->hashHeads[h] = {kNoPosition, 0};
+    for (int32_t h = 0; h < kHashSize; ++h) s->hashHeads[h] = {kNoPosition, 0, 0};
     const uint8_t header[2] = {0x78, 0x01};
     buffer_append_bytes(stream, header, 2);
     BitWriter writer = {stream, nullptr, nullptr, 0, 0};
@@ -797,19 +822,26 @@ int deflate_finish(DeflateStream *s) {
 
 void deflate_release(DeflateStream *deflate) { release_tables(deflate); }
 
+int deflate_write(DeflateStream *deflate, const uint8_t *input, uint64_t length) {
+    uint64_t done = 0;
+    while (done < length) {
+        uint64_t room = 0;
+        uint8_t *space = deflate_input_space(deflate, &room);
+        if (!space) return IFSDECODE_ERR_MEMORY;
+        uint64_t piece = length - done < room ? length - done : room;
+        memcpy(space, input + done, static_cast<size_t>(piece));
+        done += piece;
+        int code = deflate_input_added(deflate, piece);
+        if (code != 0) return code;
+    }
+    return deflate->failed ? IFSDECODE_ERR_MEMORY : 0;
+}
+
 int zlib_compress_path(const uint8_t *input, uint64_t length, GrowBuffer *stream, CpuPath path) {
     DeflateStream deflate = {};
     int code = IFSDECODE_ERR_MEMORY;
     if (length <= static_cast<uint64_t>(INT32_MAX)) code = deflate_begin(&deflate, stream, path);
-    uint64_t done = 0;
-    while (code == 0 && done < length) {
-        uint64_t room = 0;
-        uint8_t *space = deflate_input_space(&deflate, &room);
-        uint64_t piece = length - done < room ? length - done : room;
-        memcpy(space, input + done, static_cast<size_t>(piece));
-        done += piece;
-        code = deflate_input_added(&deflate, piece);
-    }
+    if (code == 0) code = deflate_write(&deflate, input, length);
     if (code == 0) code = deflate_finish(&deflate);
     deflate_release(&deflate);
     if (code != 0) {

@@ -18,6 +18,8 @@
 //                        least one).
 //   deflate_input_added  `count` bytes were written there; compresses every
 //                        position that has its full look-ahead; 0 or -9.
+//   deflate_write        copies `length` bytes in through the two calls
+//                        above; 0 or -9.
 //   deflate_finish       compresses the rest, closes the block and appends the
 //                        Adler-32; 0 or -9.
 //   deflate_release      releases the tables and the window (always call it).
@@ -34,13 +36,14 @@
 
 struct DeflateHashHead {
     int32_t latest;
-    uint32_t count;
+    uint16_t count;  // positions in the ring, at most 48
+    uint16_t slot;   // the ring slot of `latest`
 };
 
 struct DeflateStream {
     GrowBuffer *out;
     // Match search, per hash value: the latest position, the length of its
-    // live sequence and a ring of the 64 latest positions (see deflate.cpp).
+    // live sequence and a ring of the 48 latest positions (see deflate.cpp).
     HeapArray<DeflateHashHead> hashHeads;
     HeapArray<uint16_t> hashRing;
     // Input: positions windowStart .. end - 1 are at window[0 ..], and the
@@ -69,6 +72,7 @@ int zlib_compress_path(const uint8_t *input, uint64_t length, GrowBuffer *stream
 int deflate_begin(DeflateStream *deflate, GrowBuffer *stream, CpuPath path);
 uint8_t *deflate_input_space(DeflateStream *deflate, uint64_t *room);
 int deflate_input_added(DeflateStream *deflate, uint64_t count);
+int deflate_write(DeflateStream *deflate, const uint8_t *input, uint64_t length);
 int deflate_finish(DeflateStream *deflate);
 void deflate_release(DeflateStream *deflate);
 

@@ -201,6 +201,38 @@ uint64_t filter_span_vector(const uint8_t *raw, const uint8_t *up, uint64_t begi
 
 }  // namespace
 
+int png_row_filter_begin(PngRowFilter *filter, int32_t width, CpuPath path) {
+    filter->scratch.reset();
+    if (width <= 0) return IFSDECODE_ERR_MEMORY;
+    filter->rowBytes = kBytesPerPixel * static_cast<uint64_t>(width);
+    if (5 * filter->rowBytes > SIZE_MAX) return IFSDECODE_ERR_MEMORY;
+    filter->path = cpu_path_available(path) ? path : CpuPath::portable;
+    // Four candidate rows and one zero row that stands in above the first row.
+    filter->scratch = heap_array_zeroed<uint8_t>(5 * filter->rowBytes);
+    return filter->scratch ? 0 : IFSDECODE_ERR_MEMORY;
+}
+
+const uint8_t *png_filter_row(const PngRowFilter *filter, const uint8_t *raw, const uint8_t *up, uint8_t *type) {
+    const uint64_t rowBytes = filter->rowBytes;
+    uint8_t *scratch = filter->scratch.get();
+    CandidateRows rows = {};
+    rows.row[0] = const_cast<uint8_t *>(raw);
+    for (int t = 1; t < kTypes; ++t) rows.row[t] = scratch + static_cast<uint64_t>(t - 1) * rowBytes;
+    if (!up) up = scratch + 4 * rowBytes;
+    uint64_t cost[kTypes] = {0, 0, 0, 0, 0};
+    uint64_t head = rowBytes < kBytesPerPixel ? rowBytes : kBytesPerPixel;
+    filter_span_scalar(raw, up, 0, head, rows, cost);
+    uint64_t done = filter_span_vector(raw, up, head, rowBytes, rows, cost, filter->path);
+    filter_span_scalar(raw, up, done, rowBytes, rows, cost);
+
+    int best = 0;
+    for (int t = 1; t < kTypes; ++t) {
+        if (cost[t] < cost[best]) best = t;
+    }
+    *type = static_cast<uint8_t>(best);
+    return rows.row[best];
+}
+
 int png_filter_rows(int32_t width, int32_t height, const uint8_t *rgb, HeapArray<uint8_t> *filtered,
                     uint64_t *filteredLength) {
     return png_filter_rows_path(width, height, rgb, filtered, filteredLength, cpu_best_path());
@@ -208,41 +240,23 @@ int png_filter_rows(int32_t width, int32_t height, const uint8_t *rgb, HeapArray
 
 int png_filter_rows_path(int32_t width, int32_t height, const uint8_t *rgb, HeapArray<uint8_t> *filtered,
                          uint64_t *filteredLength, CpuPath path) {
-    if (!cpu_path_available(path)) path = CpuPath::portable;
     filtered->reset();
     *filteredLength = 0;
     if (width <= 0 || height <= 0) return IFSDECODE_ERR_MEMORY;
     const uint64_t rowBytes = kBytesPerPixel * static_cast<uint64_t>(width);
     const uint64_t total = static_cast<uint64_t>(height) * (rowBytes + 1);
-    if (total > SIZE_MAX || 5 * rowBytes > SIZE_MAX) return IFSDECODE_ERR_MEMORY;
-
-    // Four candidate rows and one zero row that stands in above the first row.
-    HeapArray<uint8_t> scratch = heap_array_zeroed<uint8_t>(5 * rowBytes);
-    if (!scratch) return IFSDECODE_ERR_MEMORY;
+    if (total > SIZE_MAX) return IFSDECODE_ERR_MEMORY;
+    PngRowFilter filter;
+    if (png_row_filter_begin(&filter, width, path) != 0) return IFSDECODE_ERR_MEMORY;
     HeapArray<uint8_t> out = heap_array<uint8_t>(total);
     if (!out) return IFSDECODE_ERR_MEMORY;
-    CandidateRows rows = {};
-    for (int t = 1; t < kTypes; ++t) rows.row[t] = scratch.get() + (t - 1) * rowBytes;
-    const uint8_t *zeroRow = scratch.get() + 4 * rowBytes;
 
     uint8_t *next = out.get();
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t *raw = rgb + static_cast<uint64_t>(y) * rowBytes;
-        const uint8_t *up = y > 0 ? raw - rowBytes : zeroRow;
-        rows.row[0] = const_cast<uint8_t *>(raw);
-        uint64_t cost[kTypes] = {0, 0, 0, 0, 0};
-        uint64_t head = rowBytes < kBytesPerPixel ? rowBytes : kBytesPerPixel;
-        filter_span_scalar(raw, up, 0, head, rows, cost);
-        uint64_t done = filter_span_vector(raw, up, head, rowBytes, rows, cost, path);
-        filter_span_scalar(raw, up, done, rowBytes, rows, cost);
-
-        int best = 0;
-        for (int t = 1; t < kTypes; ++t) {
-            if (cost[t] < cost[best]) best = t;
-        }
-        *next++ = static_cast<uint8_t>(best);
-        memcpy(next, rows.row[best], static_cast<size_t>(rowBytes));
-        next += rowBytes;
+        const uint8_t *chosen = png_filter_row(&filter, raw, y > 0 ? raw - rowBytes : nullptr, next);
+        memcpy(next + 1, chosen, static_cast<size_t>(rowBytes));
+        next += rowBytes + 1;
     }
     *filtered = std::move(out);
     *filteredLength = total;

@@ -24,4 +24,19 @@ int png_filter_rows(int32_t width, int32_t height, const uint8_t *rgb, HeapArray
 int png_filter_rows_path(int32_t width, int32_t height, const uint8_t *rgb, HeapArray<uint8_t> *filtered,
                          uint64_t *filteredLength, CpuPath path);
 
+// Row by row, for a caller that passes each filtered row on at once:
+// png_row_filter_begin prepares the candidate rows for pictures `width`
+// pixels wide (0, or IFSDECODE_ERR_MEMORY); png_filter_row filters the row
+// `raw` below the row `up` (nullptr for the first row), stores the chosen
+// type in *type and returns the chosen row's 3 x width bytes, valid until
+// the next call (the row `raw` itself for type None).
+struct PngRowFilter {
+    HeapArray<uint8_t> scratch;
+    uint64_t rowBytes;
+    CpuPath path;
+};
+
+int png_row_filter_begin(PngRowFilter *filter, int32_t width, CpuPath path);
+const uint8_t *png_filter_row(const PngRowFilter *filter, const uint8_t *raw, const uint8_t *up, uint8_t *type);
+
 #endif

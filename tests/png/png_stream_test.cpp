@@ -68,9 +68,13 @@ TEST(PngStream, PicturesReadBackPixelForPixel) {
 }
 
 TEST(PngStream, LongStreamIsSplitIntoFullIdatChunks) {
-    // Noise hardly compresses: 600 x 600 gives a zlib stream just over 1 MiB.
-    Bytes rgb = noisy_picture(600, 600, 9);
-    expect_well_formed(600, 600, rgb, library_png(600, 600, rgb), 2);
+    // Noise hardly compresses: 600 x 600 gives a zlib stream just over 1 MiB,
+    // 1000 x 1000 one of over 3 MiB, whose pieces are moved apart three times.
+    for (auto c : {std::pair<int, size_t>{600, 2}, {1000, 4}}) {
+        SCOPED_TRACE(c.first);
+        Bytes rgb = noisy_picture(c.first, c.first, 9);
+        expect_well_formed(c.first, c.first, rgb, library_png(c.first, c.first, rgb), c.second);
+    }
 }
 
 TEST(PngStream, ChunkWithoutDataAndAfterFailure) {
