@@ -21,6 +21,10 @@ constexpr int kChainStackRoom = 600;
 constexpr int kCycleLength = 32;
 constexpr int kSweepLimit = 1000;
 
+constexpr uint8_t kOpen = 0;
+constexpr uint8_t kResolved = 1;
+constexpr uint8_t kOnChain = 2;
+
 // The transfer function: t = offset + 8 v; 0 below 2048, else
 // ((t - 2048) * contrast + 32) / 64 limited to 255.
 inline int transfer(const TransformRecord &record, int v) {
@@ -48,7 +52,7 @@ inline int template_sample(const TemplateImage *image, const TransformRecord &re
     return clamp_byte(value + record.templateOffset);
 }
 
-// The sizes, the seven working arrays and the symmetry offset tables of one
+// The sizes, the working arrays and the symmetry offset tables of one
 // call, shared by the phases.
 struct Attractor {
     const TransformRecord *records;
@@ -60,9 +64,10 @@ struct Attractor {
     size_t pixelCount;
     HeapArray<uint8_t> half;
     HeapArray<int32_t> successor;
-    HeapArray<int32_t> owner;
-    HeapArray<uint8_t> resolved;
-    HeapArray<int32_t> visitMark;
+    // Per half-plane pixel: kOpen, kResolved, or kOnChain while it lies on
+    // the chain being followed (every chain pixel is resolved before the
+    // next chain starts, so no mark outlives its chain).
+    HeapArray<uint8_t> state;
     HeapArray<int32_t> chain;
     HeapArray<uint8_t> frozen;
     // Source position of each of a block's 16 full-resolution pixels per
@@ -77,12 +82,10 @@ bool allocate_work(Attractor *a) {
     const size_t n = a->pixelCount;
     a->half = heap_array<uint8_t>(n);
     a->successor = heap_array<int32_t>(n);
-    a->owner = heap_array<int32_t>(n);
-    a->resolved = heap_array_zeroed<uint8_t>(n);
-    a->visitMark = heap_array<int32_t>(n);
+    a->state = heap_array_zeroed<uint8_t>(n);
     a->chain = heap_array<int32_t>(kChainStackRoom);
     a->frozen = heap_array_zeroed<uint8_t>(uint64_t(a->blockColumns * a->blockRows));
-    return a->half && a->successor && a->owner && a->resolved && a->visitMark && a->chain && a->frozen;
+    return a->half && a->successor && a->state && a->chain && a->frozen;
 }
 
 void fill_symmetry_tables(Attractor *a) {
@@ -96,7 +99,7 @@ void fill_symmetry_tables(Attractor *a) {
         }
 }
 
-// Phase 1: owners, successors, template pixels. Half-plane pixels outside
+// Phase 1: successors and template pixels. Half-plane pixels outside
 // every block (an odd half width or height) read as resolved zeros; they
 // never change.
 void set_up_successors(Attractor *a) {
@@ -106,15 +109,11 @@ void set_up_successors(Attractor *a) {
     const int64_t blockRows = a->blockRows;
     uint8_t *half = a->half.get();
     int32_t *successor = a->successor.get();
-    int32_t *owner = a->owner.get();
-    uint8_t *resolved = a->resolved.get();
-    int32_t *visitMark = a->visitMark.get();
+    uint8_t *state = a->state.get();
     auto set_uncovered = [&](size_t p) {
         half[p] = 0;
         successor[p] = int32_t(p);
-        owner[p] = -1;
-        visitMark[p] = -1;
-        resolved[p] = 1;
+        state[p] = kResolved;
     };
     for (int64_t y = 0; y < 2 * blockRows; ++y)
         for (int64_t x = 2 * blockColumns; x < halfWidth; ++x) set_uncovered(size_t(y * halfWidth + x));
@@ -122,16 +121,13 @@ void set_up_successors(Attractor *a) {
 
     for (int64_t br = 0; br < blockRows; ++br) {
         for (int64_t bc = 0; bc < blockColumns; ++bc) {
-            const int32_t recordIndex = int32_t(br * blockColumns + bc);
-            const TransformRecord &record = a->records[recordIndex];
+            const TransformRecord &record = a->records[br * blockColumns + bc];
             const int s = record.symmetry & 7;
             const int64_t domainX = record.domainX / 2;
             const int64_t domainY = record.domainY / 2;
             for (int dy = 0; dy < 2; ++dy) {
                 for (int dx = 0; dx < 2; ++dx) {
                     const size_t p = size_t((2 * br + dy) * halfWidth + 2 * bc + dx);
-                    owner[p] = recordIndex;
-                    visitMark[p] = -1;
                     if (record.fromTemplate) {
                         int sum = 0;
                         for (int j = 0; j < 2; ++j) {
@@ -143,7 +139,7 @@ void set_up_successors(Attractor *a) {
                             }
                         }
                         half[p] = uint8_t((sum + 2) >> 2);
-                        resolved[p] = 1;
+                        state[p] = kResolved;
                         successor[p] = int32_t(p);
                     } else {
                         const int k = 8 * dy + 2 * dx;
@@ -151,7 +147,7 @@ void set_up_successors(Attractor *a) {
                         const int64_t y = clamp_index(domainY + a->pixelRow[s][k], halfRows);
                         half[p] = 0;
                         successor[p] = int32_t(y * halfWidth + x);
-                        resolved[p] = 0;
+                        state[p] = kOpen;
                     }
                 }
             }
@@ -164,37 +160,44 @@ void set_up_successors(Attractor *a) {
 void resolve_fixed_point(Attractor *a) {
     uint8_t *half = a->half.get();
     const int32_t *successor = a->successor.get();
-    uint8_t *resolved = a->resolved.get();
-    int32_t *visitMark = a->visitMark.get();
+    uint8_t *state = a->state.get();
     int32_t *chain = a->chain.get();
     const TransformRecord *records = a->records;
-    // The owner follows from the pixel's position (the owner array holds the
-    // same); computing it spares a scattered load per chain pixel.
+    // A pixel's record follows from its position; the row comes from a
+    // multiplication by the reciprocal of the width, corrected to the exact
+    // quotient (the product is off by at most one), which spares both a
+    // scattered load of a per-pixel owner and an integer division.
     const uint32_t hw = uint32_t(a->halfWidth);
+    const double reciprocal = 1.0 / double(hw);
     const uint32_t coveredColumns = uint32_t(2 * a->blockColumns);
     const uint32_t coveredRows = uint32_t(2 * a->blockRows);
     const size_t blockColumns = size_t(a->blockColumns);
     auto apply = [&](int32_t pixel, int v) {
-        const uint32_t y = uint32_t(pixel) / hw;
-        const uint32_t x = uint32_t(pixel) - y * hw;
+        const uint32_t position = uint32_t(pixel);
+        uint32_t y = uint32_t(double(position) * reciprocal);
+        if (uint64_t(y) * hw > position)
+            --y;
+        else if (uint64_t(y + 1) * hw <= position)
+            ++y;
+        const uint32_t x = position - y * hw;
         if (x >= coveredColumns || y >= coveredRows) return 0;
         return transfer(records[size_t(y >> 1) * blockColumns + (x >> 1)], v);
     };
     const size_t n = a->pixelCount;
     for (size_t start = 0; start < n; ++start) {
-        if (resolved[start]) continue;
-        const int32_t p = int32_t(start);
+        if (state[start] != kOpen) continue;
         int depth = 0;
-        chain[depth++] = p;
-        visitMark[start] = p;
+        chain[depth++] = int32_t(start);
+        state[start] = kOnChain;
         int32_t q = successor[start];
         int v = 0;
         for (;;) {
-            if (resolved[size_t(q)]) {
+            const uint8_t mark = state[size_t(q)];
+            if (mark == kResolved) {
                 v = half[size_t(q)];
                 break;
             }
-            if (visitMark[size_t(q)] == p || depth >= kChainLimit) {
+            if (mark == kOnChain || depth >= kChainLimit) {
                 int32_t members[kCycleLength];
                 members[0] = q;
                 for (int i = 1; i < kCycleLength; ++i) members[i] = successor[size_t(members[i - 1])];
@@ -203,14 +206,14 @@ void resolve_fixed_point(Attractor *a) {
                 break;
             }
             chain[depth++] = q;
-            visitMark[size_t(q)] = p;
+            state[size_t(q)] = kOnChain;
             q = successor[size_t(q)];
         }
         while (depth > 0) {
             const int32_t pixel = chain[--depth];
             v = apply(pixel, v);
             half[size_t(pixel)] = uint8_t(v);
-            resolved[size_t(pixel)] = 1;
+            state[size_t(pixel)] = kResolved;
         }
     }
 }
