@@ -11,8 +11,14 @@
 // Phases: (1) set-up of the single-sample successor map, (2) its exact fixed
 // point by following dependency chains, (3) in-place 2 x 2 averaging sweeps
 // with block freezing, at most 1000, (4) rendering at full resolution.
+#include <cstring>
+
 #include "engine/reconstruct.h"
 #include "heap.h"
+
+#if IFSDECODE_HAVE_X86_PATHS
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -293,12 +299,87 @@ int run_sweeps(Attractor *a) {
     return changedSweeps;
 }
 
+#if IFSDECODE_HAVE_X86_PATHS
+// The transfer of 16 half-plane values (one byte each) in 16-bit lanes.
+// t - 2048 is formed with saturation: a value below -32768 stays negative
+// (result 0), one above 32767 gives at least 32767 * contrast / 64 >= 255
+// for any non-zero contrast (result 255) and 0 for contrast 0, as exact
+// arithmetic does. The products are then taken in 32 bits, and the packs
+// limit to 0..255.
+inline __m128i transfer16_sse2(const TransformRecord &record, __m128i values) {
+    const __m128i zero = _mm_setzero_si128();
+    const int lowered = int(record.offset) - 2048;
+    const __m128i base = _mm_set1_epi16(int16_t(lowered < -32768 ? -32768 : lowered));
+    const __m128i contrast = _mm_set1_epi16(int16_t(record.contrast));
+    const __m128i round = _mm_set1_epi32(32);
+    __m128i packed[2];
+    for (int half = 0; half < 2; ++half) {
+        const __m128i v = half == 0 ? _mm_unpacklo_epi8(values, zero) : _mm_unpackhi_epi8(values, zero);
+        const __m128i u = _mm_max_epi16(_mm_adds_epi16(base, _mm_slli_epi16(v, 3)), zero);
+        const __m128i low = _mm_mullo_epi16(u, contrast);
+        const __m128i high = _mm_mulhi_epi16(u, contrast);
+        const __m128i p0 = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(low, high), round), 6);
+        const __m128i p1 = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(low, high), round), 6);
+        packed[half] = _mm_packs_epi32(p0, p1);
+    }
+    return _mm_packus_epi16(packed[0], packed[1]);
+}
+
+inline void store_block_rows(__m128i bytes, uint8_t *out, size_t W) {
+    alignas(16) uint8_t rows[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(rows), bytes);
+    for (int r = 0; r < 4; ++r) std::memcpy(out + size_t(r) * W, rows + 4 * r, 4);
+}
+
+// SSE2 has no byte shuffle: the 16 source values are gathered one by one.
+void render_inside_sse2(const Attractor *a, const TransformRecord &record, const uint8_t *source, uint8_t *out,
+                        size_t W) {
+    const int s = record.symmetry & 7;
+    alignas(16) uint8_t gathered[16];
+    for (int k = 0; k < 16; ++k) gathered[k] = source[a->pixelOffset[s][k]];
+    store_block_rows(transfer16_sse2(record, _mm_load_si128(reinterpret_cast<const __m128i *>(gathered))), out,
+                     W);
+}
+
+// Byte k of the 4 x 4 domain block (rows 4 bytes apart) that output pixel k
+// reads under each symmetry.
+struct DomainShuffles {
+    alignas(16) int8_t index[8][16];
+};
+
+DomainShuffles make_domain_shuffles() {
+    DomainShuffles t{};
+    for (int s = 0; s < 8; ++s)
+        for (int k = 0; k < 16; ++k) {
+            int c = 0, r = 0;
+            map_symmetry(s, 4, k % 4, k / 4, &c, &r);
+            t.index[s][k] = int8_t(4 * r + c);
+        }
+    return t;
+}
+
+IFSDECODE_TARGET_AVX2 void render_inside_avx2(const DomainShuffles &shuffles, const TransformRecord &record,
+                                              const uint8_t *source, int64_t halfWidth, uint8_t *out, size_t W) {
+    int32_t rows[4];
+    for (int r = 0; r < 4; ++r) std::memcpy(&rows[r], source + r * halfWidth, 4);
+    const __m128i block = _mm_setr_epi32(rows[0], rows[1], rows[2], rows[3]);
+    const __m128i order =
+        _mm_load_si128(reinterpret_cast<const __m128i *>(shuffles.index[record.symmetry & 7]));
+    store_block_rows(transfer16_sse2(record, _mm_shuffle_epi8(block, order)), out, W);
+}
+#endif
+
 // Phase 4: render every full-resolution range pixel into the plane (rows W
 // bytes apart).
-void render_plane(const Attractor *a, int32_t W, uint8_t *plane) {
+void render_plane(const Attractor *a, int32_t W, uint8_t *plane, CpuPath path) {
     const int64_t halfWidth = a->halfWidth;
     const int64_t halfRows = a->halfRows;
     const uint8_t *half = a->half.get();
+#if IFSDECODE_HAVE_X86_PATHS
+    const DomainShuffles shuffles = make_domain_shuffles();
+#else
+    (void)path;
+#endif
     for (int64_t br = 0; br < a->blockRows; ++br) {
         for (int64_t bc = 0; bc < a->blockColumns; ++bc) {
             const TransformRecord &record = a->records[br * a->blockColumns + bc];
@@ -315,6 +396,16 @@ void render_plane(const Attractor *a, int32_t W, uint8_t *plane) {
             const int64_t domainY = record.domainY / 2;
             if (domainX >= 0 && domainX + 4 <= halfWidth && domainY >= 0 && domainY + 4 <= halfRows) {
                 const uint8_t *source = half + domainY * halfWidth + domainX;
+#if IFSDECODE_HAVE_X86_PATHS
+                if (path == CpuPath::avx2) {
+                    render_inside_avx2(shuffles, record, source, halfWidth, out, size_t(W));
+                    continue;
+                }
+                if (path == CpuPath::sse2) {
+                    render_inside_sse2(a, record, source, out, size_t(W));
+                    continue;
+                }
+#endif
                 for (int k = 0; k < 16; ++k)
                     out[size_t(k / 4) * size_t(W) + size_t(k % 4)] =
                         uint8_t(transfer(record, source[a->pixelOffset[s][k]]));
@@ -334,6 +425,12 @@ void render_plane(const Attractor *a, int32_t W, uint8_t *plane) {
 
 int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, const TemplateImage *templateImage,
                       uint8_t *plane, DecodeStats *stats) {
+    return iterate_attractor_path(records, W, R, templateImage, plane, stats, cpu_best_path());
+}
+
+int iterate_attractor_path(const TransformRecord *records, int32_t W, int32_t R, const TemplateImage *templateImage,
+                           uint8_t *plane, DecodeStats *stats, CpuPath path) {
+    if (!cpu_path_available(path)) path = CpuPath::portable;
     if (R < 4 || W < 4) {
         if (stats && stats->largestSweeps <= 1) stats->largestSweeps = 1;
         return kStageDone;
@@ -359,6 +456,6 @@ int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, cons
         const int32_t sweeps = (changedSweeps < kSweepLimit - 1 ? changedSweeps : kSweepLimit - 1) + 1;
         if (sweeps >= stats->largestSweeps) stats->largestSweeps = sweeps;
     }
-    render_plane(a, W, plane);
+    render_plane(a, W, plane, path);
     return kStageDone;
 }
