@@ -156,6 +156,27 @@ TEST(PlainModels, SeamSmoothingMatchesAPlainReading) {
     }
 }
 
+TEST(PlainModels, DeblockingMatchesAPlainReadingOnWideRows) {
+    // Rows wider than the vector path's window of columns (and odd widths
+    // and row counts beside them), so edges on either side of each window
+    // seam are filtered; content near 0 and 255 so the clamps come in.
+    struct Case {
+        int32_t W, H, base;
+    } cases[] = {{256, 8, 128}, {264, 14, 2}, {504, 24, 253}, {512, 10, 128}, {522, 16, 0}, {1030, 12, 255}};
+    std::mt19937 rng(29);
+    for (const Case &c : cases) {
+        std::vector<uint8_t> plane(size_t(c.W * (c.H + c.H / 2)));
+        for (auto &v : plane) v = uint8_t(std::clamp(c.base + int(rng() % 9) - 4 + (rng() % 16 == 0 ? 20 : 0), 0, 255));
+        std::vector<uint8_t> expected = plane;
+        reference_deblock(c.W, c.H, true, expected);
+        for (CpuPath path : available_cpu_paths()) {
+            std::vector<uint8_t> out = plane;
+            deblock_plane_path(c.W, c.H, 1, 1, out.data(), path);
+            ASSERT_EQ(out, expected) << c.W << "x" << c.H << " " << cpu_path_name(path);
+        }
+    }
+}
+
 TEST(PlainModels, DeblockingMatchesAPlainReading) {
     std::mt19937 rng(13);
     for (int trial = 0; trial < 120; ++trial) {
