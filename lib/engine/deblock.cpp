@@ -156,15 +156,15 @@ void deblock_area(uint8_t *origin, int64_t stride, int64_t width, int64_t rows, 
     // edges to their right follow row by row.
     int64_t firstPlainEdge = 4;
     while (firstPlainEdge + 2 < vectorWidth) firstPlainEdge += 4;
-    for (int64_t y = 0; y < vectorRows; y += 8) {
 #if IFSDECODE_HAVE_X86_PATHS
-        filter_vertical_edges_eight_rows_sse2(origin + y * stride, stride, vectorWidth);
+    for (int64_t y = 0; y < vectorRows; y += 8) filter_vertical_edges_eight_rows_sse2(origin + y * stride, stride, vectorWidth);
 #endif
-        for (int64_t r = y; r < y + 8; ++r)
-            for (int64_t x = firstPlainEdge; x + 2 < width; x += 4) filter_block_edge(origin + r * stride + x, 1);
-    }
-    for (int64_t y = vectorRows; y < rows; ++y)
-        for (int64_t x = 4; x + 2 < width; x += 4) filter_block_edge(origin + y * stride + x, 1);
+    // Plain edges column by column: the rows of one edge do not depend on
+    // each other, so they overlap in the processor.
+    for (int64_t x = firstPlainEdge; x + 2 < width; x += 4)
+        for (int64_t y = 0; y < vectorRows; ++y) filter_block_edge(origin + y * stride + x, 1);
+    for (int64_t x = 4; x + 2 < width; x += 4)
+        for (int64_t y = vectorRows; y < rows; ++y) filter_block_edge(origin + y * stride + x, 1);
     for (int64_t y = 4; y + 2 < rows; y += 4) {
         uint8_t *edge = origin + y * stride;
 #if IFSDECODE_HAVE_X86_PATHS
