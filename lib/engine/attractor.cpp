@@ -337,8 +337,7 @@ void render_inside_sse2(const Attractor *a, const TransformRecord &record, const
     const int s = record.symmetry & 7;
     alignas(16) uint8_t gathered[16];
     for (int k = 0; k < 16; ++k) gathered[k] = source[a->pixelOffset[s][k]];
-    store_block_rows(transfer16_sse2(record, _mm_load_si128(reinterpret_cast<const __m128i *>(gathered))), out,
-                     W);
+    store_block_rows(transfer16_sse2(record, _mm_load_si128(reinterpret_cast<const __m128i *>(gathered))), out, W);
 }
 
 // Byte k of the 4 x 4 domain block (rows 4 bytes apart) that output pixel k
@@ -363,8 +362,7 @@ IFSDECODE_TARGET_AVX2 void render_inside_avx2(const DomainShuffles &shuffles, co
     int32_t rows[4];
     for (int r = 0; r < 4; ++r) std::memcpy(&rows[r], source + r * halfWidth, 4);
     const __m128i block = _mm_setr_epi32(rows[0], rows[1], rows[2], rows[3]);
-    const __m128i order =
-        _mm_load_si128(reinterpret_cast<const __m128i *>(shuffles.index[record.symmetry & 7]));
+    const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i *>(shuffles.index[record.symmetry & 7]));
     store_block_rows(transfer16_sse2(record, _mm_shuffle_epi8(block, order)), out, W);
 }
 #endif
@@ -387,9 +385,9 @@ void render_plane(const Attractor *a, int32_t W, uint8_t *plane, CpuPath path) {
             uint8_t *out = plane + size_t(4 * br) * size_t(W) + size_t(4 * bc);
             if (record.fromTemplate) {
                 for (int k = 0; k < 16; ++k)
-                    out[size_t(k / 4) * size_t(W) + size_t(k % 4)] =
-                        uint8_t(template_sample(a->templateImage, record, int64_t(record.domainX) + a->pixelColumn[s][k],
-                                                int64_t(record.domainY) + a->pixelRow[s][k]));
+                    out[size_t(k / 4) * size_t(W) + size_t(k % 4)] = uint8_t(
+                        template_sample(a->templateImage, record, int64_t(record.domainX) + a->pixelColumn[s][k],
+                                        int64_t(record.domainY) + a->pixelRow[s][k]));
                 continue;
             }
             const int64_t domainX = record.domainX / 2;

@@ -44,10 +44,9 @@ inline __m128i select_16(__m128i mask, __m128i yes, __m128i no) {
 // false (and leaves them) when no lane is filtered.
 inline bool filter_lanes_sse2(__m128i p2, __m128i &p1, __m128i &p0, __m128i &q0, __m128i &q1, __m128i q2) {
     const __m128i smooth = _mm_set1_epi16(6);
-    const __m128i filtered =
-        _mm_and_si128(_mm_cmplt_epi16(absolute_16(_mm_sub_epi16(p0, q0)), _mm_set1_epi16(24)),
-                      _mm_and_si128(_mm_cmplt_epi16(absolute_16(_mm_sub_epi16(p1, p0)), smooth),
-                                    _mm_cmplt_epi16(absolute_16(_mm_sub_epi16(q1, q0)), smooth)));
+    const __m128i filtered = _mm_and_si128(_mm_cmplt_epi16(absolute_16(_mm_sub_epi16(p0, q0)), _mm_set1_epi16(24)),
+                                           _mm_and_si128(_mm_cmplt_epi16(absolute_16(_mm_sub_epi16(p1, p0)), smooth),
+                                                         _mm_cmplt_epi16(absolute_16(_mm_sub_epi16(q1, q0)), smooth)));
     if (_mm_movemask_epi8(filtered) == 0) return false;
     const __m128i step4 = _mm_slli_epi16(_mm_sub_epi16(q0, p0), 2);
     const __m128i delta =
@@ -157,7 +156,8 @@ void deblock_area(uint8_t *origin, int64_t stride, int64_t width, int64_t rows, 
     int64_t firstPlainEdge = 4;
     while (firstPlainEdge + 2 < vectorWidth) firstPlainEdge += 4;
 #if IFSDECODE_HAVE_X86_PATHS
-    for (int64_t y = 0; y < vectorRows; y += 8) filter_vertical_edges_eight_rows_sse2(origin + y * stride, stride, vectorWidth);
+    for (int64_t y = 0; y < vectorRows; y += 8)
+        filter_vertical_edges_eight_rows_sse2(origin + y * stride, stride, vectorWidth);
 #endif
     // Plain edges column by column: the rows of one edge do not depend on
     // each other, so they overlap in the processor.
