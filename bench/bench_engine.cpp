@@ -132,6 +132,10 @@ int main() {
                                                                   kWidth / 2, kPlaneRows / 2, nullptr, 1);
                              }));
     DecodeStats stats{};
+    stages.push_back(measure("attractor (portable)", 5, [] {}, [&] {
+        failed |= !iterate_attractor_path(records.data(), kWidth, kPlaneRows, nullptr, plane.data(), &stats,
+                                          CpuPath::portable);
+    }));
     stages.push_back(measure("iterate_attractor", 5, [] {}, [&] {
         failed |= !iterate_attractor(records.data(), kWidth, kPlaneRows, nullptr, plane.data(), &stats);
     }));

@@ -11,8 +11,14 @@
 // Phases: (1) set-up of the single-sample successor map, (2) its exact fixed
 // point by following dependency chains, (3) in-place 2 x 2 averaging sweeps
 // with block freezing, at most 1000, (4) rendering at full resolution.
+#include <cstring>
+
 #include "engine/reconstruct.h"
 #include "heap.h"
+
+#if IFSDECODE_HAVE_X86_PATHS
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -20,6 +26,10 @@ constexpr int kChainLimit = 513;
 constexpr int kChainStackRoom = 600;
 constexpr int kCycleLength = 32;
 constexpr int kSweepLimit = 1000;
+
+constexpr uint8_t kOpen = 0;
+constexpr uint8_t kResolved = 1;
+constexpr uint8_t kOnChain = 2;
 
 // The transfer function: t = offset + 8 v; 0 below 2048, else
 // ((t - 2048) * contrast + 32) / 64 limited to 255.
@@ -48,7 +58,7 @@ inline int template_sample(const TemplateImage *image, const TransformRecord &re
     return clamp_byte(value + record.templateOffset);
 }
 
-// The sizes, the seven working arrays and the symmetry offset tables of one
+// The sizes, the working arrays and the symmetry offset tables of one
 // call, shared by the phases.
 struct Attractor {
     const TransformRecord *records;
@@ -60,9 +70,10 @@ struct Attractor {
     size_t pixelCount;
     HeapArray<uint8_t> half;
     HeapArray<int32_t> successor;
-    HeapArray<int32_t> owner;
-    HeapArray<uint8_t> resolved;
-    HeapArray<int32_t> visitMark;
+    // Per half-plane pixel: kOpen, kResolved, or kOnChain while it lies on
+    // the chain being followed (every chain pixel is resolved before the
+    // next chain starts, so no mark outlives its chain).
+    HeapArray<uint8_t> state;
     HeapArray<int32_t> chain;
     HeapArray<uint8_t> frozen;
     // Source position of each of a block's 16 full-resolution pixels per
@@ -77,12 +88,10 @@ bool allocate_work(Attractor *a) {
     const size_t n = a->pixelCount;
     a->half = heap_array<uint8_t>(n);
     a->successor = heap_array<int32_t>(n);
-    a->owner = heap_array<int32_t>(n);
-    a->resolved = heap_array_zeroed<uint8_t>(n);
-    a->visitMark = heap_array<int32_t>(n);
+    a->state = heap_array_zeroed<uint8_t>(n);
     a->chain = heap_array<int32_t>(kChainStackRoom);
     a->frozen = heap_array_zeroed<uint8_t>(uint64_t(a->blockColumns * a->blockRows));
-    return a->half && a->successor && a->owner && a->resolved && a->visitMark && a->chain && a->frozen;
+    return a->half && a->successor && a->state && a->chain && a->frozen;
 }
 
 void fill_symmetry_tables(Attractor *a) {
@@ -96,7 +105,7 @@ void fill_symmetry_tables(Attractor *a) {
         }
 }
 
-// Phase 1: owners, successors, template pixels. Half-plane pixels outside
+// Phase 1: successors and template pixels. Half-plane pixels outside
 // every block (an odd half width or height) read as resolved zeros; they
 // never change.
 void set_up_successors(Attractor *a) {
@@ -106,15 +115,11 @@ void set_up_successors(Attractor *a) {
     const int64_t blockRows = a->blockRows;
     uint8_t *half = a->half.get();
     int32_t *successor = a->successor.get();
-    int32_t *owner = a->owner.get();
-    uint8_t *resolved = a->resolved.get();
-    int32_t *visitMark = a->visitMark.get();
+    uint8_t *state = a->state.get();
     auto set_uncovered = [&](size_t p) {
         half[p] = 0;
         successor[p] = int32_t(p);
-        owner[p] = -1;
-        visitMark[p] = -1;
-        resolved[p] = 1;
+        state[p] = kResolved;
     };
     for (int64_t y = 0; y < 2 * blockRows; ++y)
         for (int64_t x = 2 * blockColumns; x < halfWidth; ++x) set_uncovered(size_t(y * halfWidth + x));
@@ -122,16 +127,13 @@ void set_up_successors(Attractor *a) {
 
     for (int64_t br = 0; br < blockRows; ++br) {
         for (int64_t bc = 0; bc < blockColumns; ++bc) {
-            const int32_t recordIndex = int32_t(br * blockColumns + bc);
-            const TransformRecord &record = a->records[recordIndex];
+            const TransformRecord &record = a->records[br * blockColumns + bc];
             const int s = record.symmetry & 7;
             const int64_t domainX = record.domainX / 2;
             const int64_t domainY = record.domainY / 2;
             for (int dy = 0; dy < 2; ++dy) {
                 for (int dx = 0; dx < 2; ++dx) {
                     const size_t p = size_t((2 * br + dy) * halfWidth + 2 * bc + dx);
-                    owner[p] = recordIndex;
-                    visitMark[p] = -1;
                     if (record.fromTemplate) {
                         int sum = 0;
                         for (int j = 0; j < 2; ++j) {
@@ -143,7 +145,7 @@ void set_up_successors(Attractor *a) {
                             }
                         }
                         half[p] = uint8_t((sum + 2) >> 2);
-                        resolved[p] = 1;
+                        state[p] = kResolved;
                         successor[p] = int32_t(p);
                     } else {
                         const int k = 8 * dy + 2 * dx;
@@ -151,7 +153,7 @@ void set_up_successors(Attractor *a) {
                         const int64_t y = clamp_index(domainY + a->pixelRow[s][k], halfRows);
                         half[p] = 0;
                         successor[p] = int32_t(y * halfWidth + x);
-                        resolved[p] = 0;
+                        state[p] = kOpen;
                     }
                 }
             }
@@ -164,37 +166,44 @@ void set_up_successors(Attractor *a) {
 void resolve_fixed_point(Attractor *a) {
     uint8_t *half = a->half.get();
     const int32_t *successor = a->successor.get();
-    uint8_t *resolved = a->resolved.get();
-    int32_t *visitMark = a->visitMark.get();
+    uint8_t *state = a->state.get();
     int32_t *chain = a->chain.get();
     const TransformRecord *records = a->records;
-    // The owner follows from the pixel's position (the owner array holds the
-    // same); computing it spares a scattered load per chain pixel.
+    // A pixel's record follows from its position; the row comes from a
+    // multiplication by the reciprocal of the width, corrected to the exact
+    // quotient (the product is off by at most one), which spares both a
+    // scattered load of a per-pixel owner and an integer division.
     const uint32_t hw = uint32_t(a->halfWidth);
+    const double reciprocal = 1.0 / double(hw);
     const uint32_t coveredColumns = uint32_t(2 * a->blockColumns);
     const uint32_t coveredRows = uint32_t(2 * a->blockRows);
     const size_t blockColumns = size_t(a->blockColumns);
     auto apply = [&](int32_t pixel, int v) {
-        const uint32_t y = uint32_t(pixel) / hw;
-        const uint32_t x = uint32_t(pixel) - y * hw;
+        const uint32_t position = uint32_t(pixel);
+        uint32_t y = uint32_t(double(position) * reciprocal);
+        if (uint64_t(y) * hw > position)
+            --y;
+        else if (uint64_t(y + 1) * hw <= position)
+            ++y;
+        const uint32_t x = position - y * hw;
         if (x >= coveredColumns || y >= coveredRows) return 0;
         return transfer(records[size_t(y >> 1) * blockColumns + (x >> 1)], v);
     };
     const size_t n = a->pixelCount;
     for (size_t start = 0; start < n; ++start) {
-        if (resolved[start]) continue;
-        const int32_t p = int32_t(start);
+        if (state[start] != kOpen) continue;
         int depth = 0;
-        chain[depth++] = p;
-        visitMark[start] = p;
+        chain[depth++] = int32_t(start);
+        state[start] = kOnChain;
         int32_t q = successor[start];
         int v = 0;
         for (;;) {
-            if (resolved[size_t(q)]) {
+            const uint8_t mark = state[size_t(q)];
+            if (mark == kResolved) {
                 v = half[size_t(q)];
                 break;
             }
-            if (visitMark[size_t(q)] == p || depth >= kChainLimit) {
+            if (mark == kOnChain || depth >= kChainLimit) {
                 int32_t members[kCycleLength];
                 members[0] = q;
                 for (int i = 1; i < kCycleLength; ++i) members[i] = successor[size_t(members[i - 1])];
@@ -203,14 +212,14 @@ void resolve_fixed_point(Attractor *a) {
                 break;
             }
             chain[depth++] = q;
-            visitMark[size_t(q)] = p;
+            state[size_t(q)] = kOnChain;
             q = successor[size_t(q)];
         }
         while (depth > 0) {
             const int32_t pixel = chain[--depth];
             v = apply(pixel, v);
             half[size_t(pixel)] = uint8_t(v);
-            resolved[size_t(pixel)] = 1;
+            state[size_t(pixel)] = kResolved;
         }
     }
 }
@@ -290,12 +299,85 @@ int run_sweeps(Attractor *a) {
     return changedSweeps;
 }
 
+#if IFSDECODE_HAVE_X86_PATHS
+// The transfer of 16 half-plane values (one byte each) in 16-bit lanes.
+// t - 2048 is formed with saturation: a value below -32768 stays negative
+// (result 0), one above 32767 gives at least 32767 * contrast / 64 >= 255
+// for any non-zero contrast (result 255) and 0 for contrast 0, as exact
+// arithmetic does. The products are then taken in 32 bits, and the packs
+// limit to 0..255.
+inline __m128i transfer16_sse2(const TransformRecord &record, __m128i values) {
+    const __m128i zero = _mm_setzero_si128();
+    const int lowered = int(record.offset) - 2048;
+    const __m128i base = _mm_set1_epi16(int16_t(lowered < -32768 ? -32768 : lowered));
+    const __m128i contrast = _mm_set1_epi16(int16_t(record.contrast));
+    const __m128i round = _mm_set1_epi32(32);
+    __m128i packed[2];
+    for (int half = 0; half < 2; ++half) {
+        const __m128i v = half == 0 ? _mm_unpacklo_epi8(values, zero) : _mm_unpackhi_epi8(values, zero);
+        const __m128i u = _mm_max_epi16(_mm_adds_epi16(base, _mm_slli_epi16(v, 3)), zero);
+        const __m128i low = _mm_mullo_epi16(u, contrast);
+        const __m128i high = _mm_mulhi_epi16(u, contrast);
+        const __m128i p0 = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(low, high), round), 6);
+        const __m128i p1 = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(low, high), round), 6);
+        packed[half] = _mm_packs_epi32(p0, p1);
+    }
+    return _mm_packus_epi16(packed[0], packed[1]);
+}
+
+inline void store_block_rows(__m128i bytes, uint8_t *out, size_t W) {
+    alignas(16) uint8_t rows[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(rows), bytes);
+    for (int r = 0; r < 4; ++r) std::memcpy(out + size_t(r) * W, rows + 4 * r, 4);
+}
+
+// SSE2 has no byte shuffle: the 16 source values are gathered one by one.
+void render_inside_sse2(const Attractor *a, const TransformRecord &record, const uint8_t *source, uint8_t *out,
+                        size_t W) {
+    const int s = record.symmetry & 7;
+    alignas(16) uint8_t gathered[16];
+    for (int k = 0; k < 16; ++k) gathered[k] = source[a->pixelOffset[s][k]];
+    store_block_rows(transfer16_sse2(record, _mm_load_si128(reinterpret_cast<const __m128i *>(gathered))), out, W);
+}
+
+// Byte k of the 4 x 4 domain block (rows 4 bytes apart) that output pixel k
+// reads under each symmetry.
+struct DomainShuffles {
+    alignas(16) int8_t index[8][16];
+};
+
+DomainShuffles make_domain_shuffles() {
+    DomainShuffles t{};
+    for (int s = 0; s < 8; ++s)
+        for (int k = 0; k < 16; ++k) {
+            int c = 0, r = 0;
+            map_symmetry(s, 4, k % 4, k / 4, &c, &r);
+            t.index[s][k] = int8_t(4 * r + c);
+        }
+    return t;
+}
+
+IFSDECODE_TARGET_AVX2 void render_inside_avx2(const DomainShuffles &shuffles, const TransformRecord &record,
+                                              const uint8_t *source, int64_t halfWidth, uint8_t *out, size_t W) {
+    int32_t rows[4];
+    for (int r = 0; r < 4; ++r) std::memcpy(&rows[r], source + r * halfWidth, 4);
+    const __m128i block = _mm_setr_epi32(rows[0], rows[1], rows[2], rows[3]);
+    const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i *>(shuffles.index[record.symmetry & 7]));
+    store_block_rows(transfer16_sse2(record, _mm_shuffle_epi8(block, order)), out, W);
+}
+#endif
+
 // Phase 4: render every full-resolution range pixel into the plane (rows W
 // bytes apart).
-void render_plane(const Attractor *a, int32_t W, uint8_t *plane) {
+void render_plane(const Attractor *a, int32_t W, uint8_t *plane, CpuPath path) {
     const int64_t halfWidth = a->halfWidth;
     const int64_t halfRows = a->halfRows;
     const uint8_t *half = a->half.get();
+#if IFSDECODE_HAVE_X86_PATHS
+    const DomainShuffles shuffles = make_domain_shuffles();
+#else
+    (void)path;
+#endif
     for (int64_t br = 0; br < a->blockRows; ++br) {
         for (int64_t bc = 0; bc < a->blockColumns; ++bc) {
             const TransformRecord &record = a->records[br * a->blockColumns + bc];
@@ -303,15 +385,25 @@ void render_plane(const Attractor *a, int32_t W, uint8_t *plane) {
             uint8_t *out = plane + size_t(4 * br) * size_t(W) + size_t(4 * bc);
             if (record.fromTemplate) {
                 for (int k = 0; k < 16; ++k)
-                    out[size_t(k / 4) * size_t(W) + size_t(k % 4)] =
-                        uint8_t(template_sample(a->templateImage, record, int64_t(record.domainX) + a->pixelColumn[s][k],
-                                                int64_t(record.domainY) + a->pixelRow[s][k]));
+                    out[size_t(k / 4) * size_t(W) + size_t(k % 4)] = uint8_t(
+                        template_sample(a->templateImage, record, int64_t(record.domainX) + a->pixelColumn[s][k],
+                                        int64_t(record.domainY) + a->pixelRow[s][k]));
                 continue;
             }
             const int64_t domainX = record.domainX / 2;
             const int64_t domainY = record.domainY / 2;
             if (domainX >= 0 && domainX + 4 <= halfWidth && domainY >= 0 && domainY + 4 <= halfRows) {
                 const uint8_t *source = half + domainY * halfWidth + domainX;
+#if IFSDECODE_HAVE_X86_PATHS
+                if (path == CpuPath::avx2) {
+                    render_inside_avx2(shuffles, record, source, halfWidth, out, size_t(W));
+                    continue;
+                }
+                if (path == CpuPath::sse2) {
+                    render_inside_sse2(a, record, source, out, size_t(W));
+                    continue;
+                }
+#endif
                 for (int k = 0; k < 16; ++k)
                     out[size_t(k / 4) * size_t(W) + size_t(k % 4)] =
                         uint8_t(transfer(record, source[a->pixelOffset[s][k]]));
@@ -331,6 +423,12 @@ void render_plane(const Attractor *a, int32_t W, uint8_t *plane) {
 
 int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, const TemplateImage *templateImage,
                       uint8_t *plane, DecodeStats *stats) {
+    return iterate_attractor_path(records, W, R, templateImage, plane, stats, cpu_best_path());
+}
+
+int iterate_attractor_path(const TransformRecord *records, int32_t W, int32_t R, const TemplateImage *templateImage,
+                           uint8_t *plane, DecodeStats *stats, CpuPath path) {
+    if (!cpu_path_available(path)) path = CpuPath::portable;
     if (R < 4 || W < 4) {
         if (stats && stats->largestSweeps <= 1) stats->largestSweeps = 1;
         return kStageDone;
@@ -356,6 +454,6 @@ int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, cons
         const int32_t sweeps = (changedSweeps < kSweepLimit - 1 ? changedSweeps : kSweepLimit - 1) + 1;
         if (sweeps >= stats->largestSweeps) stats->largestSweeps = sweeps;
     }
-    render_plane(a, W, plane);
+    render_plane(a, W, plane, path);
     return kStageDone;
 }

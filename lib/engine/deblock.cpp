@@ -7,8 +7,9 @@
 // no pixel moves by more than 2. Cannot fail.
 //
 // The horizontal edges' columns are independent of each other, so the vector
-// path filters eight columns at once; it gives the same bytes as the
-// portable path.
+// path filters eight columns at once; the vertical edges' rows are too, so it
+// filters them eight rows at once on transposed columns. Both give the same
+// bytes as the portable path.
 #include "engine/reconstruct.h"
 
 #if IFSDECODE_HAVE_X86_PATHS
@@ -38,18 +39,15 @@ inline __m128i select_16(__m128i mask, __m128i yes, __m128i no) {
     return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
 }
 
-// filter_block_edge on eight neighbouring columns of one horizontal edge,
-// in 16-bit lanes; the unsigned saturating pack is the clamp to 0..255.
-void filter_eight_columns_sse2(uint8_t *q0Pixel, ptrdiff_t step) {
-    const __m128i p2 = load_eight(q0Pixel - 3 * step), p1 = load_eight(q0Pixel - 2 * step);
-    const __m128i p0 = load_eight(q0Pixel - step), q0 = load_eight(q0Pixel);
-    const __m128i q1 = load_eight(q0Pixel + step), q2 = load_eight(q0Pixel + 2 * step);
+// filter_block_edge on eight independent edges in 16-bit lanes: p2 .. q2 are
+// the six pixels across the edge, p1 .. q1 become the filtered four. Returns
+// false (and leaves them) when no lane is filtered.
+inline bool filter_lanes_sse2(__m128i p2, __m128i &p1, __m128i &p0, __m128i &q0, __m128i &q1, __m128i q2) {
     const __m128i smooth = _mm_set1_epi16(6);
-    const __m128i filtered =
-        _mm_and_si128(_mm_cmplt_epi16(absolute_16(_mm_sub_epi16(p0, q0)), _mm_set1_epi16(24)),
-                      _mm_and_si128(_mm_cmplt_epi16(absolute_16(_mm_sub_epi16(p1, p0)), smooth),
-                                    _mm_cmplt_epi16(absolute_16(_mm_sub_epi16(q1, q0)), smooth)));
-    if (_mm_movemask_epi8(filtered) == 0) return;
+    const __m128i filtered = _mm_and_si128(_mm_cmplt_epi16(absolute_16(_mm_sub_epi16(p0, q0)), _mm_set1_epi16(24)),
+                                           _mm_and_si128(_mm_cmplt_epi16(absolute_16(_mm_sub_epi16(p1, p0)), smooth),
+                                                         _mm_cmplt_epi16(absolute_16(_mm_sub_epi16(q1, q0)), smooth)));
+    if (_mm_movemask_epi8(filtered) == 0) return false;
     const __m128i step4 = _mm_slli_epi16(_mm_sub_epi16(q0, p0), 2);
     const __m128i delta =
         clamp_2(_mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(step4, _mm_sub_epi16(p1, q1)), _mm_set1_epi16(4)), 3));
@@ -60,25 +58,113 @@ void filter_eight_columns_sse2(uint8_t *q0Pixel, ptrdiff_t step) {
         _mm_add_epi16(p1, clamp_2(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(middle, p2), _mm_add_epi16(p1, p1)), 1)));
     const __m128i newQ1 =
         _mm_add_epi16(q1, clamp_2(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(middle, q2), _mm_add_epi16(q1, q1)), 1)));
-    store_eight(q0Pixel - 2 * step, select_16(moveP1, newP1, p1));
-    store_eight(q0Pixel - step, select_16(filtered, _mm_add_epi16(p0, delta), p0));
-    store_eight(q0Pixel, select_16(filtered, _mm_sub_epi16(q0, delta), q0));
-    store_eight(q0Pixel + step, select_16(moveQ1, newQ1, q1));
+    // Lanes stay in 0..255: the unsigned saturating pack on storing is the
+    // clamp, and a vertical edge's next edge reads the clamped values.
+    const __m128i low = _mm_setzero_si128(), high = _mm_set1_epi16(255);
+    auto clamp_byte_16 = [&](__m128i v) { return _mm_min_epi16(_mm_max_epi16(v, low), high); };
+    p1 = select_16(moveP1, clamp_byte_16(newP1), p1);
+    p0 = select_16(filtered, clamp_byte_16(_mm_add_epi16(p0, delta)), p0);
+    q0 = select_16(filtered, clamp_byte_16(_mm_sub_epi16(q0, delta)), q0);
+    q1 = select_16(moveQ1, clamp_byte_16(newQ1), q1);
+    return true;
+}
+
+// Eight neighbouring columns of one horizontal edge.
+void filter_eight_columns_sse2(uint8_t *q0Pixel, ptrdiff_t step) {
+    const __m128i p2 = load_eight(q0Pixel - 3 * step), q2 = load_eight(q0Pixel + 2 * step);
+    __m128i p1 = load_eight(q0Pixel - 2 * step), p0 = load_eight(q0Pixel - step);
+    __m128i q0 = load_eight(q0Pixel), q1 = load_eight(q0Pixel + step);
+    if (!filter_lanes_sse2(p2, p1, p0, q0, q1, q2)) return;
+    store_eight(q0Pixel - 2 * step, p1);
+    store_eight(q0Pixel - step, p0);
+    store_eight(q0Pixel, q0);
+    store_eight(q0Pixel + step, q1);
+}
+
+// Transposes eight rows of eight bytes (the low halves of in[0..7]) into
+// out[0..3], which hold columns 2k and 2k + 1 in their low and high halves.
+inline void transpose_eight_by_eight(const __m128i in[8], __m128i out[4]) {
+    const __m128i a0 = _mm_unpacklo_epi8(in[0], in[1]), a1 = _mm_unpacklo_epi8(in[2], in[3]);
+    const __m128i a2 = _mm_unpacklo_epi8(in[4], in[5]), a3 = _mm_unpacklo_epi8(in[6], in[7]);
+    const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);
+    const __m128i b2 = _mm_unpacklo_epi16(a2, a3), b3 = _mm_unpackhi_epi16(a2, a3);
+    out[0] = _mm_unpacklo_epi32(b0, b2);
+    out[1] = _mm_unpackhi_epi32(b0, b2);
+    out[2] = _mm_unpacklo_epi32(b1, b3);
+    out[3] = _mm_unpackhi_epi32(b1, b3);
+}
+
+// The vertical edges of eight rows, up to x + 2 < width (a multiple of 8).
+// The rows are turned into column vectors of eight 16-bit lanes (one lane
+// per row), a window of kWindowColumns at a time on the stack, the edges
+// filtered left to right, as in each row alone, and the columns turned back.
+// Each window starts at the last eight columns of the one before, which hold
+// every pixel the next edge reads.
+constexpr int64_t kWindowColumns = 256;
+
+void filter_vertical_edges_eight_rows_sse2(uint8_t *origin, int64_t stride, int64_t width) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i window[kWindowColumns];
+    int64_t nextEdge = 4;
+    for (int64_t start = 0;; start += kWindowColumns - 8) {
+        const int64_t end = start + kWindowColumns < width ? start + kWindowColumns : width;
+        for (int64_t x = start; x < end; x += 8) {
+            __m128i rows[8], pairs[4];
+            for (int r = 0; r < 8; ++r)
+                rows[r] = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(origin + r * stride + x));
+            transpose_eight_by_eight(rows, pairs);
+            for (int k = 0; k < 4; ++k) {
+                window[x - start + 2 * k] = _mm_unpacklo_epi8(pairs[k], zero);
+                window[x - start + 2 * k + 1] = _mm_unpackhi_epi8(pairs[k], zero);
+            }
+        }
+        for (; nextEdge + 2 < end; nextEdge += 4) {
+            __m128i *c = window + (nextEdge - start);
+            filter_lanes_sse2(c[-3], c[-2], c[-1], c[0], c[1], c[2]);
+        }
+        for (int64_t x = start; x < end; x += 8) {
+            __m128i bytes[8], pairs[4];
+            for (int k = 0; k < 8; ++k) bytes[k] = _mm_packus_epi16(window[x - start + k], window[x - start + k]);
+            transpose_eight_by_eight(bytes, pairs);
+            for (int k = 0; k < 4; ++k) {
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(origin + (2 * k) * stride + x), pairs[k]);
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(origin + (2 * k + 1) * stride + x),
+                                 _mm_srli_si128(pairs[k], 8));
+            }
+        }
+        if (end == width) return;
+    }
 }
 
 #endif
 
 // Vertical edges at x = 4, 8, ... (x + 2 < width) of `rows` rows starting at
-// `origin`, then horizontal edges at y = 4, 8, ... (y + 2 < rows).
+// `origin`, then horizontal edges at y = 4, 8, ... (y + 2 < rows). The rows
+// of a vertical edge are independent of each other, and within a row the
+// edges go left to right (an edge reads the pixel its left neighbour wrote).
 void deblock_area(uint8_t *origin, int64_t stride, int64_t width, int64_t rows, CpuPath path) {
-    for (int64_t x = 4; x + 2 < width; x += 4)
-        for (int64_t y = 0; y < rows; ++y) filter_block_edge(origin + y * stride + x, 1);
 #if IFSDECODE_HAVE_X86_PATHS
     const int64_t vectorWidth = path == CpuPath::portable ? 0 : width - width % 8;
+    const int64_t vectorRows = vectorWidth > 0 ? rows - rows % 8 : 0;
 #else
     (void)path;
     const int64_t vectorWidth = 0;
+    const int64_t vectorRows = 0;
 #endif
+    // The vector pass covers the edges that lie wholly in its columns; the
+    // edges to their right follow row by row.
+    int64_t firstPlainEdge = 4;
+    while (firstPlainEdge + 2 < vectorWidth) firstPlainEdge += 4;
+#if IFSDECODE_HAVE_X86_PATHS
+    for (int64_t y = 0; y < vectorRows; y += 8)
+        filter_vertical_edges_eight_rows_sse2(origin + y * stride, stride, vectorWidth);
+#endif
+    // Plain edges column by column: the rows of one edge do not depend on
+    // each other, so they overlap in the processor.
+    for (int64_t x = firstPlainEdge; x + 2 < width; x += 4)
+        for (int64_t y = 0; y < vectorRows; ++y) filter_block_edge(origin + y * stride + x, 1);
+    for (int64_t x = 4; x + 2 < width; x += 4)
+        for (int64_t y = vectorRows; y < rows; ++y) filter_block_edge(origin + y * stride + x, 1);
     for (int64_t y = 4; y + 2 < rows; y += 4) {
         uint8_t *edge = origin + y * stride;
 #if IFSDECODE_HAVE_X86_PATHS

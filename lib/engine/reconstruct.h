@@ -21,6 +21,10 @@ constexpr int kStageNoMemory = 0;
 // Returns 1, or 0 when working memory cannot be obtained (plane untouched).
 int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, const TemplateImage *templateImage,
                       uint8_t *plane, DecodeStats *stats);
+// The same on the given processor path (the portable one when the path is
+// not available); every path gives the same bytes and sweep count.
+int iterate_attractor_path(const TransformRecord *records, int32_t W, int32_t R, const TemplateImage *templateImage,
+                           uint8_t *plane, DecodeStats *stats, CpuPath path);
 
 // Return 1, or 0 when working memory cannot be obtained (plane unchanged).
 int refine_full_resolution(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane);

@@ -26,10 +26,13 @@ TEST(PlainModels, AttractorMatchesAPlainReading) {
         std::vector<uint8_t> expected = plane;
         const int sweeps = reference_attractor(records, W, R, tpl, expected);
         TemplateImage image{tpl.pixels.data(), tpl.width, tpl.height};
-        DecodeStats stats{};
-        ASSERT_EQ(iterate_attractor(records.data(), W, R, &image, plane.data(), &stats), 1);
-        ASSERT_EQ(plane, expected) << "trial " << trial << " " << W << "x" << R;
-        EXPECT_EQ(stats.largestSweeps, sweeps) << "trial " << trial;
+        for (CpuPath path : available_cpu_paths()) {
+            std::vector<uint8_t> out = plane;
+            DecodeStats stats{};
+            ASSERT_EQ(iterate_attractor_path(records.data(), W, R, &image, out.data(), &stats, path), 1);
+            ASSERT_EQ(out, expected) << "trial " << trial << " " << W << "x" << R << " " << cpu_path_name(path);
+            EXPECT_EQ(stats.largestSweeps, sweeps) << "trial " << trial;
+        }
     }
 }
 
@@ -60,10 +63,48 @@ TEST(PlainModels, AttractorMatchesAPlainReadingOnEveryDomainCase) {
         std::vector<uint8_t> expected = plane;
         const int sweeps = reference_attractor(records, W, R, tpl, expected);
         TemplateImage image{tpl.pixels.data(), tpl.width, tpl.height};
-        DecodeStats stats{};
-        ASSERT_EQ(iterate_attractor(records.data(), W, R, &image, plane.data(), &stats), 1);
-        ASSERT_EQ(plane, expected) << "trial " << trial << " " << W << "x" << R;
-        EXPECT_EQ(stats.largestSweeps, sweeps) << "trial " << trial;
+        for (CpuPath path : available_cpu_paths()) {
+            std::vector<uint8_t> out = plane;
+            DecodeStats stats{};
+            ASSERT_EQ(iterate_attractor_path(records.data(), W, R, &image, out.data(), &stats, path), 1);
+            ASSERT_EQ(out, expected) << "trial " << trial << " " << W << "x" << R << " " << cpu_path_name(path);
+            EXPECT_EQ(stats.largestSweeps, sweeps) << "trial " << trial;
+        }
+    }
+}
+
+TEST(PlainModels, AttractorRenderingAtTheEndsOfTheOffsetAndContrastRanges) {
+    // Offsets where t - 2048 leaves 16 bits either way, or sits at the edge
+    // of 0 and 255, with the smallest and largest contrasts; domains inside
+    // the plane, so the rendering takes the vector kernels.
+    const int offsets[] = {-32768, -30721, 0, 2047, 2048, 2049, 4088, 30000, 30720, 32767};
+    const int contrasts[] = {0, 1, 7, 8, 64, 255};
+    const int32_t W = 32, R = 16;
+    std::mt19937 rng(23);
+    for (int offset : offsets) {
+        for (int contrast : contrasts) {
+            std::vector<TransformRecord> records(size_t((W / 4) * (R / 4)));
+            for (size_t i = 0; i < records.size(); ++i) {
+                TransformRecord &r = records[i];
+                r = TransformRecord{};
+                r.domainX = int32_t(2 * (rng() % (W / 2 - 3)));
+                r.domainY = int32_t(2 * (rng() % (R / 2 - 3)));
+                // Half the blocks vary around 2048 so the plane holds a spread of values.
+                r.offset = int16_t(i % 2 ? offset : 2048 + int(rng() % 1600));
+                r.contrast = uint8_t(i % 2 ? contrast : 4 + int(rng() % 5));
+                r.symmetry = uint8_t(rng() % 8);
+            }
+            std::vector<uint8_t> plane(size_t(W * R), 0);
+            std::vector<uint8_t> expected = plane;
+            const int sweeps = reference_attractor(records, W, R, ReferenceTemplate{{0}, 1, 1}, expected);
+            for (CpuPath path : available_cpu_paths()) {
+                std::vector<uint8_t> out = plane;
+                DecodeStats stats{};
+                ASSERT_EQ(iterate_attractor_path(records.data(), W, R, nullptr, out.data(), &stats, path), 1);
+                ASSERT_EQ(out, expected) << offset << " " << contrast << " " << cpu_path_name(path);
+                EXPECT_EQ(stats.largestSweeps, sweeps);
+            }
+        }
     }
 }
 
@@ -112,6 +153,27 @@ TEST(PlainModels, SeamSmoothingMatchesAPlainReading) {
         reference_seams(records, W, R, H / 4, chroma, expected);
         ASSERT_EQ(smooth_group_seams(records.data(), W, R, H / 4, chroma, plane.data()), 1);
         ASSERT_EQ(plane, expected) << "trial " << trial << " " << W << "x" << R;
+    }
+}
+
+TEST(PlainModels, DeblockingMatchesAPlainReadingOnWideRows) {
+    // Rows wider than the vector path's window of columns (and odd widths
+    // and row counts beside them), so edges on either side of each window
+    // seam are filtered; content near 0 and 255 so the clamps come in.
+    struct Case {
+        int32_t W, H, base;
+    } cases[] = {{256, 8, 128}, {264, 14, 2}, {504, 24, 253}, {512, 10, 128}, {522, 16, 0}, {1030, 12, 255}};
+    std::mt19937 rng(29);
+    for (const Case &c : cases) {
+        std::vector<uint8_t> plane(size_t(c.W * (c.H + c.H / 2)));
+        for (auto &v : plane) v = uint8_t(std::clamp(c.base + int(rng() % 9) - 4 + (rng() % 16 == 0 ? 20 : 0), 0, 255));
+        std::vector<uint8_t> expected = plane;
+        reference_deblock(c.W, c.H, true, expected);
+        for (CpuPath path : available_cpu_paths()) {
+            std::vector<uint8_t> out = plane;
+            deblock_plane_path(c.W, c.H, 1, 1, out.data(), path);
+            ASSERT_EQ(out, expected) << c.W << "x" << c.H << " " << cpu_path_name(path);
+        }
     }
 }
 
