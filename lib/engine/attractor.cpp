@@ -15,6 +15,7 @@
 
 #include "engine/reconstruct.h"
 #include "heap.h"
+#include "integer.h"
 
 #if IFSDECODE_HAVE_X86_PATHS
 #include <immintrin.h>
@@ -40,19 +41,13 @@ inline int transfer(const TransformRecord &record, int v) {
     return value > 255 ? 255 : value;
 }
 
-inline int64_t clamp_index(int64_t value, int64_t limit) {
-    return value < 0 ? 0 : (value >= limit ? limit - 1 : value);
-}
-
-inline int clamp_byte(int value) { return value < 0 ? 0 : (value > 255 ? 255 : value); }
-
 // Template sample at (column, row) clamped to the picture, plus the record's
 // offset, limited to 0..255. A missing or empty template reads as zeros.
 inline int template_sample(const TemplateImage *image, const TransformRecord &record, int64_t column, int64_t row) {
     int value = 0;
     if (image && image->pixels && image->width > 0 && image->height > 0) {
-        int64_t x = clamp_index(column, image->width);
-        int64_t y = clamp_index(row, image->height);
+        int64_t x = clamp_index(column, int64_t(image->width));
+        int64_t y = clamp_index(row, int64_t(image->height));
         value = image->pixels[size_t(y) * size_t(image->width) + size_t(x)];
     }
     return clamp_byte(value + record.templateOffset);

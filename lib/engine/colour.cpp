@@ -9,6 +9,7 @@
 
 #include "cpu/cpu_features.h"
 #include "engine/yuv_plane.h"
+#include "integer.h"
 
 #if IFSDECODE_HAVE_X86_PATHS
 #include <emmintrin.h>
@@ -42,10 +43,6 @@ constexpr YuvTables make_yuv_tables() {
 // Built at compile time: per-pixel work is look-ups, additions and shifts.
 constexpr YuvTables kYuvTables = make_yuv_tables();
 
-inline uint8_t clamp_byte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-
-inline int clamp_index(int v, int last) { return v < 0 ? 0 : (v > last ? last : v); }
-
 // The two chroma rows a luminance row interpolates from, and the limits of
 // the U half (V lies halfStride further on).
 struct ChromaRows {
@@ -57,7 +54,7 @@ struct ChromaRows {
 
 inline void convert_pixel(const uint8_t *luma, const ChromaRows &c, int32_t colourMode, int j, uint8_t *rgb) {
     const int ownColumn = j / 2;
-    const int otherColumn = clamp_index((j & 1) ? ownColumn + 1 : ownColumn - 1, c.lastColumn);
+    const int otherColumn = clamp_range((j & 1) ? ownColumn + 1 : ownColumn - 1, 0, c.lastColumn);
     const uint8_t *rowA = c.own;
     const uint8_t *rowC = c.other;
     const int u = (9 * rowA[ownColumn] + 3 * rowA[otherColumn] + 3 * rowC[ownColumn] + rowC[otherColumn] + 8) >> 4;
@@ -199,7 +196,7 @@ void convert_yuv420_to_rgb_path(const uint8_t *plane, int32_t stride, int32_t lu
 #endif
     for (int i = 0; i < height; ++i) {
         const int ownRow = i / 2;
-        const int otherRow = clamp_index((i & 1) ? ownRow + 1 : ownRow - 1, lastChromaRow);
+        const int otherRow = clamp_range((i & 1) ? ownRow + 1 : ownRow - 1, 0, lastChromaRow);
         const ChromaRows rows{chroma + static_cast<size_t>(ownRow) * stride,
                               chroma + static_cast<size_t>(otherRow) * stride, halfStride, halfStride - 1};
         const uint8_t *luma = plane + static_cast<size_t>(i) * stride;

@@ -18,6 +18,7 @@
 #include "cpu/cpu_features.h"
 #include "engine/reconstruct.h"
 #include "heap.h"
+#include "integer.h"
 
 #if IFSDECODE_HAVE_X86_PATHS
 #include <immintrin.h>
@@ -28,10 +29,6 @@ namespace {
 constexpr int kPassLimit = 64;
 constexpr int32_t kSettledChange = 8;
 constexpr int32_t kMaxValue = 255 * 256;
-
-inline int64_t clamp_index(int64_t value, int64_t limit) {
-    return value < 0 ? 0 : (value >= limit ? limit - 1 : value);
-}
 
 // Domains are scattered over the plane, so the passes are bound by memory
 // latency; fetching the rows of a later block's domain early hides most of it.

@@ -13,6 +13,7 @@
 
 #include "engine/reconstruct.h"
 #include "heap.h"
+#include "integer.h"
 
 namespace {
 
@@ -43,8 +44,6 @@ constexpr SeamTables make_seam_tables() {
 }
 
 constexpr SeamTables kSeamTables = make_seam_tables();
-
-inline uint8_t clamp_byte(int value) { return uint8_t(value < 0 ? 0 : (value > 255 ? 255 : value)); }
 
 // Smooths the four pixels a, b | c, d across one seam; `stride` steps from
 // one pixel to the next across it, `line` points at c. ownSide moves c and d,

@@ -14,6 +14,7 @@
 
 #include "engine/transform.h"
 #include "heap.h"
+#include "integer.h"
 #include "status.h"
 
 const uint8_t kScanColumn[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
@@ -42,13 +43,6 @@ int read_run_length(BitReader *reader, uint64_t *run) {
     if (reader->error) return kStatusBadData;
     *run = (uint64_t(1) << (ones - 1)) + rest + 1;
     return kStatusOk;
-}
-
-// Number of bits that code a position number below count (0 for count <= 1).
-int position_bit_count(uint64_t count) {
-    int bits = 0;
-    while (bits < 64 && (uint64_t(1) << bits) < count) ++bits;
-    return bits;
 }
 
 uint64_t read_wide(BitReader *reader, int count) {
@@ -90,7 +84,7 @@ int read_domain_group(BitReader *reader, const QuantParams *quant, const StreamG
     }
     if (geometry->gridColumns <= 0 || geometry->gridRows <= 0) return kStatusBadData;
     uint64_t count = uint64_t(geometry->gridColumns) * uint64_t(geometry->gridRows);
-    uint64_t position = read_wide(reader, position_bit_count(count));
+    uint64_t position = read_wide(reader, bits_for(count));
     uint32_t symmetry = read_bits(reader, 3);
     if (reader->error || position >= count) return kStatusBadData;
     if (quant->tables[selector] == nullptr) return kStatusBadData;
@@ -109,7 +103,7 @@ int read_template_group(BitReader *reader, const QuantParams *quant, GroupTransf
     if (!valid_width(quant->templateIndexBits)) return kStatusBadData;
     uint32_t t = read_bits(reader, quant->templateIndexBits);
     uint64_t count = uint64_t(quant->templateGridColumns) * uint64_t(quant->templateGridRows);
-    uint64_t position = read_wide(reader, position_bit_count(count));
+    uint64_t position = read_wide(reader, bits_for(count));
     uint32_t symmetry = read_bits(reader, 3);
     if (reader->error || position >= count) return kStatusBadData;
     // 32-bit arithmetic with wrap-around, then stored as 16-bit two's complement.
