@@ -1,4 +1,4 @@
-// The embedder functions against the specified entry, side by side in one
+// The embedder functions against ifsdecode_process, side by side in one
 // run, on photo-like pictures of every decoded variant (fixed profile, the
 // region profile with each entropy profile, progressive colour; 1024 x 768,
 // generated here, never stored):

@@ -1,5 +1,5 @@
 /* Compiles the public header as C and calls the library from a C program:
- * the specified entry, and the embedder functions on the sample given as the
+ * ifsdecode_process, and the embedder functions on the sample given as the
  * only argument (read into memory, and by name). */
 #include <stdio.h>
 #include <stdlib.h>

@@ -1,5 +1,5 @@
 // C++ consumer of an installed copy found through find_package(ifsdecode):
-// the PNG bytes of the specified entry, and the same PNG bytes and the
+// the PNG bytes of ifsdecode_process, and the same PNG bytes and the
 // pixels through the embedder functions, and the information as JSON.
 #include <cstdlib>
 #include <cstring>

@@ -257,9 +257,9 @@ TEST(ParallelDecode, TemplateIsLoadedOnceForAllRegions) {
     RegionFileSpec damagedSpec = fileSpec;
     damagedSpec.streams = encode_region_streams(make_canvas_picture(1, 64, 32), fileSpec, encoder);
     for (const size_t region : {size_t(1), size_t(7)}) {
-        RegionFileSpec spec = damagedSpec;
-        spec.streams[region].assign(3, 0xFF);
-        const Bytes damaged = write_region_file(spec);
+        RegionFileSpec broken = damagedSpec;
+        broken.streams[region].assign(3, 0xFF);
+        const Bytes damaged = write_region_file(broken);
         ifsdecode_options options = default_options();
         options.templateMode = IFSDECODE_TEMPLATES_NONE;
         const Outcome one = expect_thread_independent("", damaged, options, "region " + std::to_string(region));

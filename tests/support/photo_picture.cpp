@@ -246,9 +246,9 @@ bool ball(const Scene &s, int64_t x, int64_t y, Colour *out) {
     c = scaled(c, kOne * 22 / 100 + diffuse * 80 / 100);
     // Highlight: the normal against the half vector of light and view.
     const int64_t hx = -1050, hy = -1270, hz = 3770;
-    int64_t spec = std::max<int64_t>(0, (nx * hx + ny * hy + nz * hz) / kOne);
-    for (int i = 0; i < 5; ++i) spec = spec * spec / kOne;  // 32nd power
-    *out = mix(c, rgb(255, 252, 244), spec * 90 / 100);
+    int64_t specular = std::max<int64_t>(0, (nx * hx + ny * hy + nz * hz) / kOne);
+    for (int i = 0; i < 5; ++i) specular = specular * specular / kOne;  // 32nd power
+    *out = mix(c, rgb(255, 252, 244), specular * 90 / 100);
     return true;
 }
 
