@@ -8,8 +8,9 @@
 // They are therefore kept per hash value: a ring of the 48 latest positions,
 // the slot of the latest and how many the ring holds. A search reads its candidates side
 // by side instead of following a chain: vector compares of their tags (the
-// byte 3 after each position) pick those that may match four bytes or more,
-// whose first eight bytes are then measured with independent loads; only
+// low halves of bytes 3 and 4 after each position) pick those that may match
+// five bytes or more, whose first eight bytes are then measured with
+// independent loads; only
 // candidates that share all eight bytes are measured further, in order. The
 // longest match wins, the nearest one on equal lengths, exactly as a chain
 // walk in order decides.
@@ -292,7 +293,8 @@ void compute_hashes(const uint8_t *bytes, uint16_t *hashes, uint32_t count, CpuP
 // (at most kRing), and a ring of the latest kRing of them, each one slot
 // after the one before, the first of a live sequence at slot 0. A ring holds
 // the low 16 bits of each position, and after them, slot for slot, each
-// position's tag: the byte 3 after it (144 bytes a ring, 4.5 MiB in all).
+// position's tag: the low four bits of byte 3 after it, then those of byte 4
+// (144 bytes a ring, 4.5 MiB in all).
 // When a position lies 32768 or more bytes after the latest
 // one of its hash, every earlier one is out of reach for good: the live sequence
 // starts anew. Within a live sequence each position lies less than 32768
@@ -311,7 +313,7 @@ inline uint32_t distance_back(int32_t from, int32_t to) {
     return static_cast<uint32_t>(from) - static_cast<uint32_t>(to);
 }
 
-inline uint32_t tag_at(const uint8_t *q) { return q[3]; }
+inline uint32_t tag_at(const uint8_t *q) { return ((q[3] & 0x0Fu) << 4) | (q[4] & 0x0Fu); }
 
 // The tags of a ring, after its positions.
 inline uint8_t *ring_tags(uint16_t *ring) { return reinterpret_cast<uint8_t *>(ring + kRing); }
@@ -330,7 +332,7 @@ inline uint32_t entry_distance(int32_t p, uint32_t entry) { return (static_cast<
 // is 0: such a position is never a candidate of a search that uses tags.
 template <bool kGuarded>
 inline uint32_t tag_of(const uint8_t *q, int32_t position, int32_t end) {
-    if (kGuarded && position + 3 >= end) return 0;
+    if (kGuarded && position + 4 >= end) return 0;
     return tag_at(q);
 }
 
@@ -375,20 +377,25 @@ struct Candidates {
 };
 
 // For the slots of a ring: bit s of `far` when slot s lies 32768 or more
-// (modulo 65536) before p, bit s of `tag` when its tag equals p's. Only the
-// slots marked in `wanted` need to be right.
+// (modulo 65536) before p, bit s of `tag` when its tag equals p's, bit s of
+// `third` when the tag's half from byte 3 equals p's. Only the slots marked
+// in `wanted` need to be right.
 struct SlotMasks {
     uint64_t far;
     uint64_t tag;
+    uint64_t third;
 };
 
+constexpr uint32_t kThirdTagMask = 0xF0;
+
 SlotMasks slot_masks_portable(const uint16_t *ring, int32_t p, uint32_t tag, uint64_t wanted) {
-    SlotMasks masks = {0, 0};
+    SlotMasks masks = {0, 0, 0};
     const uint8_t *tags = ring_tags(ring);
     for (uint32_t slot = 0; slot < kRing; ++slot) {
         if (!((wanted >> slot) & 1)) continue;
         masks.far |= static_cast<uint64_t>(entry_distance(p, ring[slot]) > static_cast<uint32_t>(kMaxDistance)) << slot;
         masks.tag |= static_cast<uint64_t>(tags[slot] == tag) << slot;
+        masks.third |= static_cast<uint64_t>(((tags[slot] ^ tag) & kThirdTagMask) == 0) << slot;
     }
     return masks;
 }
@@ -396,12 +403,14 @@ SlotMasks slot_masks_portable(const uint16_t *ring, int32_t p, uint32_t tag, uin
 #if IFSDECODE_HAVE_X86_PATHS
 // Sixteen slots at a time. Bit 15 of p minus a position is set exactly when
 // the distance modulo 65536 is 32768 or more; signed saturation keeps the
-// sign bits when two vectors are packed into bytes. Tags compare as bytes.
+// sign bits when two vectors are packed into bytes. Tags compare as bytes,
+// and their halves from byte 3 by the high bits of the difference.
 inline SlotMasks slot_masks_sse2(const uint16_t *ring, int32_t p, uint32_t tag, uint64_t wanted) {
     const __m128i here = _mm_set1_epi16(static_cast<int16_t>(p));
     const __m128i tagBytes = _mm_set1_epi8(static_cast<char>(tag));
+    const __m128i thirdBits = _mm_set1_epi8(static_cast<char>(kThirdTagMask));
     const uint8_t *tags = ring_tags(ring);
-    SlotMasks masks = {0, 0};
+    SlotMasks masks = {0, 0, 0};
     for (uint32_t slot = 0; slot < kRing; slot += 16) {
         if (!((wanted >> slot) & 0xFFFF)) continue;
         __m128i back[2];
@@ -409,9 +418,12 @@ inline SlotMasks slot_masks_sse2(const uint16_t *ring, int32_t p, uint32_t tag, 
             __m128i positions = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ring + slot + 8 * i));
             back[i] = _mm_sub_epi16(here, positions);
         }
-        __m128i same = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(tags + slot)), tagBytes);
+        __m128i differ = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(tags + slot)), tagBytes);
+        __m128i same = _mm_cmpeq_epi8(differ, _mm_setzero_si128());
+        __m128i third = _mm_cmpeq_epi8(_mm_and_si128(differ, thirdBits), _mm_setzero_si128());
         masks.far |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(back[0], back[1]))) << slot;
         masks.tag |= static_cast<uint64_t>(_mm_movemask_epi8(same)) << slot;
+        masks.third |= static_cast<uint64_t>(_mm_movemask_epi8(third)) << slot;
     }
     return masks;
 }
@@ -429,7 +441,7 @@ IFSDECODE_TARGET_AVX2 inline SlotMasks slot_masks_avx2(const uint16_t *ring, int
     (void)wanted;
     const __m256i here = _mm256_set1_epi16(static_cast<int16_t>(p));
     const uint8_t *tags = ring_tags(ring);
-    SlotMasks masks = {0, 0};
+    SlotMasks masks = {0, 0, 0};
     uint32_t slot = 0;
     for (; slot + 32 <= kRing; slot += 32) {
         __m256i back[2];
@@ -437,19 +449,27 @@ IFSDECODE_TARGET_AVX2 inline SlotMasks slot_masks_avx2(const uint16_t *ring, int
             __m256i positions = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ring + slot + 16 * i));
             back[i] = _mm256_sub_epi16(here, positions);
         }
-        __m256i same = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(tags + slot)),
-                                         _mm256_set1_epi8(static_cast<char>(tag)));
+        __m256i differ = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(tags + slot)),
+                                          _mm256_set1_epi8(static_cast<char>(tag)));
+        __m256i same = _mm256_cmpeq_epi8(differ, _mm256_setzero_si256());
+        __m256i third = _mm256_cmpeq_epi8(_mm256_and_si256(differ, _mm256_set1_epi8(static_cast<char>(kThirdTagMask))),
+                                          _mm256_setzero_si256());
         masks.far |= static_cast<uint64_t>(sign_bits_avx2(back[0], back[1])) << slot;
         masks.tag |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(same))) << slot;
+        masks.third |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(third))) << slot;
     }
     if (slot < kRing) {
         // Sixteen slots left: packed with themselves, the low 16 bits are theirs.
         __m256i positions = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ring + slot));
         __m256i back = _mm256_sub_epi16(here, positions);
-        __m128i same = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(tags + slot)),
-                                      _mm_set1_epi8(static_cast<char>(tag)));
+        __m128i differ = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(tags + slot)),
+                                       _mm_set1_epi8(static_cast<char>(tag)));
+        __m128i same = _mm_cmpeq_epi8(differ, _mm_setzero_si128());
+        __m128i third = _mm_cmpeq_epi8(_mm_and_si128(differ, _mm_set1_epi8(static_cast<char>(kThirdTagMask))),
+                                       _mm_setzero_si128());
         masks.far |= static_cast<uint64_t>(sign_bits_avx2(back, back) & 0xFFFFu) << slot;
         masks.tag |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(same))) << slot;
+        masks.third |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(third))) << slot;
     }
     return masks;
 }
@@ -549,9 +569,11 @@ Match nearest_three(const uint8_t *here, const Candidates &candidates, int32_t p
 }
 
 // Longest match among the candidates (limit at least 8), the nearest on equal
-// lengths. Only a candidate whose tag equals p's can match four bytes or
-// more, so those are scored by their first eight bytes, free of branches;
-// when none of them reaches four, the nearest candidate that matches three
+// lengths. Only a candidate whose tag equals p's can match five bytes or
+// more, so those are scored first by their first eight bytes, free of
+// branches. When none reaches five, only those whose tag shares the half
+// from byte 3 with p's can match four, so they are scored next; when none
+// of them reaches four either, the nearest candidate that matches three
 // wins. Masks of slots are turned so that bit 63 - k stands for rank k.
 // Inlined into the main loop, where it runs for about every sixth position
 // of a photograph: the call itself cost a few per cent.
@@ -574,7 +596,16 @@ __attribute__((always_inline)) inline Match search_position(const Input &in, con
         uint32_t key = candidate_key(here, candidates, p, rank, word);
         bestKey = key > bestKey ? key : bestKey;
     }
-    if (bestKey < (4u << 6)) return nearest_three(here, candidates, p, n, word);
+    if (bestKey < (5u << 6)) {
+        // Every candidate is shorter than five bytes.
+        uint64_t third = slots_to_ranks(masks.third, turn) & ranks & ~tagged;
+        for (; third; third &= third - 1) {
+            uint32_t rank = 63 - static_cast<uint32_t>(__builtin_ctzll(third));
+            uint32_t key = candidate_key(here, candidates, p, rank, word);
+            bestKey = key > bestKey ? key : bestKey;
+        }
+        if (bestKey < (4u << 6)) return nearest_three(here, candidates, p, n, word);
+    }
     uint32_t rank = 63 - (bestKey & 63);
     if ((bestKey >> 6) < 8) return Match{bestKey >> 6, p - candidates.position(p, rank)};
     return measure_long_candidates(here, candidates, p, limit, tagged & (~0ull >> rank));
