@@ -7,9 +7,10 @@
 // hash, as far as they lie within 32767 bytes) follow from the input alone.
 // They are therefore kept per hash value: a ring of the 48 latest positions,
 // the slot of the latest and how many the ring holds. A search reads its candidates side
-// by side instead of following a chain: vector compares of their tags (bytes
-// 3 and 4 after each position) pick those that may match five bytes or more,
-// whose first eight bytes are then measured with independent loads; only
+// by side instead of following a chain: vector compares of their tags (the
+// low halves of bytes 3 and 4 after each position) pick those that may match
+// five bytes or more, whose first eight bytes are then measured with
+// independent loads; only
 // candidates that share all eight bytes are measured further, in order. The
 // longest match wins, the nearest one on equal lengths, exactly as a chain
 // walk in order decides.
@@ -106,7 +107,8 @@ constexpr SymbolTables kSymbols = make_symbol_tables();
 
 constexpr uint32_t kRing = kMaxCandidates;  // a multiple of 16
 static_assert(kRing % 16 == 0 && kRing <= 48, "slot masks take sixteen slots a step and leave 16 bits free");
-constexpr uint32_t kRingStride = 2 * kRing;  // a hash's positions, then their tags
+// A hash's ring in 16-bit units: its positions, then their one-byte tags.
+constexpr uint32_t kRingStride = kRing + kRing / 2;
 // Bytes a position of the main loop may read ahead: the longest match, and
 // an eight-byte load or a hash at its end.
 constexpr int32_t kLookahead = static_cast<int32_t>(kMaxMatch) + 8;
@@ -291,8 +293,9 @@ void compute_hashes(const uint8_t *bytes, uint16_t *hashes, uint32_t count, CpuP
 // (at most kRing), and a ring of the latest kRing of them, each one slot
 // after the one before, the first of a live sequence at slot 0. A ring holds
 // the low 16 bits of each position, and after them, slot for slot, each
-// position's tag: the bytes 3 and 4 after it (192 bytes a ring, 6 MiB in
-// all). Sixteen-bit lanes take sixteen slots to a 32-byte vector. When a position lies 32768 or more bytes after the latest
+// position's tag: the low four bits of byte 3 after it, then those of byte 4
+// (144 bytes a ring, 4.5 MiB in all).
+// When a position lies 32768 or more bytes after the latest
 // one of its hash, every earlier one is out of reach for good: the live sequence
 // starts anew. Within a live sequence each position lies less than 32768
 // bytes before the next, so walking back from p, each entry's distance
@@ -310,19 +313,16 @@ inline uint32_t distance_back(int32_t from, int32_t to) {
     return static_cast<uint32_t>(from) - static_cast<uint32_t>(to);
 }
 
-inline uint32_t tag_at(const uint8_t *q) {
-    uint16_t tag;
-    memcpy(&tag, q + 3, 2);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    tag = __builtin_bswap16(tag);
-#endif
-    return tag;
-}
+inline uint32_t tag_at(const uint8_t *q) { return ((q[3] & 0x0Fu) << 4) | (q[4] & 0x0Fu); }
+
+// The tags of a ring, after its positions.
+inline uint8_t *ring_tags(uint16_t *ring) { return reinterpret_cast<uint8_t *>(ring + kRing); }
+inline const uint8_t *ring_tags(const uint16_t *ring) { return reinterpret_cast<const uint8_t *>(ring + kRing); }
 
 // Puts position q with its tag into a ring's slot.
 inline void ring_store(uint16_t *ring, uint32_t slot, int32_t q, uint32_t tag) {
     ring[slot] = static_cast<uint16_t>(q);
-    ring[kRing + slot] = static_cast<uint16_t>(tag);
+    ring_tags(ring)[slot] = static_cast<uint8_t>(tag);
 }
 
 // The distance from p back to the position of a ring entry, modulo 65536.
@@ -378,50 +378,52 @@ struct Candidates {
 
 // For the slots of a ring: bit s of `far` when slot s lies 32768 or more
 // (modulo 65536) before p, bit s of `tag` when its tag equals p's, bit s of
-// `third` when the first byte of its tag (byte 3 after the position) equals
-// p's. Only the slots marked in `wanted` need to be right.
+// `third` when the tag's half from byte 3 equals p's. Only the slots marked
+// in `wanted` need to be right.
 struct SlotMasks {
     uint64_t far;
     uint64_t tag;
     uint64_t third;
 };
 
-constexpr uint32_t kThirdTagMask = 0xFF;
+constexpr uint32_t kThirdTagMask = 0xF0;
 
 SlotMasks slot_masks_portable(const uint16_t *ring, int32_t p, uint32_t tag, uint64_t wanted) {
     SlotMasks masks = {0, 0, 0};
+    const uint8_t *tags = ring_tags(ring);
     for (uint32_t slot = 0; slot < kRing; ++slot) {
         if (!((wanted >> slot) & 1)) continue;
-        uint32_t entryTag = ring[kRing + slot];
         masks.far |= static_cast<uint64_t>(entry_distance(p, ring[slot]) > static_cast<uint32_t>(kMaxDistance)) << slot;
-        masks.tag |= static_cast<uint64_t>(entryTag == tag) << slot;
-        masks.third |= static_cast<uint64_t>((entryTag & kThirdTagMask) == (tag & kThirdTagMask)) << slot;
+        masks.tag |= static_cast<uint64_t>(tags[slot] == tag) << slot;
+        masks.third |= static_cast<uint64_t>(((tags[slot] ^ tag) & kThirdTagMask) == 0) << slot;
     }
     return masks;
 }
 
 #if IFSDECODE_HAVE_X86_PATHS
 // Sixteen slots at a time. Bit 15 of p minus a position is set exactly when
-// the distance modulo 65536 is 32768 or more; tags compare whole, and for
-// byte 3 alone the low byte's result is shifted into the sign bit. Signed
-// saturation keeps the sign bits when two vectors are packed into bytes.
+// the distance modulo 65536 is 32768 or more; signed saturation keeps the
+// sign bits when two vectors are packed into bytes. Tags compare as bytes,
+// and their halves from byte 3 by the high bits of the difference.
 inline SlotMasks slot_masks_sse2(const uint16_t *ring, int32_t p, uint32_t tag, uint64_t wanted) {
     const __m128i here = _mm_set1_epi16(static_cast<int16_t>(p));
-    const __m128i tagBits = _mm_set1_epi16(static_cast<int16_t>(tag));
+    const __m128i tagBytes = _mm_set1_epi8(static_cast<char>(tag));
+    const __m128i thirdBits = _mm_set1_epi8(static_cast<char>(kThirdTagMask));
+    const uint8_t *tags = ring_tags(ring);
     SlotMasks masks = {0, 0, 0};
     for (uint32_t slot = 0; slot < kRing; slot += 16) {
         if (!((wanted >> slot) & 0xFFFF)) continue;
-        __m128i back[2], same[2], third[2];
+        __m128i back[2];
         for (uint32_t i = 0; i < 2; ++i) {
             __m128i positions = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ring + slot + 8 * i));
-            __m128i tags = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ring + kRing + slot + 8 * i));
             back[i] = _mm_sub_epi16(here, positions);
-            same[i] = _mm_cmpeq_epi16(tags, tagBits);
-            third[i] = _mm_slli_epi16(_mm_cmpeq_epi8(tags, tagBits), 8);
         }
+        __m128i differ = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(tags + slot)), tagBytes);
+        __m128i same = _mm_cmpeq_epi8(differ, _mm_setzero_si128());
+        __m128i third = _mm_cmpeq_epi8(_mm_and_si128(differ, thirdBits), _mm_setzero_si128());
         masks.far |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(back[0], back[1]))) << slot;
-        masks.tag |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(same[0], same[1]))) << slot;
-        masks.third |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(third[0], third[1]))) << slot;
+        masks.tag |= static_cast<uint64_t>(_mm_movemask_epi8(same)) << slot;
+        masks.third |= static_cast<uint64_t>(_mm_movemask_epi8(third)) << slot;
     }
     return masks;
 }
@@ -438,32 +440,36 @@ IFSDECODE_TARGET_AVX2 inline SlotMasks slot_masks_avx2(const uint16_t *ring, int
                                                       uint64_t wanted) {
     (void)wanted;
     const __m256i here = _mm256_set1_epi16(static_cast<int16_t>(p));
-    const __m256i tagBits = _mm256_set1_epi16(static_cast<int16_t>(tag));
+    const uint8_t *tags = ring_tags(ring);
     SlotMasks masks = {0, 0, 0};
     uint32_t slot = 0;
     for (; slot + 32 <= kRing; slot += 32) {
-        __m256i back[2], same[2], third[2];
+        __m256i back[2];
         for (uint32_t i = 0; i < 2; ++i) {
             __m256i positions = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ring + slot + 16 * i));
-            __m256i tags = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ring + kRing + slot + 16 * i));
             back[i] = _mm256_sub_epi16(here, positions);
-            same[i] = _mm256_cmpeq_epi16(tags, tagBits);
-            third[i] = _mm256_slli_epi16(_mm256_cmpeq_epi8(tags, tagBits), 8);
         }
+        __m256i differ = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(tags + slot)),
+                                          _mm256_set1_epi8(static_cast<char>(tag)));
+        __m256i same = _mm256_cmpeq_epi8(differ, _mm256_setzero_si256());
+        __m256i third = _mm256_cmpeq_epi8(_mm256_and_si256(differ, _mm256_set1_epi8(static_cast<char>(kThirdTagMask))),
+                                          _mm256_setzero_si256());
         masks.far |= static_cast<uint64_t>(sign_bits_avx2(back[0], back[1])) << slot;
-        masks.tag |= static_cast<uint64_t>(sign_bits_avx2(same[0], same[1])) << slot;
-        masks.third |= static_cast<uint64_t>(sign_bits_avx2(third[0], third[1])) << slot;
+        masks.tag |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(same))) << slot;
+        masks.third |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(third))) << slot;
     }
     if (slot < kRing) {
         // Sixteen slots left: packed with themselves, the low 16 bits are theirs.
         __m256i positions = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ring + slot));
-        __m256i tags = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ring + kRing + slot));
         __m256i back = _mm256_sub_epi16(here, positions);
-        __m256i same = _mm256_cmpeq_epi16(tags, tagBits);
-        __m256i third = _mm256_slli_epi16(_mm256_cmpeq_epi8(tags, tagBits), 8);
+        __m128i differ = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(tags + slot)),
+                                       _mm_set1_epi8(static_cast<char>(tag)));
+        __m128i same = _mm_cmpeq_epi8(differ, _mm_setzero_si128());
+        __m128i third = _mm_cmpeq_epi8(_mm_and_si128(differ, _mm_set1_epi8(static_cast<char>(kThirdTagMask))),
+                                       _mm_setzero_si128());
         masks.far |= static_cast<uint64_t>(sign_bits_avx2(back, back) & 0xFFFFu) << slot;
-        masks.tag |= static_cast<uint64_t>(sign_bits_avx2(same, same) & 0xFFFFu) << slot;
-        masks.third |= static_cast<uint64_t>(sign_bits_avx2(third, third) & 0xFFFFu) << slot;
+        masks.tag |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(same))) << slot;
+        masks.third |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(third))) << slot;
     }
     return masks;
 }
@@ -565,10 +571,10 @@ Match nearest_three(const uint8_t *here, const Candidates &candidates, int32_t p
 // Longest match among the candidates (limit at least 8), the nearest on equal
 // lengths. Only a candidate whose tag equals p's can match five bytes or
 // more, so those are scored first by their first eight bytes, free of
-// branches. When none reaches five, only those that share byte 3 with p can
-// match four, so they are scored next; when none of them reaches four
-// either, the nearest candidate that matches three wins. Masks of slots are
-// turned so that bit 63 - k stands for rank k.
+// branches. When none reaches five, only those whose tag shares the half
+// from byte 3 with p's can match four, so they are scored next; when none
+// of them reaches four either, the nearest candidate that matches three
+// wins. Masks of slots are turned so that bit 63 - k stands for rank k.
 // Inlined into the main loop, where it runs for about every sixth position
 // of a photograph: the call itself cost a few per cent.
 __attribute__((always_inline)) inline Match search_position(const Input &in, const Candidates &candidates,
@@ -663,10 +669,10 @@ bool compress_range(const Input &in, int32_t end, int32_t stop, const Buckets &b
             // slot of one two ahead, whose head came two positions ago.
             __builtin_prefetch(buckets.heads + in.hash(p + 2 * kPrefetchStep));
             uint32_t nearHash = in.hash(p + kPrefetchStep);
-            const uint16_t *nearSlot =
-                buckets.ring + nearHash * kRingStride + buckets.heads[nearHash].slot;
-            __builtin_prefetch(nearSlot);
-            __builtin_prefetch(nearSlot + kRing);
+            const uint16_t *nearRing = buckets.ring + nearHash * kRingStride;
+            const uint32_t nearSlot = buckets.heads[nearHash].slot;
+            __builtin_prefetch(nearRing + nearSlot);
+            __builtin_prefetch(ring_tags(nearRing) + nearSlot);
         }
         uint32_t limit = kFullLength || end - p >= static_cast<int32_t>(kMaxMatch) ? kMaxMatch
                                                                                    : static_cast<uint32_t>(end - p);

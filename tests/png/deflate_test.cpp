@@ -120,6 +120,20 @@ std::vector<std::pair<std::string, Bytes>> stress_inputs() {
         if (collide() % 4 == 0) collisions.push_back(static_cast<uint8_t>(collide() % 2));
     }
     inputs.push_back({"one hash, other prefixes 150k", collisions});
+    // One three-byte prefix followed by bytes 3 and 4 that share their low
+    // four bits but differ above them, then a short varying tail: many
+    // candidates whose low halves agree while the bytes do not, so that
+    // matches of four, five and more bytes must be told apart by the bytes.
+    Bytes halves;
+    std::mt19937 half(16);
+    while (halves.size() < 150000) {
+        const uint8_t prefix[] = {0x61, 0x62, 0x63};
+        halves.insert(halves.end(), prefix, prefix + 3);
+        halves.push_back(static_cast<uint8_t>(0x05 + 0x10 * (half() % 3)));
+        halves.push_back(static_cast<uint8_t>(0x07 + 0x10 * (half() % 2)));
+        for (uint32_t i = half() % 5; i > 0; --i) halves.push_back(static_cast<uint8_t>(half() % 2 ? 0x05 : 0x15));
+    }
+    inputs.push_back({"equal low halves after one prefix 150k", halves});
     Bytes words;
     std::mt19937 random(5);
     const char *vocabulary[] = {"fractal ", "domain ", "range ", "block ", "transform ", "a ", "an "};
