@@ -7,12 +7,34 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/reconstruct.h"
 #include "support/cpu_paths.h"
 #include "support/engine_models.h"
 #include "support/engine_records.h"
+
+namespace {
+
+// The attractor on every processor path against the plain model on one
+// plane: the same pixels and the same sweep count. A null template image
+// stands for no template.
+void expect_attractor_like_the_model(const std::vector<TransformRecord> &records, int32_t W, int32_t R,
+                                     const ReferenceTemplate &tpl, const TemplateImage *image,
+                                     const std::vector<uint8_t> &plane, const std::string &label) {
+    std::vector<uint8_t> expected = plane;
+    const int sweeps = reference_attractor(records, W, R, tpl, expected);
+    for (CpuPath path : available_cpu_paths()) {
+        std::vector<uint8_t> out = plane;
+        DecodeStats stats{};
+        ASSERT_EQ(iterate_attractor_path(records.data(), W, R, image, out.data(), &stats, path), 1);
+        ASSERT_EQ(out, expected) << label << " " << cpu_path_name(path);
+        EXPECT_EQ(stats.largestSweeps, sweeps) << label;
+    }
+}
+
+}  // namespace
 
 TEST(PlainModels, AttractorMatchesAPlainReading) {
     std::mt19937 rng(11);
@@ -23,16 +45,10 @@ TEST(PlainModels, AttractorMatchesAPlainReading) {
         std::vector<TransformRecord> records = random_stage_records(W, R, rng, true);
         std::vector<uint8_t> plane(size_t(W * R));
         for (auto &v : plane) v = uint8_t(rng());
-        std::vector<uint8_t> expected = plane;
-        const int sweeps = reference_attractor(records, W, R, tpl, expected);
-        TemplateImage image{tpl.pixels.data(), tpl.width, tpl.height};
-        for (CpuPath path : available_cpu_paths()) {
-            std::vector<uint8_t> out = plane;
-            DecodeStats stats{};
-            ASSERT_EQ(iterate_attractor_path(records.data(), W, R, &image, out.data(), &stats, path), 1);
-            ASSERT_EQ(out, expected) << "trial " << trial << " " << W << "x" << R << " " << cpu_path_name(path);
-            EXPECT_EQ(stats.largestSweeps, sweeps) << "trial " << trial;
-        }
+        const TemplateImage image{tpl.pixels.data(), tpl.width, tpl.height};
+        expect_attractor_like_the_model(records, W, R, tpl, &image, plane,
+                                        "trial " + std::to_string(trial) + " " + std::to_string(W) + "x" +
+                                            std::to_string(R));
     }
 }
 
@@ -60,16 +76,10 @@ TEST(PlainModels, AttractorMatchesAPlainReadingOnEveryDomainCase) {
         }
         std::vector<uint8_t> plane(size_t(W * R));
         for (auto &v : plane) v = uint8_t(rng());
-        std::vector<uint8_t> expected = plane;
-        const int sweeps = reference_attractor(records, W, R, tpl, expected);
-        TemplateImage image{tpl.pixels.data(), tpl.width, tpl.height};
-        for (CpuPath path : available_cpu_paths()) {
-            std::vector<uint8_t> out = plane;
-            DecodeStats stats{};
-            ASSERT_EQ(iterate_attractor_path(records.data(), W, R, &image, out.data(), &stats, path), 1);
-            ASSERT_EQ(out, expected) << "trial " << trial << " " << W << "x" << R << " " << cpu_path_name(path);
-            EXPECT_EQ(stats.largestSweeps, sweeps) << "trial " << trial;
-        }
+        const TemplateImage image{tpl.pixels.data(), tpl.width, tpl.height};
+        expect_attractor_like_the_model(records, W, R, tpl, &image, plane,
+                                        "trial " + std::to_string(trial) + " " + std::to_string(W) + "x" +
+                                            std::to_string(R));
     }
 }
 
@@ -95,15 +105,8 @@ TEST(PlainModels, AttractorRenderingAtTheEndsOfTheOffsetAndContrastRanges) {
                 r.symmetry = uint8_t(rng() % 8);
             }
             std::vector<uint8_t> plane(size_t(W * R), 0);
-            std::vector<uint8_t> expected = plane;
-            const int sweeps = reference_attractor(records, W, R, ReferenceTemplate{{0}, 1, 1}, expected);
-            for (CpuPath path : available_cpu_paths()) {
-                std::vector<uint8_t> out = plane;
-                DecodeStats stats{};
-                ASSERT_EQ(iterate_attractor_path(records.data(), W, R, nullptr, out.data(), &stats, path), 1);
-                ASSERT_EQ(out, expected) << offset << " " << contrast << " " << cpu_path_name(path);
-                EXPECT_EQ(stats.largestSweeps, sweeps);
-            }
+            expect_attractor_like_the_model(records, W, R, ReferenceTemplate{{0}, 1, 1}, nullptr, plane,
+                                            std::to_string(offset) + " " + std::to_string(contrast));
         }
     }
 }
