@@ -173,7 +173,7 @@ def classify(data):
     return _classify(head, len(head))
 
 
-def _options(templates, max_pixels):
+def _options(templates, max_pixels, threads=None):
     # The record is filled here rather than by ifsdecode_options_init, which
     # would write the library's own size: a later library's record may be
     # larger than the one laid out above.
@@ -186,14 +186,18 @@ def _options(templates, max_pixels):
         if max_pixels < 1:
             raise ValueError("max_pixels must be at least 1")
         options.maxPixels = min(max_pixels, 2**64 - 1)
+    if threads is not None:
+        if threads < 1:
+            raise ValueError("threads must be at least 1")
+        options.threads = min(threads, 2**32 - 1)
     return options
 
 
-def _call(calls, source, templates, max_pixels=None):
+def _call(calls, source, templates, max_pixels=None, threads=None):
     """Calls the memory or the file function of a pair for the source and
     returns the record's pointer; raises IfsdecodeError for a NULL record."""
     memory_call, file_call = calls
-    options = _options(templates, max_pixels)
+    options = _options(templates, max_pixels, threads)
     if isinstance(source, (bytes, bytearray, memoryview)):
         data = source if isinstance(source, bytes) else memoryview(source).tobytes()
         record = memory_call(data, len(data), ctypes.byref(options))
@@ -218,13 +222,15 @@ def _bytes_of(calls, source, templates):
         _free(ctypes.cast(record, ctypes.c_void_p))
 
 
-def decode(source, templates=None, max_pixels=None):
+def decode(source, templates=None, max_pixels=None, threads=None):
     """Decodes a fractal still image to 8-bit RGB: (width, height, rgb) with
     rgb the pixels row by row, top to bottom, 3 bytes each (width * 3 bytes a
     row), exactly those of the PNG file the ifsdecode tool writes.
     max_pixels lowers the library's limit on the picture's size (its coded
-    canvas, which may be a little larger): larger ones raise code -10."""
-    record = _call(_image_calls, source, templates, max_pixels)
+    canvas, which may be a little larger): larger ones raise code -10.
+    threads lets the library decode one picture on up to that many threads
+    (the pixels are the same for any number); the default is one."""
+    record = _call(_image_calls, source, templates, max_pixels, threads)
     try:
         image = record.contents
         if image.code < 0:

@@ -79,6 +79,15 @@ class DecodeTest(unittest.TestCase):
         with self.assertRaises(ValueError):
             ifsdecode.decode(data, max_pixels=0)
 
+    def test_a_picture_decoded_on_several_threads_has_the_same_pixels(self):
+        for name, _, _ in STILL_SAMPLES:
+            with self.subTest(name):
+                expected = ifsdecode.decode(SAMPLES / name)
+                for threads in (1, 3, 8):
+                    self.assertEqual(ifsdecode.decode(SAMPLES / name, threads=threads), expected)
+        with self.assertRaises(ValueError):
+            ifsdecode.decode(sample_bytes("fixed_coarse.fif"), threads=0)
+
     def test_the_error_survives_pickling_for_worker_processes(self):
         error = pickle.loads(pickle.dumps(ifsdecode.IfsdecodeError(-7, "file is damaged or inconsistent")))
         self.assertEqual((type(error), error.code, error.text),

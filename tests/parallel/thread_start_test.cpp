@@ -1,0 +1,103 @@
+// When no helper thread can be started, the calling thread runs every unit
+// itself and the result is what it would be on one thread. Thread starts are
+// made to fail in a child process whose address space is limited so tightly
+// that no thread stack can be mapped.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "parallel/unit_pool.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define IFSDECODE_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define IFSDECODE_TEST_SANITIZED 1
+#endif
+#endif
+
+namespace {
+
+constexpr uint64_t kUnits = 40;
+
+struct Record {
+    std::atomic<int> runs[kUnits];
+    std::atomic<uint32_t> highestWorker{0};
+};
+
+int record_unit(void *opaque, uint32_t worker, uint64_t unit) {
+    Record *record = static_cast<Record *>(opaque);
+    ++record->runs[unit];
+    uint32_t seen = record->highestWorker.load();
+    while (worker > seen && !record->highestWorker.compare_exchange_weak(seen, worker)) {
+    }
+    // Units 25 and 31 fail; 25 comes first in unit order and decides.
+    if (unit == 31) return -8;
+    if (unit == 25) return -7;
+    return 0;
+}
+
+// The bytes of address space the process has mapped now.
+long long mapped_bytes() {
+    FILE *statm = fopen("/proc/self/statm", "r");
+    if (!statm) return -1;
+    long long pages = -1;
+    if (fscanf(statm, "%lld", &pages) != 1) pages = -1;
+    fclose(statm);
+    return pages < 0 ? -1 : pages * sysconf(_SC_PAGESIZE);
+}
+
+// Runs in the child: returns 0 when the pool behaved as on one thread.
+int run_without_threads() {
+    // First check that the limit really stops thread starts.
+    bool started = true;
+    try {
+        std::thread probe([] {});
+        probe.join();
+    } catch (const std::system_error &) {
+        started = false;
+    }
+    if (started) return 10;
+    Record record;
+    for (auto &r : record.runs) r = 0;
+    uint64_t failed = 0;
+    const int code = run_units(kUnits, 8, record_unit, &record, &failed);
+    if (code != -7 || failed != 25) return 11;
+    if (record.highestWorker.load() != 0) return 12;
+    for (uint64_t unit = 0; unit < kUnits; ++unit) {
+        // Units up to the failing one ran once; after it none started.
+        if (record.runs[unit].load() != (unit <= 25 ? 1 : 0)) return 13;
+    }
+    return 0;
+}
+
+TEST(ThreadStart, UnitsRunOnTheCallingThreadWhenNoThreadStarts) {
+#ifdef IFSDECODE_TEST_SANITIZED
+    GTEST_SKIP() << "sanitizers reserve address space that the limit would take away";
+#else
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Room for the pool's own few allocations, not for an 8 MiB stack.
+        const long long mapped = mapped_bytes();
+        if (mapped < 0) _exit(20);
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(mapped + 4 * 1024 * 1024);
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(21);
+        _exit(run_without_threads());
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: threads still start, 11: wrong code, 12: a helper ran, "
+                                         "13: a unit ran a wrong number of times";
+#endif
+}
+
+}  // namespace
