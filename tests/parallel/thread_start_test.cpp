@@ -1,7 +1,8 @@
 // When no helper thread can be started, the calling thread runs every unit
 // itself and the result is what it would be on one thread. Thread starts are
-// made to fail in a child process whose address space is limited so tightly
-// that no thread stack can be mapped.
+// made to fail in a fresh copy of the test program (a fresh one, since a
+// process that has run threads keeps their stacks for reuse) whose address
+// space is limited so tightly that no thread stack can be mapped.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "parallel/unit_pool.h"
@@ -77,14 +79,15 @@ int run_without_threads() {
     return 0;
 }
 
+constexpr const char *kChildVariable = "IFSDECODE_THREAD_START_CHILD";
+
 TEST(ThreadStart, UnitsRunOnTheCallingThreadWhenNoThreadStarts) {
 #ifdef IFSDECODE_TEST_SANITIZED
     GTEST_SKIP() << "sanitizers reserve address space that the limit would take away";
 #else
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Room for the pool's own few allocations, not for an 8 MiB stack.
+    if (getenv(kChildVariable)) {
+        // The fresh copy: room for the pool's own few allocations, not for
+        // an 8 MiB stack.
         const long long mapped = mapped_bytes();
         if (mapped < 0) _exit(20);
         struct rlimit limit;
@@ -92,11 +95,19 @@ TEST(ThreadStart, UnitsRunOnTheCallingThreadWhenNoThreadStarts) {
         if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(21);
         _exit(run_without_threads());
     }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv(kChildVariable, "1", 1);
+        execl("/proc/self/exe", "test_parallel",
+              "--gtest_filter=ThreadStart.UnitsRunOnTheCallingThreadWhenNoThreadStarts", static_cast<char *>(nullptr));
+        _exit(22);
+    }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10: threads still start, 11: wrong code, 12: a helper ran, "
-                                         "13: a unit ran a wrong number of times";
+                                         "13: a unit ran a wrong number of times, 2x: the copy could not be set up";
 #endif
 }
 
