@@ -26,6 +26,7 @@
 
 namespace {
 
+#ifndef IFSDECODE_TEST_SANITIZED
 constexpr uint64_t kUnits = 40;
 
 struct Record {
@@ -80,6 +81,7 @@ int run_without_threads() {
 }
 
 constexpr const char *kChildVariable = "IFSDECODE_THREAD_START_CHILD";
+#endif
 
 TEST(ThreadStart, UnitsRunOnTheCallingThreadWhenNoThreadStarts) {
 #ifdef IFSDECODE_TEST_SANITIZED
