@@ -377,6 +377,9 @@ RowFunction row_function(CpuPath path) {
 // task waits for that task; a later task that writes a block an earlier task
 // reads waits for the reader. Every edge goes from a lower task to a higher
 // one, and each block reads exactly the values the pass in order gives it.
+// The tasks of one segment (column of tasks) form a lane, kept on one
+// thread: its blocks' domains lie mostly in its own columns, so most of what
+// a task reads was written by the same processor.
 struct TaskLayout {
     int64_t blockColumns;
     int64_t blockRows;
@@ -384,6 +387,7 @@ struct TaskLayout {
     uint32_t count;
     HeapArray<uint32_t> segmentOf;     // per block column
     HeapArray<int64_t> segmentStart;   // segments + 1 block columns
+    HeapArray<uint32_t> laneOf;        // per task: its segment
 };
 
 bool make_task_layout(int64_t blockColumns, int64_t blockRows, uint32_t segments, TaskLayout *layout) {
@@ -393,7 +397,9 @@ bool make_task_layout(int64_t blockColumns, int64_t blockRows, uint32_t segments
     layout->count = uint32_t(uint64_t(blockRows) * segments);
     layout->segmentOf = heap_array<uint32_t>(uint64_t(blockColumns));
     layout->segmentStart = heap_array<int64_t>(uint64_t(segments) + 1);
-    if (!layout->segmentOf || !layout->segmentStart) return false;
+    layout->laneOf = heap_array<uint32_t>(layout->count);
+    if (!layout->segmentOf || !layout->segmentStart || !layout->laneOf) return false;
+    for (uint32_t t = 0; t < layout->count; ++t) layout->laneOf[t] = t % segments;
     for (uint32_t k = 0; k <= segments; ++k) layout->segmentStart[k] = blockColumns * k / segments;
     for (uint32_t k = 0; k < segments; ++k)
         for (int64_t bc = layout->segmentStart[k]; bc < layout->segmentStart[k + 1]; ++bc) layout->segmentOf[bc] = k;
@@ -495,7 +501,8 @@ int build_refine_graph(const Refinement &f, const TaskLayout &layout, uint64_t r
             depth[g->successors[e]] = std::max(depth[g->successors[e]], here);
     }
     g->depth = longest;
-    g->graph = TaskGraph{count, g->waitsFor.get(), g->firstSuccessor.get(), g->successors.get()};
+    g->graph = TaskGraph{count, g->waitsFor.get(), g->firstSuccessor.get(), g->successors.get(), layout.segments,
+                         layout.laneOf.get()};
     return kGraphBuilt;
 }
 
@@ -529,13 +536,17 @@ bool refine_pass_end(void *opaque) {
     return moved && ++p->passes < kPassLimit;
 }
 
-// Tasks per row of blocks at least this long, when the schedule does not say.
+// Unless the schedule says otherwise, two segments per thread (a pass then
+// runs as a wave from the top left, one row of tasks two segments behind the
+// row above it, which keeps every thread busy), each at least this many
+// blocks long.
 constexpr int64_t kTaskBlocks = 16;
 // Average reads of other tasks per task beyond which the graph is not built:
 // domains scattered that widely leave the tasks little to run side by side.
 constexpr uint64_t kReadsPerTask = 24;
-// The graph runs only when its tasks are at least this many times its longest chain.
-constexpr uint32_t kLeastParallelism = 2;
+// The graph runs only when its tasks are at least one and a half times as
+// many as those on its longest chain.
+constexpr uint64_t kLeastParallelismHalves = 3;
 
 // The passes on the task graph. Returns kStageDone when they ran,
 // kStageNoMemory, or -1 when the graph offers too little to run side by side
@@ -544,7 +555,7 @@ int refine_on_threads(const Refinement &f, RowFunction refineRow, const RefineSc
     const int64_t blockColumns = f.W / 4, blockRows = f.R / 4;
     const uint32_t workers = schedule.threads < kMaxDecodeThreads ? schedule.threads : kMaxDecodeThreads;
     uint32_t segments = schedule.segmentsPerRow;
-    if (segments == 0) segments = uint32_t(std::min<int64_t>(std::max<int64_t>(1, blockColumns / kTaskBlocks), 4 * workers));
+    if (segments == 0) segments = uint32_t(std::max<int64_t>(1, std::min<int64_t>(blockColumns / kTaskBlocks, 2 * workers)));
     if (segments > blockColumns) segments = uint32_t(blockColumns);
     if (uint64_t(blockRows) * segments >= UINT32_MAX) return -1;
     TaskLayout layout;
@@ -555,7 +566,7 @@ int refine_on_threads(const Refinement &f, RowFunction refineRow, const RefineSc
     const int built = build_refine_graph(f, layout, readLimit, &graph);
     if (built == kGraphNoMemory) return kStageNoMemory;
     if (built == kGraphTooDense) return -1;
-    if (!always && uint64_t(graph.depth) * kLeastParallelism > layout.count) return -1;
+    if (!always && uint64_t(graph.depth) * kLeastParallelismHalves > 2 * uint64_t(layout.count)) return -1;
     ParallelPasses passes{&f, refineRow, &layout, 0, {}};
     if (!run_task_passes(&graph.graph, schedule.threads, refine_task, refine_pass_end, &passes)) return kStageNoMemory;
     return kStageDone;
