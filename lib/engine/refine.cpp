@@ -419,53 +419,99 @@ constexpr int kGraphBuilt = 1;
 constexpr int kGraphNoMemory = 0;
 constexpr int kGraphTooDense = 2;
 
-// For every task, the other tasks owning a block it reads, each once.
-int collect_reads(const Refinement &f, const TaskLayout &layout, uint64_t readLimit, HeapArray<uint64_t> *readStart,
-                  HeapArray<uint32_t> *reads) {
-    const uint32_t count = layout.count;
-    *readStart = heap_array<uint64_t>(uint64_t(count) + 1);
-    HeapArray<uint32_t> seenBy = heap_array<uint32_t>(count);
-    uint64_t capacity = 4 * uint64_t(count);
-    *reads = heap_array<uint32_t>(capacity);
-    if (!*readStart || !seenBy || !*reads) return kGraphNoMemory;
-    for (uint32_t t = 0; t < count; ++t) seenBy[t] = UINT32_MAX;
-    uint64_t length = 0;
-    for (uint32_t task = 0; task < count; ++task) {
-        (*readStart)[task] = length;
-        const int64_t br = task / layout.segments;
-        const uint32_t segment = task % layout.segments;
-        for (int64_t bc = layout.segmentStart[segment]; bc < layout.segmentStart[segment + 1]; ++bc) {
-            const TransformRecord &record = f.records[br * layout.blockColumns + bc];
-            if (record.fromTemplate) continue;
-            // The pixels the block reads, clamped to the plane as its reads are.
-            const int64_t x0 = clamp_index(int64_t(record.domainX), f.W), x1 = clamp_index(int64_t(record.domainX) + 7, f.W);
-            const int64_t y0 = clamp_index(int64_t(record.domainY), f.R), y1 = clamp_index(int64_t(record.domainY) + 7, f.R);
-            const int64_t lastColumn = std::min(x1 / 4, layout.blockColumns - 1);
-            const int64_t lastRow = std::min(y1 / 4, layout.blockRows - 1);
-            for (int64_t row = y0 / 4; row <= lastRow; ++row)
-                for (int64_t column = x0 / 4; column <= lastColumn; ++column) {
-                    if (f.records[row * layout.blockColumns + column].fromTemplate) continue;  // never written
-                    const uint32_t owner = uint32_t(row * layout.segments + layout.segmentOf[column]);
-                    if (owner == task || seenBy[owner] == task) continue;
-                    seenBy[owner] = task;
-                    if (length == readLimit) return kGraphTooDense;
-                    if (length == capacity) {
-                        capacity *= 2;
-                        if (!heap_resize(*reads, capacity)) return kGraphNoMemory;
-                    }
-                    (*reads)[length++] = owner;
-                }
+// Calls note(owner) once for every other task owning a block that `task`
+// reads. seenBy (one entry per task) remembers which task last noted each
+// owner; it must not hold `task` when the call starts.
+template <typename Note>
+inline void for_each_task_read(const Refinement &f, const TaskLayout &layout, uint32_t task, uint32_t *seenBy,
+                               Note note) {
+    const int64_t br = task / layout.segments;
+    const uint32_t segment = task % layout.segments;
+    for (int64_t bc = layout.segmentStart[segment]; bc < layout.segmentStart[segment + 1]; ++bc) {
+        const TransformRecord &record = f.records[br * layout.blockColumns + bc];
+        if (record.fromTemplate) continue;
+        // The pixels the block reads, clamped to the plane as its reads are.
+        const int64_t x0 = clamp_index(int64_t(record.domainX), f.W);
+        const int64_t x1 = clamp_index(int64_t(record.domainX) + 7, f.W);
+        const int64_t y0 = clamp_index(int64_t(record.domainY), f.R);
+        const int64_t y1 = clamp_index(int64_t(record.domainY) + 7, f.R);
+        const int64_t lastColumn = std::min(x1 / 4, layout.blockColumns - 1);
+        const int64_t lastRow = std::min(y1 / 4, layout.blockRows - 1);
+        for (int64_t row = y0 / 4; row <= lastRow; ++row)
+            for (int64_t column = x0 / 4; column <= lastColumn; ++column) {
+                if (f.records[row * layout.blockColumns + column].fromTemplate) continue;  // never written
+                const uint32_t owner = uint32_t(row * layout.segments + layout.segmentOf[column]);
+                if (owner == task || seenBy[owner] == task) continue;
+                seenBy[owner] = task;
+                note(owner);
+            }
+    }
+}
+
+// The reads of every task, found on several threads in two rounds over
+// bands of tasks: first how many each task has, then (once the counts have
+// placed each task's run) the tasks themselves.
+struct ReadLists {
+    const Refinement *f;
+    const TaskLayout *layout;
+    uint32_t bandTasks;
+    uint32_t *seenBy;  // per worker, one entry per task
+    uint64_t *start;   // per task + 1: its run in reads (in the first round: its count)
+    uint32_t *reads;   // null in the first round
+};
+
+int read_list_band(void *opaque, uint32_t worker, uint64_t band) {
+    const ReadLists *r = static_cast<const ReadLists *>(opaque);
+    const uint32_t count = r->layout->count;
+    uint32_t *seenBy = r->seenBy + uint64_t(worker) * count;
+    const uint32_t first = uint32_t(band * r->bandTasks);
+    const uint32_t end = uint32_t(std::min<uint64_t>(uint64_t(first) + r->bandTasks, count));
+    for (uint32_t task = first; task < end; ++task) {
+        if (r->reads) {
+            uint32_t *out = r->reads + r->start[task];
+            for_each_task_read(*r->f, *r->layout, task, seenBy, [&](uint32_t owner) { *out++ = owner; });
+        } else {
+            uint64_t n = 0;
+            for_each_task_read(*r->f, *r->layout, task, seenBy, [&](uint32_t) { ++n; });
+            r->start[task + 1] = n;
         }
     }
-    (*readStart)[count] = length;
+    return 0;
+}
+
+// For every task, the other tasks owning a block it reads, each once.
+int collect_reads(const Refinement &f, const TaskLayout &layout, uint32_t threads, uint64_t readLimit,
+                  HeapArray<uint64_t> *readStart, HeapArray<uint32_t> *reads) {
+    const uint32_t count = layout.count;
+    const uint32_t workers = unit_worker_count(threads, count);
+    const uint64_t bands = std::min<uint64_t>(count, 4 * uint64_t(workers));
+    *readStart = heap_array<uint64_t>(uint64_t(count) + 1);
+    HeapArray<uint32_t> seenBy = heap_array<uint32_t>(uint64_t(workers) * count);
+    if (!*readStart || !seenBy) return kGraphNoMemory;
+    auto forget = [&] {
+        for (uint64_t i = 0; i < uint64_t(workers) * count; ++i) seenBy[i] = UINT32_MAX;
+    };
+    ReadLists lists{&f, &layout, uint32_t((count + bands - 1) / bands), seenBy.get(), readStart->get(), nullptr};
+    uint64_t failedBand = 0;
+    forget();
+    run_units(bands, threads, read_list_band, &lists, &failedBand);
+    (*readStart)[0] = 0;
+    for (uint32_t task = 0; task < count; ++task) (*readStart)[task + 1] += (*readStart)[task];
+    if ((*readStart)[count] > readLimit) return kGraphTooDense;
+    *reads = heap_array<uint32_t>((*readStart)[count]);
+    if (!*reads) return kGraphNoMemory;
+    lists.reads = reads->get();
+    forget();
+    run_units(bands, threads, read_list_band, &lists, &failedBand);
     return kGraphBuilt;
 }
 
-int build_refine_graph(const Refinement &f, const TaskLayout &layout, uint64_t readLimit, RefineGraph *g) {
+int build_refine_graph(const Refinement &f, const TaskLayout &layout, uint32_t threads, uint64_t readLimit,
+                       RefineGraph *g) {
     const uint32_t count = layout.count;
     HeapArray<uint64_t> readStart;
     HeapArray<uint32_t> reads;
-    const int collected = collect_reads(f, layout, readLimit, &readStart, &reads);
+    const int collected = collect_reads(f, layout, threads, readLimit, &readStart, &reads);
     if (collected != kGraphBuilt) return collected;
     const uint64_t edges = readStart[count];
 
@@ -563,7 +609,7 @@ int refine_on_threads(const Refinement &f, RowFunction refineRow, const RefineSc
     const bool always = schedule.evenWhenSerial != 0;
     const uint64_t readLimit = always ? UINT64_MAX : kReadsPerTask * uint64_t(layout.count);
     RefineGraph graph;
-    const int built = build_refine_graph(f, layout, readLimit, &graph);
+    const int built = build_refine_graph(f, layout, schedule.threads, readLimit, &graph);
     if (built == kGraphNoMemory) return kStageNoMemory;
     if (built == kGraphTooDense) return -1;
     if (!always && uint64_t(graph.depth) * kLeastParallelismHalves > 2 * uint64_t(layout.count)) return -1;
