@@ -171,7 +171,7 @@ int decode_fixed_profile(const uint8_t *data, uint64_t size, DecodeStats *stats,
 
     if (!iterate_attractor(records.get(), W, planeRows, nullptr, plane.get(), stats)) return IFSDECODE_ERR_MEMORY;
     if (!refine_full_resolution(records.get(), W, planeRows, plane.get(), threads)) return IFSDECODE_ERR_MEMORY;
-    if (!smooth_group_seams(records.get(), W, planeRows, H / 4, 1, plane.get())) return IFSDECODE_ERR_MEMORY;
+    if (!smooth_group_seams(records.get(), W, planeRows, H / 4, 1, plane.get(), threads)) return IFSDECODE_ERR_MEMORY;
     deblock_plane(W, H, 1, 1, plane.get(), threads);
 
     HeapArray<uint8_t> pixels = heap_array<uint8_t>(uint64_t(W) * uint64_t(H) * 3);

@@ -1,6 +1,6 @@
 // The pixel stages on several threads give the bytes of one thread on every
 // processor path: colour conversion by row bands, deblocking by row and then
-// column bands, refinement on its task graph. The planes are chosen to put
+// column bands, refinement and seam smoothing on their task graphs. The planes are chosen to put
 // band edges everywhere: sizes that are not multiples of a band, planes two
 // blocks wide, single rows, and domains that read blocks other tasks write.
 #include <gtest/gtest.h>
@@ -151,4 +151,24 @@ TEST(StageThreads, RefinementTasksMatchOneThread) {
                     }
             }
         }
+}
+
+TEST(StageThreads, SeamSmoothingMatchesOneThread) {
+    // Wide enough for two to eight segments per row of blocks, split unevenly.
+    const struct {
+        int32_t W, R;
+    } sizes[] = {{128, 24}, {200, 96}, {520, 36}};
+    std::mt19937 rng(24);
+    for (const auto &size : sizes) {
+        std::vector<TransformRecord> records = random_stage_records(size.W, size.R, rng, true);
+        const std::vector<uint8_t> start = smooth_plane(size.W, size.R, rng);
+        std::vector<uint8_t> one = start;
+        ASSERT_EQ(smooth_group_seams(records.data(), size.W, size.R, size.R / 6, 1, one.data(), 1), 1);
+        EXPECT_TRUE(one != start) << "the records flag seams";
+        for (uint32_t threads : kThreadCounts) {
+            std::vector<uint8_t> many = start;
+            ASSERT_EQ(smooth_group_seams(records.data(), size.W, size.R, size.R / 6, 1, many.data(), threads), 1);
+            EXPECT_TRUE(many == one) << threads << " threads, " << size.W << " x " << size.R;
+        }
+    }
 }
