@@ -14,11 +14,10 @@
 #include "parallel/task_passes.h"
 
 #include <atomic>
-#include <new>
-#include <system_error>
 #include <thread>
 
 #include "heap.h"
+#include "parallel/helper_threads.h"
 #include "parallel/unit_pool.h"
 
 namespace {
@@ -115,17 +114,8 @@ int run_task_passes(const TaskGraph *graph, uint32_t threads, TaskFunction taskF
     const uint32_t workers = unit_worker_count(threads, graph->lanes);
     HelperArgs args[kMaxDecodeThreads];
     std::thread helpers[kMaxDecodeThreads];
-    uint32_t started = 1;
-    for (; started < workers; ++started) {
-        args[started] = HelperArgs{&state, started};
-        try {
-            helpers[started] = std::thread(helper, &args[started]);
-        } catch (const std::system_error &) {
-            break;
-        } catch (const std::bad_alloc &) {
-            break;
-        }
-    }
+    for (uint32_t w = 0; w < workers; ++w) args[w] = HelperArgs{&state, w};
+    const uint32_t started = start_helper_threads(helpers, workers, helper, args);
     // The lanes in contiguous runs over the workers that run, and each
     // worker's share of the slots. The helpers read these once the first
     // pass is announced.
@@ -155,6 +145,6 @@ int run_task_passes(const TaskGraph *graph, uint32_t threads, TaskFunction taskF
         if (!passEnd(context)) break;
     }
     state.generation.store(kStopGeneration, std::memory_order_release);
-    for (uint32_t w = 1; w < started; ++w) helpers[w].join();
+    join_helper_threads(helpers, started);
     return 1;
 }
