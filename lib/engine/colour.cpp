@@ -241,7 +241,7 @@ void convert_yuv420_to_rgb_path(const uint8_t *plane, int32_t stride, int32_t lu
     run_bands(uint64_t(image->height), threads, 1, kMinColourBand, convert_band, &bands);
 }
 
-void convert_yuv420_to_rgb(const uint8_t *plane, int32_t stride, int32_t lumaRows, int32_t colourMode,
-                           RgbImage *image, uint32_t threads) {
+void convert_yuv420_to_rgb(const uint8_t *plane, int32_t stride, int32_t lumaRows, int32_t colourMode, RgbImage *image,
+                           uint32_t threads) {
     convert_yuv420_to_rgb_path(plane, stride, lumaRows, colourMode, image, cpu_best_path(), threads);
 }

@@ -228,7 +228,8 @@ void horizontal_band(void *opaque, uint64_t begin, uint64_t end) {
     int64_t first = 0;
     for (int k = 0; k < a->count; first += a->width[k], ++k) {
         const int64_t from = std::max(int64_t(begin), first), to = std::min(int64_t(end), first + a->width[k]);
-        if (from < to) filter_horizontal_edges(a->origin[k] + (from - first), a->stride, to - from, a->rows[k], a->path);
+        if (from < to)
+            filter_horizontal_edges(a->origin[k] + (from - first), a->stride, to - from, a->rows[k], a->path);
     }
 }
 
@@ -270,12 +271,8 @@ void deblock_plane_path(int32_t W, int32_t H, int chromaPresent, int filterChrom
     if (threads > 1) {
         const bool chroma = chromaPresent && filterChroma;
         uint8_t *chromaRows = plane + int64_t(H) * W;
-        const DeblockAreas areas{{plane, chromaRows, chromaRows + W / 2},
-                                 {W, W / 2, W / 2},
-                                 {H, H / 2, H / 2},
-                                 chroma ? 3 : 1,
-                                 W,
-                                 path};
+        const DeblockAreas areas{
+            {plane, chromaRows, chromaRows + W / 2}, {W, W / 2, W / 2}, {H, H / 2, H / 2}, chroma ? 3 : 1, W, path};
         deblock_parallel(areas, threads);
         return;
     }

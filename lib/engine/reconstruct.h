@@ -31,12 +31,11 @@ int iterate_attractor_path(const TransformRecord *records, int32_t W, int32_t R,
 // threads (at most 64) in an order that gives every block the values it
 // reads in block order, where the domains leave room for that; the bytes are
 // those of one thread.
-int refine_full_resolution(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane,
-                           uint32_t threads = 1);
+int refine_full_resolution(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane, uint32_t threads = 1);
 // The same on the given processor path (the portable one when the path is
 // not available); every path gives the same bytes.
-int refine_full_resolution_path(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane,
-                                CpuPath path, uint32_t threads = 1);
+int refine_full_resolution_path(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane, CpuPath path,
+                                uint32_t threads = 1);
 
 // How refinement is spread over threads. The passes are cut into tasks, runs
 // of blocks in scan order, segmentsPerRow of them per row of blocks; a task
@@ -47,12 +46,12 @@ struct RefineSchedule {
     uint32_t segmentsPerRow;  // 0: from the width and the threads
     int evenWhenSerial;       // non-zero: the tasks run even where they can hardly overlap
 };
-int refine_full_resolution_scheduled(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane,
-                                     CpuPath path, const RefineSchedule *schedule);
+int refine_full_resolution_scheduled(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane, CpuPath path,
+                                     const RefineSchedule *schedule);
 // With threads above 1, on up to that many threads (at most 64), with the
 // same bytes. Returns 1, or 0 when working memory cannot be obtained.
-int smooth_group_seams(const TransformRecord *records, int32_t W, int32_t R, int32_t lumaBlockRows,
-                       int chromaFlag, uint8_t *plane, uint32_t threads = 1);
+int smooth_group_seams(const TransformRecord *records, int32_t W, int32_t R, int32_t lumaBlockRows, int chromaFlag,
+                       uint8_t *plane, uint32_t threads = 1);
 
 // In place; cannot fail. Chroma is filtered only when both flags are non-zero.
 // With threads above 1 the rows (vertical edges) and then the columns

@@ -385,9 +385,9 @@ struct TaskLayout {
     int64_t blockRows;
     uint32_t segments;
     uint32_t count;
-    HeapArray<uint32_t> segmentOf;     // per block column
-    HeapArray<int64_t> segmentStart;   // segments + 1 block columns
-    HeapArray<uint32_t> laneOf;        // per task: its segment
+    HeapArray<uint32_t> segmentOf;    // per block column
+    HeapArray<int64_t> segmentStart;  // segments + 1 block columns
+    HeapArray<uint32_t> laneOf;       // per task: its segment
 };
 
 bool make_task_layout(int64_t blockColumns, int64_t blockRows, uint32_t segments, TaskLayout *layout) {
@@ -536,8 +536,10 @@ int build_refine_graph(const Refinement &f, const TaskLayout &layout, uint32_t t
     for (uint32_t task = 0; task < count; ++task)
         for (uint64_t e = readStart[task]; e < readStart[task + 1]; ++e) {
             const uint32_t other = reads[e];
-            if (other < task) g->successors[fill[other]++] = task;
-            else g->successors[fill[task]++] = other;
+            if (other < task)
+                g->successors[fill[other]++] = task;
+            else
+                g->successors[fill[task]++] = other;
         }
     uint32_t longest = 0;
     for (uint32_t task = 0; task < count; ++task) {
@@ -547,8 +549,8 @@ int build_refine_graph(const Refinement &f, const TaskLayout &layout, uint32_t t
             depth[g->successors[e]] = std::max(depth[g->successors[e]], here);
     }
     g->depth = longest;
-    g->graph = TaskGraph{count, g->waitsFor.get(), g->firstSuccessor.get(), g->successors.get(), layout.segments,
-                         layout.laneOf.get()};
+    g->graph = TaskGraph{count,           g->waitsFor.get(),  g->firstSuccessor.get(), g->successors.get(),
+                         layout.segments, layout.laneOf.get()};
     return kGraphBuilt;
 }
 
@@ -601,7 +603,8 @@ int refine_on_threads(const Refinement &f, RowFunction refineRow, const RefineSc
     const int64_t blockColumns = f.W / 4, blockRows = f.R / 4;
     const uint32_t workers = schedule.threads < kMaxDecodeThreads ? schedule.threads : kMaxDecodeThreads;
     uint32_t segments = schedule.segmentsPerRow;
-    if (segments == 0) segments = uint32_t(std::max<int64_t>(1, std::min<int64_t>(blockColumns / kTaskBlocks, 2 * workers)));
+    if (segments == 0)
+        segments = uint32_t(std::max<int64_t>(1, std::min<int64_t>(blockColumns / kTaskBlocks, 2 * workers)));
     if (segments > blockColumns) segments = uint32_t(blockColumns);
     if (uint64_t(blockRows) * segments >= UINT32_MAX) return -1;
     TaskLayout layout;
@@ -620,8 +623,8 @@ int refine_on_threads(const Refinement &f, RowFunction refineRow, const RefineSc
 
 }  // namespace
 
-int refine_full_resolution_scheduled(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane,
-                                     CpuPath path, const RefineSchedule *schedule) {
+int refine_full_resolution_scheduled(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane, CpuPath path,
+                                     const RefineSchedule *schedule) {
     // Without a pass the conversion to 8 fractional bits and back is exact.
     if (R < 4 || W < 4) return kStageDone;
     const size_t pixelCount = size_t(W) * size_t(R);
@@ -660,8 +663,8 @@ int refine_full_resolution_scheduled(const TransformRecord *records, int32_t W, 
     return kStageDone;
 }
 
-int refine_full_resolution_path(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane,
-                                CpuPath path, uint32_t threads) {
+int refine_full_resolution_path(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane, CpuPath path,
+                                uint32_t threads) {
     const RefineSchedule schedule{threads, 0, 0};
     return refine_full_resolution_scheduled(records, W, R, plane, path, &schedule);
 }

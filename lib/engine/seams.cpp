@@ -138,16 +138,16 @@ int smooth_on_threads(const SeamTasks &tasks, int64_t blockRows, uint32_t thread
         }
     }
     firstSuccessor[count] = e;
-    const TaskGraph graph{uint32_t(count), waitsFor.get(), firstSuccessor.get(), successors.get(), segments,
-                          laneOf.get()};
+    const TaskGraph graph{uint32_t(count),  waitsFor.get(), firstSuccessor.get(),
+                          successors.get(), segments,       laneOf.get()};
     SeamTasks shared = tasks;
     return run_task_passes(&graph, threads, smooth_task, single_pass, &shared) ? kStageDone : kStageNoMemory;
 }
 
 }  // namespace
 
-int smooth_group_seams(const TransformRecord *records, int32_t W, int32_t R, int32_t lumaBlockRows,
-                       int chromaFlag, uint8_t *plane, uint32_t threads) {
+int smooth_group_seams(const TransformRecord *records, int32_t W, int32_t R, int32_t lumaBlockRows, int chromaFlag,
+                       uint8_t *plane, uint32_t threads) {
     if (W < 0 || R < 0) return kStageDone;
     const int64_t blockColumns = W / 4;
     const int64_t blockRows = R / 4;

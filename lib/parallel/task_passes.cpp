@@ -101,8 +101,7 @@ int run_task_passes(const TaskGraph *graph, uint32_t threads, TaskFunction taskF
                     void *context) {
     const uint32_t count = graph->count;
     if (count == 0) {
-        while (passEnd(context)) {
-        }
+        while (passEnd(context)) {}
         return 1;
     }
     HeapArray<uint32_t> remaining = heap_array<uint32_t>(count);

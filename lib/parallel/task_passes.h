@@ -33,7 +33,7 @@ typedef bool (*PassEndFunction)(void *context);
 // Runs passes with up to min(threads, 64, lanes) workers, the calling thread
 // being one of them (fewer when threads cannot be started). Returns 1, or 0
 // when its working memory cannot be obtained (then no task has run).
-int run_task_passes(const TaskGraph *graph, uint32_t threads, TaskFunction taskFunction,
-                    PassEndFunction passEnd, void *context);
+int run_task_passes(const TaskGraph *graph, uint32_t threads, TaskFunction taskFunction, PassEndFunction passEnd,
+                    void *context);
 
 #endif

@@ -250,7 +250,17 @@ int decode_regions_parallel(RegionContext *context, const uint8_t *data, uint64_
         if (!unitStats) return IFSDECODE_ERR_MEMORY;
     }
     const uint32_t stageThreads = threads / unit_worker_count(threads, goodStreams);
-    RegionUnits units{context, stageThreads > 1 ? stageThreads : 1, data, templates, streamStart.get(), unitStats.get(), canvas->get(), {}, 0, {}, {}};
+    RegionUnits units{context,
+                      stageThreads > 1 ? stageThreads : 1,
+                      data,
+                      templates,
+                      streamStart.get(),
+                      unitStats.get(),
+                      canvas->get(),
+                      {},
+                      0,
+                      {},
+                      {}};
     uint64_t failedUnit = goodStreams;
     code = run_units(goodStreams, threads, decode_region_unit, &units, &failedUnit);
     // The counters of the units up to the first failure, as one thread leaves them.

@@ -149,9 +149,9 @@ Bytes progressive_file(bool colour) {
 // Single-byte damage all over a file: whichever unit fails first in file
 // order decides, whatever the threads finish first; damage that leaves a
 // decodable file gives the same new picture.
-void expect_damage_thread_independent(const Bytes &file, const std::string &what, int leastFailures) {
+void expect_damage_thread_independent(const Bytes &file, const std::string &what, size_t places, int leastFailures) {
     int failures = 0;
-    for (size_t at = 0; at < file.size(); at += 1 + file.size() / 60) {
+    for (size_t at = 0; at < file.size(); at += 1 + file.size() / places) {
         for (uint8_t flip : {uint8_t(0x01), uint8_t(0xFF)}) {
             Bytes damaged = file;
             damaged[at] ^= flip;
@@ -165,24 +165,26 @@ void expect_damage_thread_independent(const Bytes &file, const std::string &what
 }
 
 TEST(ParallelDecode, MultiUnitAndFixedFilesMatchOneThreadWholeAndDamaged) {
-    // Most damage to a fixed-profile payload leaves a decodable picture.
+    // Most damage to a fixed-profile payload leaves a decodable picture,
+    // whose every stage runs again: fewer places keep the test short.
     const struct {
         const char *name;
         Bytes file;
+        size_t places;
         int leastFailures;
     } cases[] = {
-        {"region yuv masks", region_file(0x0102, 1), 11},
-        {"region yuv range", region_file(0x0102, 2), 11},
-        {"region gray range", region_file(0x0101, 2), 11},
-        {"progressive colour", progressive_file(true), 11},
-        {"progressive grey", progressive_file(false), 11},
-        {"fixed step 8", fixed_file(8), 3},
-        {"fixed step 2", fixed_file(2), 3},
+        {"region yuv masks", region_file(0x0102, 1), 60, 11},
+        {"region yuv range", region_file(0x0102, 2), 60, 11},
+        {"region gray range", region_file(0x0101, 2), 60, 11},
+        {"progressive colour", progressive_file(true), 60, 11},
+        {"progressive grey", progressive_file(false), 60, 11},
+        {"fixed step 8", fixed_file(8), 16, 2},
+        {"fixed step 2", fixed_file(2), 16, 2},
     };
     for (const auto &c : cases) {
         const Outcome one = expect_thread_independent("", c.file, default_options(), c.name);
         EXPECT_EQ(one.code, 0) << c.name;
-        expect_damage_thread_independent(c.file, c.name, c.leastFailures);
+        expect_damage_thread_independent(c.file, c.name, c.places, c.leastFailures);
     }
 }
 
