@@ -1,7 +1,9 @@
 // Whole decodes of 4096 x 4096 photo-like pictures on 1, 2, 4 and 8 threads
-// (the options' thread count), for the variants whose units decode in
-// parallel: region profile files of 16 regions of 1024 x 1024 (both entropy
-// profiles) and a progressive file of 64 tiles of 512 x 512. BM_Pixels times
+// (the options' thread count): region profile files of 16 regions of 1024 x
+// 1024 (both entropy profiles), a progressive file of 64 tiles of 512 x 512,
+// and fixed-profile files of domain steps 8 and 2 (domains searched next to
+// each block), whose refinement, deblocking and colour conversion are what
+// runs on several threads. BM_Pixels times
 // ifsdecode_decode_memory, BM_Png ifsdecode_png_memory (the PNG encoding
 // after the decode runs on one thread). Before timing, each file's pixels on
 // every thread count are checked against one thread's. Counter Mpx:
@@ -15,6 +17,7 @@
 
 #include "ifsdecode.h"
 #include "support/fif1_writer.h"
+#include "support/fixed_encoder.h"
 #include "support/photo_picture.h"
 #include "support/region_encoder.h"
 
@@ -36,6 +39,13 @@ Bytes region_file(const RgbPicture &photo, uint32_t profile) {
     RegionEncoderOptions options;
     options.searchSpan = 0;  // one domain candidate per group keeps the set-up short
     return encode_region_file(photo_canvas_picture(photo, 1, kSide, kSide), fileSpec, options);
+}
+
+Bytes fixed_file(const RgbPicture &photo, int domainStep) {
+    FixedEncoderOptions options;
+    options.domainStep = domainStep;
+    options.searchRadius = 1;
+    return encode_fixed_file(photo, options);
 }
 
 Bytes progressive_file(const RgbPicture &photo) {
@@ -75,7 +85,9 @@ const std::vector<Picture> &pictures() {
         const RgbPicture photo = make_photo_picture(kSide, kSide);
         std::vector<Picture> out = {{"region masks", region_file(photo, 1)},
                                     {"region range", region_file(photo, 2)},
-                                    {"progressive", progressive_file(photo)}};
+                                    {"progressive", progressive_file(photo)},
+                                    {"fixed step 8", fixed_file(photo, 8)},
+                                    {"fixed step 2", fixed_file(photo, 2)}};
         for (const Picture &p : out) check_same_pixels(p);
         return out;
     }();
@@ -109,7 +121,7 @@ void BM_Png(benchmark::State &state) {
 }
 
 void thread_counts(benchmark::internal::Benchmark *b) {
-    for (int picture = 0; picture < 3; ++picture)
+    for (int picture = 0; picture < 5; ++picture)
         for (int threads : {1, 2, 4, 8}) b->Args({picture, threads});
 }
 

@@ -40,7 +40,7 @@ int decode_loaded_file(const uint8_t *data, uint64_t size, FormatKind kind, cons
     int code;
     switch (kind) {
     case kKindFixedProfile:
-        code = decode_fixed_profile(data, size, stats, image, settings->maxPixels);
+        code = decode_fixed_profile(data, size, stats, image, settings->maxPixels, settings->threads);
         break;
     case kKindRegionProfile:
         code = decode_region_profile(data, size, &settings->templates, settings->maxPixels, stats, image,

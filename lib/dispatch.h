@@ -14,7 +14,7 @@
 struct DecodeSettings {
     uint64_t maxPixels;        // a picture (coded canvas) above it is -10
     TemplateSource templates;  // where a region file's template comes from
-    uint32_t threads;          // 0 or 1: one thread; more: region and tile decoding on up to that many
+    uint32_t threads;          // 0 or 1: one thread; more: regions, tiles and pixel stages on up to that many
 };
 
 // The "File size" line, then the lines of the kind. Cannot fail; a failed

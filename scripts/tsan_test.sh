@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the library and the parallel decoding tests under ThreadSanitizer in a
-# build folder of their own and runs them: every decode on several threads
-# must be free of data races. Only the library, the fixture writers and that
+# build folder of their own and runs them: every decode on several threads,
+# and every pixel stage and task graph pass on several threads, must be free
+# of data races. Only the library, the fixture writers and that
 # one test program are built.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -10,6 +10,7 @@
 #include "cpu/cpu_features.h"
 #include "engine/yuv_plane.h"
 #include "integer.h"
+#include "parallel/bands.h"
 
 #if IFSDECODE_HAVE_X86_PATHS
 #include <emmintrin.h>
@@ -163,15 +164,14 @@ void convert_eight_sse2(const uint8_t *luma, const ChromaRows &c, int32_t colour
 
 #endif
 
-}  // namespace
-
-void convert_yuv420_to_rgb_path(const uint8_t *plane, int32_t stride, int32_t lumaRows, int32_t colourMode,
-                                RgbImage *image, CpuPath path) {
+// Output rows firstRow .. endRow - 1 of the conversion; each row reads only
+// its own luminance row and two chroma rows, and writes only its own pixels.
+void convert_rows(const uint8_t *plane, int32_t stride, int32_t lumaRows, int32_t colourMode, const RgbImage *image,
+                  CpuPath path, int firstRow, int endRow) {
     const int width = image->width;
-    const int height = image->height;
     uint8_t *out = image->pixels;
     if (colourMode == kColourGray) {
-        for (int i = 0; i < height; ++i) {
+        for (int i = firstRow; i < endRow; ++i) {
             const uint8_t *luma = plane + static_cast<size_t>(i) * stride;
             uint8_t *row = out + static_cast<size_t>(i) * width * 3;
             for (int j = 0; j < width; ++j) {
@@ -194,7 +194,7 @@ void convert_yuv420_to_rgb_path(const uint8_t *plane, int32_t stride, int32_t lu
 #else
     (void)path;
 #endif
-    for (int i = 0; i < height; ++i) {
+    for (int i = firstRow; i < endRow; ++i) {
         const int ownRow = i / 2;
         const int otherRow = clamp_range((i & 1) ? ownRow + 1 : ownRow - 1, 0, lastChromaRow);
         const ChromaRows rows{chroma + static_cast<size_t>(ownRow) * stride,
@@ -212,7 +212,36 @@ void convert_yuv420_to_rgb_path(const uint8_t *plane, int32_t stride, int32_t lu
     }
 }
 
-void convert_yuv420_to_rgb(const uint8_t *plane, int32_t stride, int32_t lumaRows, int32_t colourMode,
-                           RgbImage *image) {
-    convert_yuv420_to_rgb_path(plane, stride, lumaRows, colourMode, image, cpu_best_path());
+struct ColourBands {
+    const uint8_t *plane;
+    int32_t stride;
+    int32_t lumaRows;
+    int32_t colourMode;
+    const RgbImage *image;
+    CpuPath path;
+};
+
+void convert_band(void *opaque, uint64_t begin, uint64_t end) {
+    const ColourBands *c = static_cast<const ColourBands *>(opaque);
+    convert_rows(c->plane, c->stride, c->lumaRows, c->colourMode, c->image, c->path, int(begin), int(end));
+}
+
+// Rows per band at least: a band below this costs more to hand out than to convert.
+constexpr uint64_t kMinColourBand = 16;
+
+}  // namespace
+
+void convert_yuv420_to_rgb_path(const uint8_t *plane, int32_t stride, int32_t lumaRows, int32_t colourMode,
+                                RgbImage *image, CpuPath path, uint32_t threads) {
+    if (threads <= 1 || image->height <= 0) {
+        convert_rows(plane, stride, lumaRows, colourMode, image, path, 0, image->height);
+        return;
+    }
+    ColourBands bands{plane, stride, lumaRows, colourMode, image, path};
+    run_bands(uint64_t(image->height), threads, 1, kMinColourBand, convert_band, &bands);
+}
+
+void convert_yuv420_to_rgb(const uint8_t *plane, int32_t stride, int32_t lumaRows, int32_t colourMode, RgbImage *image,
+                           uint32_t threads) {
+    convert_yuv420_to_rgb_path(plane, stride, lumaRows, colourMode, image, cpu_best_path(), threads);
 }

@@ -9,8 +9,12 @@
 // The horizontal edges' columns are independent of each other, so the vector
 // path filters eight columns at once; the vertical edges' rows are too, so it
 // filters them eight rows at once on transposed columns. Both give the same
-// bytes as the portable path.
+// bytes as the portable path. On several threads the vertical edges are
+// filtered by bands of rows, then the horizontal ones by bands of columns.
+#include <algorithm>
+
 #include "engine/reconstruct.h"
+#include "parallel/bands.h"
 
 #if IFSDECODE_HAVE_X86_PATHS
 #include <emmintrin.h>
@@ -139,10 +143,10 @@ void filter_vertical_edges_eight_rows_sse2(uint8_t *origin, int64_t stride, int6
 #endif
 
 // Vertical edges at x = 4, 8, ... (x + 2 < width) of `rows` rows starting at
-// `origin`, then horizontal edges at y = 4, 8, ... (y + 2 < rows). The rows
-// of a vertical edge are independent of each other, and within a row the
-// edges go left to right (an edge reads the pixel its left neighbour wrote).
-void deblock_area(uint8_t *origin, int64_t stride, int64_t width, int64_t rows, CpuPath path) {
+// `origin`. The rows of a vertical edge are independent of each other, and
+// within a row the edges go left to right (an edge reads the pixel its left
+// neighbour wrote), so any set of rows can be filtered on its own.
+void filter_vertical_edges(uint8_t *origin, int64_t stride, int64_t width, int64_t rows, CpuPath path) {
 #if IFSDECODE_HAVE_X86_PATHS
     const int64_t vectorWidth = path == CpuPath::portable ? 0 : width - width % 8;
     const int64_t vectorRows = vectorWidth > 0 ? rows - rows % 8 : 0;
@@ -165,6 +169,19 @@ void deblock_area(uint8_t *origin, int64_t stride, int64_t width, int64_t rows, 
         for (int64_t y = 0; y < vectorRows; ++y) filter_block_edge(origin + y * stride + x, 1);
     for (int64_t x = 4; x + 2 < width; x += 4)
         for (int64_t y = vectorRows; y < rows; ++y) filter_block_edge(origin + y * stride + x, 1);
+}
+
+// Horizontal edges at y = 4, 8, ... (y + 2 < rows) of `width` columns
+// starting at `origin`, top to bottom (an edge reads the rows the one above
+// it wrote). The columns are independent of each other, so any set of
+// columns can be filtered on its own.
+void filter_horizontal_edges(uint8_t *origin, int64_t stride, int64_t width, int64_t rows, CpuPath path) {
+#if IFSDECODE_HAVE_X86_PATHS
+    const int64_t vectorWidth = path == CpuPath::portable ? 0 : width - width % 8;
+#else
+    (void)path;
+    const int64_t vectorWidth = 0;
+#endif
     for (int64_t y = 4; y + 2 < rows; y += 4) {
         uint8_t *edge = origin + y * stride;
 #if IFSDECODE_HAVE_X86_PATHS
@@ -172,6 +189,63 @@ void deblock_area(uint8_t *origin, int64_t stride, int64_t width, int64_t rows, 
 #endif
         for (int64_t x = vectorWidth; x < width; ++x) filter_block_edge(edge + x, ptrdiff_t(stride));
     }
+}
+
+// Vertical edges first, then horizontal ones, of one area.
+void deblock_area(uint8_t *origin, int64_t stride, int64_t width, int64_t rows, CpuPath path) {
+    filter_vertical_edges(origin, stride, width, rows, path);
+    filter_horizontal_edges(origin, stride, width, rows, path);
+}
+
+// The areas of one deblocking (luminance, then U and V when filtered). They
+// share no pixel, so the vertical edges of all of them are filtered by bands
+// of their rows taken together, then the horizontal edges by bands of their
+// columns; within each area that is the order of deblock_area.
+struct DeblockAreas {
+    uint8_t *origin[3];
+    int64_t width[3];
+    int64_t rows[3];
+    int count;
+    int64_t stride;
+    CpuPath path;
+};
+
+// Rows begin .. end - 1 of the areas' rows counted one area after another.
+void vertical_band(void *opaque, uint64_t begin, uint64_t end) {
+    const DeblockAreas *a = static_cast<const DeblockAreas *>(opaque);
+    int64_t first = 0;
+    for (int k = 0; k < a->count; first += a->rows[k], ++k) {
+        const int64_t from = std::max(int64_t(begin), first), to = std::min(int64_t(end), first + a->rows[k]);
+        if (from < to)
+            filter_vertical_edges(a->origin[k] + (from - first) * a->stride, a->stride, a->width[k], to - from,
+                                  a->path);
+    }
+}
+
+// Columns begin .. end - 1 of the areas' columns counted one area after another.
+void horizontal_band(void *opaque, uint64_t begin, uint64_t end) {
+    const DeblockAreas *a = static_cast<const DeblockAreas *>(opaque);
+    int64_t first = 0;
+    for (int k = 0; k < a->count; first += a->width[k], ++k) {
+        const int64_t from = std::max(int64_t(begin), first), to = std::min(int64_t(end), first + a->width[k]);
+        if (from < to)
+            filter_horizontal_edges(a->origin[k] + (from - first), a->stride, to - from, a->rows[k], a->path);
+    }
+}
+
+// Bands of at least this many rows or columns, a multiple of the vector
+// paths' eight.
+constexpr uint64_t kMinDeblockBand = 32;
+
+void deblock_parallel(const DeblockAreas &areas, uint32_t threads) {
+    int64_t totalRows = 0, totalColumns = 0;
+    for (int k = 0; k < areas.count; ++k) {
+        totalRows += areas.rows[k];
+        totalColumns += areas.width[k];
+    }
+    DeblockAreas shared = areas;
+    run_bands(uint64_t(totalRows), threads, 8, kMinDeblockBand, vertical_band, &shared);
+    run_bands(uint64_t(totalColumns), threads, 8, kMinDeblockBand, horizontal_band, &shared);
 }
 
 }  // namespace
@@ -190,9 +264,18 @@ void filter_block_edge(uint8_t *q0Pixel, ptrdiff_t step) {
         q0Pixel[step] = uint8_t(clamp_range(q1 + clamp_range((middle + q2 - 2 * q1) >> 1, -2, 2), 0, 255));
 }
 
-void deblock_plane_path(int32_t W, int32_t H, int chromaPresent, int filterChroma, uint8_t *plane, CpuPath path) {
+void deblock_plane_path(int32_t W, int32_t H, int chromaPresent, int filterChroma, uint8_t *plane, CpuPath path,
+                        uint32_t threads) {
     if (W <= 0 || H <= 0) return;
     if (!cpu_path_available(path)) path = CpuPath::portable;
+    if (threads > 1) {
+        const bool chroma = chromaPresent && filterChroma;
+        uint8_t *chromaRows = plane + int64_t(H) * W;
+        const DeblockAreas areas{
+            {plane, chromaRows, chromaRows + W / 2}, {W, W / 2, W / 2}, {H, H / 2, H / 2}, chroma ? 3 : 1, W, path};
+        deblock_parallel(areas, threads);
+        return;
+    }
     deblock_area(plane, W, W, H, path);
     if (!chromaPresent || !filterChroma) return;
     uint8_t *chroma = plane + int64_t(H) * W;
@@ -202,6 +285,6 @@ void deblock_plane_path(int32_t W, int32_t H, int chromaPresent, int filterChrom
     deblock_area(chroma + halfWidth, W, halfWidth, chromaRows, path);  // V
 }
 
-void deblock_plane(int32_t W, int32_t H, int chromaPresent, int filterChroma, uint8_t *plane) {
-    deblock_plane_path(W, H, chromaPresent, filterChroma, plane, cpu_best_path());
+void deblock_plane(int32_t W, int32_t H, int chromaPresent, int filterChroma, uint8_t *plane, uint32_t threads) {
+    deblock_plane_path(W, H, chromaPresent, filterChroma, plane, cpu_best_path(), threads);
 }

@@ -27,19 +27,41 @@ int iterate_attractor_path(const TransformRecord *records, int32_t W, int32_t R,
                            uint8_t *plane, DecodeStats *stats, CpuPath path);
 
 // Return 1, or 0 when working memory cannot be obtained (plane unchanged).
-int refine_full_resolution(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane);
+// With threads above 1 the blocks of each pass run on up to that many
+// threads (at most 64) in an order that gives every block the values it
+// reads in block order, where the domains leave room for that; the bytes are
+// those of one thread.
+int refine_full_resolution(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane, uint32_t threads = 1);
 // The same on the given processor path (the portable one when the path is
 // not available); every path gives the same bytes.
-int refine_full_resolution_path(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane,
-                                CpuPath path);
-int smooth_group_seams(const TransformRecord *records, int32_t W, int32_t R, int32_t lumaBlockRows,
-                       int chromaFlag, uint8_t *plane);
+int refine_full_resolution_path(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane, CpuPath path,
+                                uint32_t threads = 1);
+
+// How refinement is spread over threads. The passes are cut into tasks, runs
+// of blocks in scan order, segmentsPerRow of them per row of blocks; a task
+// waits for the earlier tasks whose blocks it reads, and a task writing
+// blocks that an earlier task reads waits for that task.
+struct RefineSchedule {
+    uint32_t threads;         // 0 or 1: every pass in block order on the calling thread
+    uint32_t segmentsPerRow;  // 0: from the width and the threads
+    int evenWhenSerial;       // non-zero: the tasks run even where they can hardly overlap
+};
+int refine_full_resolution_scheduled(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane, CpuPath path,
+                                     const RefineSchedule *schedule);
+// With threads above 1, on up to that many threads (at most 64), with the
+// same bytes. Returns 1, or 0 when working memory cannot be obtained.
+int smooth_group_seams(const TransformRecord *records, int32_t W, int32_t R, int32_t lumaBlockRows, int chromaFlag,
+                       uint8_t *plane, uint32_t threads = 1);
 
 // In place; cannot fail. Chroma is filtered only when both flags are non-zero.
-void deblock_plane(int32_t W, int32_t H, int chromaPresent, int filterChroma, uint8_t *plane);
+// With threads above 1 the rows (vertical edges) and then the columns
+// (horizontal edges) are filtered in bands on up to that many threads (at
+// most 64), with the same bytes.
+void deblock_plane(int32_t W, int32_t H, int chromaPresent, int filterChroma, uint8_t *plane, uint32_t threads = 1);
 // The same on the given processor path (the portable one when the path is
 // not available); every path gives the same bytes.
-void deblock_plane_path(int32_t W, int32_t H, int chromaPresent, int filterChroma, uint8_t *plane, CpuPath path);
+void deblock_plane_path(int32_t W, int32_t H, int chromaPresent, int filterChroma, uint8_t *plane, CpuPath path,
+                        uint32_t threads = 1);
 void filter_block_edge(uint8_t *q0, ptrdiff_t step);
 
 #endif

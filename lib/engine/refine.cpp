@@ -19,6 +19,8 @@
 #include "engine/reconstruct.h"
 #include "heap.h"
 #include "integer.h"
+#include "parallel/task_passes.h"
+#include "parallel/unit_pool.h"
 
 #if IFSDECODE_HAVE_X86_PATHS
 #include <immintrin.h>
@@ -295,17 +297,19 @@ inline bool refine_block_in_order(const Refinement &f, const TransformRecord &re
     return moved;
 }
 
-// One row of blocks; true when a value moved by kSettledChange or more.
-// The kernel computes the blocks whose domain lies apart from them. Always
-// inlined into the row function of each path, so that the kernel is inlined
-// there too under the path's instruction set.
+// Blocks firstColumn .. endColumn - 1 of one row of blocks, left to right;
+// true when a value moved by kSettledChange or more. The kernel computes the
+// blocks whose domain lies apart from them. Always inlined into the row
+// function of each path, so that the kernel is inlined there too under the
+// path's instruction set.
 template <bool (*Apart)(const ApartBlock &, const CellIndex &)>
-__attribute__((always_inline)) inline bool refine_block_row(const Refinement &f, int64_t br) {
+__attribute__((always_inline)) inline bool refine_block_row(const Refinement &f, int64_t br, int64_t firstColumn,
+                                                            int64_t endColumn) {
     const int64_t W = f.W, R = f.R;
     const int64_t blockColumns = W / 4;
     const int64_t blockCount = blockColumns * (R / 4);
     bool moved = false;
-    for (int64_t bc = 0; bc < blockColumns; ++bc) {
+    for (int64_t bc = firstColumn; bc < endColumn; ++bc) {
         const int64_t index = br * blockColumns + bc;
         if (index + kPrefetchDistance < blockCount) prefetch_domain(f.records[index + kPrefetchDistance], f.work, W, R);
         const TransformRecord &record = f.records[index];
@@ -337,16 +341,20 @@ __attribute__((always_inline)) inline bool refine_block_row(const Refinement &f,
     return moved;
 }
 
-bool refine_row_portable(const Refinement &f, int64_t br) { return refine_block_row<refine_apart_portable>(f, br); }
+bool refine_row_portable(const Refinement &f, int64_t br, int64_t firstColumn, int64_t endColumn) {
+    return refine_block_row<refine_apart_portable>(f, br, firstColumn, endColumn);
+}
 
 #if IFSDECODE_HAVE_X86_PATHS
-bool refine_row_sse2(const Refinement &f, int64_t br) { return refine_block_row<refine_apart_sse2>(f, br); }
-IFSDECODE_TARGET_AVX2 bool refine_row_avx2(const Refinement &f, int64_t br) {
-    return refine_block_row<refine_apart_avx2>(f, br);
+bool refine_row_sse2(const Refinement &f, int64_t br, int64_t firstColumn, int64_t endColumn) {
+    return refine_block_row<refine_apart_sse2>(f, br, firstColumn, endColumn);
+}
+IFSDECODE_TARGET_AVX2 bool refine_row_avx2(const Refinement &f, int64_t br, int64_t firstColumn, int64_t endColumn) {
+    return refine_block_row<refine_apart_avx2>(f, br, firstColumn, endColumn);
 }
 #endif
 
-using RowFunction = bool (*)(const Refinement &, int64_t);
+using RowFunction = bool (*)(const Refinement &, int64_t, int64_t, int64_t);
 
 RowFunction row_function(CpuPath path) {
 #if IFSDECODE_HAVE_X86_PATHS
@@ -360,10 +368,263 @@ RowFunction row_function(CpuPath path) {
     return refine_row_portable;
 }
 
+// Refinement on several threads.
+//
+// A pass computes the blocks in row-major order, in place, so a block reads
+// what the blocks before it wrote in this pass and what those after it have
+// not written yet. The blocks are cut into tasks, runs of `segments` per row
+// of blocks, numbered in scan order. A task that reads a block of an earlier
+// task waits for that task; a later task that writes a block an earlier task
+// reads waits for the reader. Every edge goes from a lower task to a higher
+// one, and each block reads exactly the values the pass in order gives it.
+// The tasks of one segment (column of tasks) form a lane, kept on one
+// thread: its blocks' domains lie mostly in its own columns, so most of what
+// a task reads was written by the same processor.
+struct TaskLayout {
+    int64_t blockColumns;
+    int64_t blockRows;
+    uint32_t segments;
+    uint32_t count;
+    HeapArray<uint32_t> segmentOf;    // per block column
+    HeapArray<int64_t> segmentStart;  // segments + 1 block columns
+    HeapArray<uint32_t> laneOf;       // per task: its segment
+};
+
+bool make_task_layout(int64_t blockColumns, int64_t blockRows, uint32_t segments, TaskLayout *layout) {
+    layout->blockColumns = blockColumns;
+    layout->blockRows = blockRows;
+    layout->segments = segments;
+    layout->count = uint32_t(uint64_t(blockRows) * segments);
+    layout->segmentOf = heap_array<uint32_t>(uint64_t(blockColumns));
+    layout->segmentStart = heap_array<int64_t>(uint64_t(segments) + 1);
+    layout->laneOf = heap_array<uint32_t>(layout->count);
+    if (!layout->segmentOf || !layout->segmentStart || !layout->laneOf) return false;
+    for (uint32_t t = 0; t < layout->count; ++t) layout->laneOf[t] = t % segments;
+    for (uint32_t k = 0; k <= segments; ++k) layout->segmentStart[k] = blockColumns * k / segments;
+    for (uint32_t k = 0; k < segments; ++k)
+        for (int64_t bc = layout->segmentStart[k]; bc < layout->segmentStart[k + 1]; ++bc) layout->segmentOf[bc] = k;
+    return true;
+}
+
+// The task graph's arrays (see TaskGraph).
+struct RefineGraph {
+    HeapArray<uint32_t> waitsFor;
+    HeapArray<uint64_t> firstSuccessor;
+    HeapArray<uint32_t> successors;
+    TaskGraph graph;
+    uint32_t depth;  // tasks on the longest chain of edges
+};
+
+constexpr int kGraphBuilt = 1;
+constexpr int kGraphNoMemory = 0;
+constexpr int kGraphTooDense = 2;
+
+// Calls note(owner) once for every other task owning a block that `task`
+// reads. seenBy (one entry per task) remembers which task last noted each
+// owner; it must not hold `task` when the call starts.
+template <typename Note>
+inline void for_each_task_read(const Refinement &f, const TaskLayout &layout, uint32_t task, uint32_t *seenBy,
+                               Note note) {
+    const int64_t br = task / layout.segments;
+    const uint32_t segment = task % layout.segments;
+    for (int64_t bc = layout.segmentStart[segment]; bc < layout.segmentStart[segment + 1]; ++bc) {
+        const TransformRecord &record = f.records[br * layout.blockColumns + bc];
+        if (record.fromTemplate) continue;
+        // The pixels the block reads, clamped to the plane as its reads are.
+        const int64_t x0 = clamp_index(int64_t(record.domainX), f.W);
+        const int64_t x1 = clamp_index(int64_t(record.domainX) + 7, f.W);
+        const int64_t y0 = clamp_index(int64_t(record.domainY), f.R);
+        const int64_t y1 = clamp_index(int64_t(record.domainY) + 7, f.R);
+        const int64_t lastColumn = std::min(x1 / 4, layout.blockColumns - 1);
+        const int64_t lastRow = std::min(y1 / 4, layout.blockRows - 1);
+        for (int64_t row = y0 / 4; row <= lastRow; ++row)
+            for (int64_t column = x0 / 4; column <= lastColumn; ++column) {
+                if (f.records[row * layout.blockColumns + column].fromTemplate) continue;  // never written
+                const uint32_t owner = uint32_t(row * layout.segments + layout.segmentOf[column]);
+                if (owner == task || seenBy[owner] == task) continue;
+                seenBy[owner] = task;
+                note(owner);
+            }
+    }
+}
+
+// The reads of every task, found on several threads in two rounds over
+// bands of tasks: first how many each task has, then (once the counts have
+// placed each task's run) the tasks themselves.
+struct ReadLists {
+    const Refinement *f;
+    const TaskLayout *layout;
+    uint32_t bandTasks;
+    uint32_t *seenBy;  // per worker, one entry per task
+    uint64_t *start;   // per task + 1: its run in reads (in the first round: its count)
+    uint32_t *reads;   // null in the first round
+};
+
+int read_list_band(void *opaque, uint32_t worker, uint64_t band) {
+    const ReadLists *r = static_cast<const ReadLists *>(opaque);
+    const uint32_t count = r->layout->count;
+    uint32_t *seenBy = r->seenBy + uint64_t(worker) * count;
+    const uint32_t first = uint32_t(band * r->bandTasks);
+    const uint32_t end = uint32_t(std::min<uint64_t>(uint64_t(first) + r->bandTasks, count));
+    for (uint32_t task = first; task < end; ++task) {
+        if (r->reads) {
+            uint32_t *out = r->reads + r->start[task];
+            for_each_task_read(*r->f, *r->layout, task, seenBy, [&](uint32_t owner) { *out++ = owner; });
+        } else {
+            uint64_t n = 0;
+            for_each_task_read(*r->f, *r->layout, task, seenBy, [&](uint32_t) { ++n; });
+            r->start[task + 1] = n;
+        }
+    }
+    return 0;
+}
+
+// For every task, the other tasks owning a block it reads, each once.
+int collect_reads(const Refinement &f, const TaskLayout &layout, uint32_t threads, uint64_t readLimit,
+                  HeapArray<uint64_t> *readStart, HeapArray<uint32_t> *reads) {
+    const uint32_t count = layout.count;
+    const uint32_t workers = unit_worker_count(threads, count);
+    const uint64_t bands = std::min<uint64_t>(count, 4 * uint64_t(workers));
+    *readStart = heap_array<uint64_t>(uint64_t(count) + 1);
+    HeapArray<uint32_t> seenBy = heap_array<uint32_t>(uint64_t(workers) * count);
+    if (!*readStart || !seenBy) return kGraphNoMemory;
+    auto forget = [&] {
+        for (uint64_t i = 0; i < uint64_t(workers) * count; ++i) seenBy[i] = UINT32_MAX;
+    };
+    ReadLists lists{&f, &layout, uint32_t((count + bands - 1) / bands), seenBy.get(), readStart->get(), nullptr};
+    uint64_t failedBand = 0;
+    forget();
+    run_units(bands, threads, read_list_band, &lists, &failedBand);
+    (*readStart)[0] = 0;
+    for (uint32_t task = 0; task < count; ++task) (*readStart)[task + 1] += (*readStart)[task];
+    if ((*readStart)[count] > readLimit) return kGraphTooDense;
+    *reads = heap_array<uint32_t>((*readStart)[count]);
+    if (!*reads) return kGraphNoMemory;
+    lists.reads = reads->get();
+    forget();
+    run_units(bands, threads, read_list_band, &lists, &failedBand);
+    return kGraphBuilt;
+}
+
+int build_refine_graph(const Refinement &f, const TaskLayout &layout, uint32_t threads, uint64_t readLimit,
+                       RefineGraph *g) {
+    const uint32_t count = layout.count;
+    HeapArray<uint64_t> readStart;
+    HeapArray<uint32_t> reads;
+    const int collected = collect_reads(f, layout, threads, readLimit, &readStart, &reads);
+    if (collected != kGraphBuilt) return collected;
+    const uint64_t edges = readStart[count];
+
+    g->waitsFor = heap_array_zeroed<uint32_t>(count);
+    g->firstSuccessor = heap_array_zeroed<uint64_t>(uint64_t(count) + 1);
+    g->successors = heap_array<uint32_t>(edges);
+    HeapArray<uint64_t> fill = heap_array<uint64_t>(count);
+    HeapArray<uint32_t> depth = heap_array_zeroed<uint32_t>(count);
+    if (!g->waitsFor || !g->firstSuccessor || !g->successors || !fill || !depth) return kGraphNoMemory;
+    // A read of an earlier task's block is an edge from that task; a read of
+    // a later task's block an edge to it.
+    for (uint32_t task = 0; task < count; ++task)
+        for (uint64_t e = readStart[task]; e < readStart[task + 1]; ++e) {
+            const uint32_t other = reads[e];
+            ++g->firstSuccessor[(other < task ? other : task) + 1];
+            ++g->waitsFor[other < task ? task : other];
+        }
+    for (uint32_t task = 0; task < count; ++task) {
+        g->firstSuccessor[task + 1] += g->firstSuccessor[task];
+        fill[task] = g->firstSuccessor[task];
+    }
+    for (uint32_t task = 0; task < count; ++task)
+        for (uint64_t e = readStart[task]; e < readStart[task + 1]; ++e) {
+            const uint32_t other = reads[e];
+            if (other < task)
+                g->successors[fill[other]++] = task;
+            else
+                g->successors[fill[task]++] = other;
+        }
+    uint32_t longest = 0;
+    for (uint32_t task = 0; task < count; ++task) {
+        const uint32_t here = depth[task] + 1;
+        longest = std::max(longest, here);
+        for (uint64_t e = g->firstSuccessor[task]; e < g->firstSuccessor[task + 1]; ++e)
+            depth[g->successors[e]] = std::max(depth[g->successors[e]], here);
+    }
+    g->depth = longest;
+    g->graph = TaskGraph{count,           g->waitsFor.get(),  g->firstSuccessor.get(), g->successors.get(),
+                         layout.segments, layout.laneOf.get()};
+    return kGraphBuilt;
+}
+
+struct alignas(64) MovedFlag {
+    bool moved;
+};
+
+struct ParallelPasses {
+    const Refinement *f;
+    RowFunction refineRow;
+    const TaskLayout *layout;
+    int passes;
+    MovedFlag moved[kMaxDecodeThreads];
+};
+
+void refine_task(void *opaque, uint32_t worker, uint32_t task) {
+    ParallelPasses *p = static_cast<ParallelPasses *>(opaque);
+    const TaskLayout &layout = *p->layout;
+    const uint32_t segment = task % layout.segments;
+    if (p->refineRow(*p->f, task / layout.segments, layout.segmentStart[segment], layout.segmentStart[segment + 1]))
+        p->moved[worker].moved = true;
+}
+
+bool refine_pass_end(void *opaque) {
+    ParallelPasses *p = static_cast<ParallelPasses *>(opaque);
+    bool moved = false;
+    for (MovedFlag &flag : p->moved) {
+        moved |= flag.moved;
+        flag.moved = false;
+    }
+    return moved && ++p->passes < kPassLimit;
+}
+
+// Unless the schedule says otherwise, two segments per thread (a pass then
+// runs as a wave from the top left, one row of tasks two segments behind the
+// row above it, which keeps every thread busy), each at least this many
+// blocks long.
+constexpr int64_t kTaskBlocks = 16;
+// Average reads of other tasks per task beyond which the graph is not built:
+// domains scattered that widely leave the tasks little to run side by side.
+constexpr uint64_t kReadsPerTask = 24;
+// The graph runs only when its tasks are at least one and a half times as
+// many as those on its longest chain.
+constexpr uint64_t kLeastParallelismHalves = 3;
+
+// The passes on the task graph. Returns kStageDone when they ran,
+// kStageNoMemory, or -1 when the graph offers too little to run side by side
+// (nothing has run).
+int refine_on_threads(const Refinement &f, RowFunction refineRow, const RefineSchedule &schedule) {
+    const int64_t blockColumns = f.W / 4, blockRows = f.R / 4;
+    const uint32_t workers = schedule.threads < kMaxDecodeThreads ? schedule.threads : kMaxDecodeThreads;
+    uint32_t segments = schedule.segmentsPerRow;
+    if (segments == 0)
+        segments = uint32_t(std::max<int64_t>(1, std::min<int64_t>(blockColumns / kTaskBlocks, 2 * workers)));
+    if (segments > blockColumns) segments = uint32_t(blockColumns);
+    if (uint64_t(blockRows) * segments >= UINT32_MAX) return -1;
+    TaskLayout layout;
+    if (!make_task_layout(blockColumns, blockRows, segments, &layout)) return kStageNoMemory;
+    const bool always = schedule.evenWhenSerial != 0;
+    const uint64_t readLimit = always ? UINT64_MAX : kReadsPerTask * uint64_t(layout.count);
+    RefineGraph graph;
+    const int built = build_refine_graph(f, layout, schedule.threads, readLimit, &graph);
+    if (built == kGraphNoMemory) return kStageNoMemory;
+    if (built == kGraphTooDense) return -1;
+    if (!always && uint64_t(graph.depth) * kLeastParallelismHalves > 2 * uint64_t(layout.count)) return -1;
+    ParallelPasses passes{&f, refineRow, &layout, 0, {}};
+    if (!run_task_passes(&graph.graph, schedule.threads, refine_task, refine_pass_end, &passes)) return kStageNoMemory;
+    return kStageDone;
+}
+
 }  // namespace
 
-int refine_full_resolution_path(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane,
-                                CpuPath path) {
+int refine_full_resolution_scheduled(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane, CpuPath path,
+                                     const RefineSchedule *schedule) {
     // Without a pass the conversion to 8 fractional bits and back is exact.
     if (R < 4 || W < 4) return kStageDone;
     const size_t pixelCount = size_t(W) * size_t(R);
@@ -386,16 +647,28 @@ int refine_full_resolution_path(const TransformRecord *records, int32_t W, int32
     fill_overlap_table(&f);
 
     const RowFunction refine_row = row_function(path);
+    const int64_t blockColumns = W / 4;
     const int64_t blockRows = R / 4;
-    for (int pass = 0; pass < kPassLimit; ++pass) {
-        bool moved = false;
-        for (int64_t br = 0; br < blockRows; ++br) moved |= refine_row(f, br);
-        if (!moved) break;
+    int ran = -1;
+    if (schedule->threads > 1) ran = refine_on_threads(f, refine_row, *schedule);
+    if (ran == kStageNoMemory) return kStageNoMemory;
+    if (ran != kStageDone) {
+        for (int pass = 0; pass < kPassLimit; ++pass) {
+            bool moved = false;
+            for (int64_t br = 0; br < blockRows; ++br) moved |= refine_row(f, br, 0, blockColumns);
+            if (!moved) break;
+        }
     }
     for (size_t i = 0; i < pixelCount; ++i) plane[i] = uint8_t((work[i] + 128) >> 8);
     return kStageDone;
 }
 
-int refine_full_resolution(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane) {
-    return refine_full_resolution_path(records, W, R, plane, cpu_best_path());
+int refine_full_resolution_path(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane, CpuPath path,
+                                uint32_t threads) {
+    const RefineSchedule schedule{threads, 0, 0};
+    return refine_full_resolution_scheduled(records, W, R, plane, path, &schedule);
+}
+
+int refine_full_resolution(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane, uint32_t threads) {
+    return refine_full_resolution_path(records, W, R, plane, cpu_best_path(), threads);
 }

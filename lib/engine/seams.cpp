@@ -9,11 +9,20 @@
 // pixels with a step correction and a slope correction, in place, blocks in
 // row-major order. Returns 1, or 0 when the edge flags cannot be allocated
 // (the plane is then unchanged).
+//
+// On several threads the rows of blocks are cut into segments, and a
+// segment runs once the segments before it that touch the same pixels have
+// run: a block's seams touch only pixels within two of its own, so those are
+// its left neighbour and the three above it. Every block then sees the
+// pixels of the row-major order.
+#include <algorithm>
 #include <array>
 
 #include "engine/reconstruct.h"
 #include "heap.h"
 #include "integer.h"
+#include "parallel/task_passes.h"
+#include "parallel/unit_pool.h"
 
 namespace {
 
@@ -63,10 +72,82 @@ inline void smooth_line(uint8_t *line, ptrdiff_t stride, bool ownSide, bool othe
     }
 }
 
+// The seams of blocks firstColumn .. endColumn - 1 of block row i.
+void smooth_blocks(const uint8_t *flags, int64_t flagColumns, int64_t W, int64_t i, int64_t firstColumn,
+                   int64_t endColumn, uint8_t *plane) {
+    const uint8_t vertical = kLeftSeamOfOwnGroup | kRightSeamOfLeftGroup;
+    const uint8_t horizontal = kTopSeamOfOwnGroup | kBottomSeamOfUpperGroup;
+    for (int64_t j = firstColumn; j < endColumn; ++j) {
+        const uint8_t f = flags[i * flagColumns + j];
+        if (f & vertical) {
+            for (int64_t y = 4 * i; y < 4 * i + 4; ++y)
+                smooth_line(plane + y * W + 4 * j, 1, f & kLeftSeamOfOwnGroup, f & kRightSeamOfLeftGroup);
+        }
+        if (f & horizontal) {
+            for (int64_t x = 4 * j; x < 4 * j + 4; ++x)
+                smooth_line(plane + 4 * i * W + x, W, f & kTopSeamOfOwnGroup, f & kBottomSeamOfUpperGroup);
+        }
+    }
+}
+
+struct SeamTasks {
+    const uint8_t *flags;
+    int64_t flagColumns;
+    int64_t W;
+    uint32_t segments;
+    int64_t blockColumns;
+    uint8_t *plane;
+};
+
+void smooth_task(void *opaque, uint32_t, uint32_t task) {
+    const SeamTasks *s = static_cast<const SeamTasks *>(opaque);
+    const uint32_t segment = task % s->segments;
+    smooth_blocks(s->flags, s->flagColumns, s->W, task / s->segments, s->blockColumns * segment / s->segments,
+                  s->blockColumns * (segment + 1) / s->segments, s->plane);
+}
+
+bool single_pass(void *) { return false; }
+
+// Segments per thread, and blocks per segment at least.
+constexpr uint32_t kSegmentsPerThread = 2;
+constexpr int64_t kSegmentBlocks = 16;
+
+// The seams on up to `threads` threads: the graph of segments, then one pass.
+// Returns 1, or 0 when the graph's memory cannot be had (plane unchanged).
+int smooth_on_threads(const SeamTasks &tasks, int64_t blockRows, uint32_t threads) {
+    const uint32_t segments = tasks.segments;
+    const uint64_t count = uint64_t(blockRows) * segments;
+    HeapArray<uint32_t> waitsFor = heap_array<uint32_t>(count);
+    HeapArray<uint64_t> firstSuccessor = heap_array<uint64_t>(count + 1);
+    HeapArray<uint32_t> successors = heap_array<uint32_t>(4 * count);
+    HeapArray<uint32_t> laneOf = heap_array<uint32_t>(count);
+    if (!waitsFor || !firstSuccessor || !successors || !laneOf) return kStageNoMemory;
+    // Successors of (i, k): (i, k + 1) and (i + 1, k - 1 .. k + 1).
+    uint64_t e = 0;
+    for (uint64_t t = 0; t < count; ++t) {
+        const uint64_t i = t / segments, k = t % segments;
+        waitsFor[t] = uint32_t((k > 0 ? 1 : 0) + (i > 0 ? 1 + (k > 0 ? 1 : 0) + (k + 1 < segments ? 1 : 0) : 0));
+        laneOf[t] = uint32_t(k);
+        firstSuccessor[t] = e;
+        if (k + 1 < segments) successors[e++] = uint32_t(t + 1);
+        if (i + 1 < uint64_t(blockRows)) {
+            const uint64_t below = t + segments;
+            if (k > 0) successors[e++] = uint32_t(below - 1);
+            successors[e++] = uint32_t(below);
+            if (k + 1 < segments) successors[e++] = uint32_t(below + 1);
+        }
+    }
+    firstSuccessor[count] = e;
+    const TaskGraph graph{uint32_t(count),  waitsFor.get(), firstSuccessor.get(),
+                          successors.get(), segments,       laneOf.get()};
+    SeamTasks shared = tasks;
+    return run_task_passes(&graph, threads, smooth_task, single_pass, &shared) ? kStageDone : kStageNoMemory;
+}
+
 }  // namespace
 
-int smooth_group_seams(const TransformRecord *records, int32_t W, int32_t R, int32_t lumaBlockRows,
-                       int chromaFlag, uint8_t *plane) {
+int smooth_group_seams(const TransformRecord *records, int32_t W, int32_t R, int32_t lumaBlockRows, int chromaFlag,
+                       uint8_t *plane, uint32_t threads) {
     if (W < 0 || R < 0) return kStageDone;
     const int64_t blockColumns = W / 4;
     const int64_t blockRows = R / 4;
@@ -100,18 +181,13 @@ int smooth_group_seams(const TransformRecord *records, int32_t W, int32_t R, int
     }
 
     if (R < 4 || W < 4) return kStageDone;
-    for (int64_t i = 0; i < blockRows; ++i) {
-        for (int64_t j = 0; j < blockColumns; ++j) {
-            const uint8_t f = flag(i, j);
-            if (f & vertical) {
-                for (int64_t y = 4 * i; y < 4 * i + 4; ++y)
-                    smooth_line(plane + y * W + 4 * j, 1, f & kLeftSeamOfOwnGroup, f & kRightSeamOfLeftGroup);
-            }
-            if (f & horizontal) {
-                for (int64_t x = 4 * j; x < 4 * j + 4; ++x)
-                    smooth_line(plane + 4 * i * W + x, W, f & kTopSeamOfOwnGroup, f & kBottomSeamOfUpperGroup);
-            }
-        }
+    const uint32_t workers = unit_worker_count(threads, uint64_t(blockColumns));
+    const uint32_t segments =
+        uint32_t(std::max<int64_t>(1, std::min<int64_t>(blockColumns / kSegmentBlocks, kSegmentsPerThread * workers)));
+    if (workers > 1 && segments > 1 && uint64_t(blockRows) * segments < UINT32_MAX) {
+        const SeamTasks tasks{flags.get(), flagColumns, W, segments, blockColumns, plane};
+        return smooth_on_threads(tasks, blockRows, threads);
     }
+    for (int64_t i = 0; i < blockRows; ++i) smooth_blocks(flags.get(), flagColumns, W, i, 0, blockColumns, plane);
     return kStageDone;
 }

@@ -35,11 +35,13 @@ enum ColourMode { kColourGray = 0, kColourYuv = 1, kColourEuv = 2 };
 
 // Fills image->pixels (image->width x image->height) from the top-left part of
 // the plane. colourMode: 0 grayscale, 1 YUV 4:2:0, any other value EUV 4:2:0.
-void convert_yuv420_to_rgb(const uint8_t *plane, int32_t stride, int32_t lumaRows, int32_t colourMode,
-                           RgbImage *image);
+// With threads above 1, bands of rows are converted on up to that many
+// threads (at most 64), with the same bytes.
+void convert_yuv420_to_rgb(const uint8_t *plane, int32_t stride, int32_t lumaRows, int32_t colourMode, RgbImage *image,
+                           uint32_t threads = 1);
 // The same on the given processor path (the portable one when the path is
 // not available); every path gives the same bytes.
 void convert_yuv420_to_rgb_path(const uint8_t *plane, int32_t stride, int32_t lumaRows, int32_t colourMode,
-                                RgbImage *image, CpuPath path);
+                                RgbImage *image, CpuPath path, uint32_t threads = 1);
 
 #endif

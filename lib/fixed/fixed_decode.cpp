@@ -5,7 +5,8 @@
 // then the complete 67 bytes against the only header such a picture can
 // have), reads the luminance and chroma transform passes, and runs attractor
 // iteration, refinement, seam smoothing, deblocking and YUV 4:2:0 colour
-// conversion. Output: 0 and an RGB picture the caller frees, or -7 (damaged
+// conversion (refinement, deblocking and colour conversion on several threads
+// when asked, with the same bytes). Output: 0 and an RGB picture the caller frees, or -7 (damaged
 // header or payload), -10 (more than 2^27 pixels) or -9 (out of memory). On
 // failure no picture is returned and every buffer has been released.
 #include <cstdint>
@@ -145,7 +146,8 @@ int fixed_read_payload(const uint8_t *data, const FixedGeometry &g, const int16_
     return 0;
 }
 
-int decode_fixed_profile(const uint8_t *data, uint64_t size, DecodeStats *stats, RgbImage *image, uint64_t maxPixels) {
+int decode_fixed_profile(const uint8_t *data, uint64_t size, DecodeStats *stats, RgbImage *image, uint64_t maxPixels,
+                         uint32_t threads) {
     *image = RgbImage{};
 
     FixedGeometry g;
@@ -168,15 +170,15 @@ int decode_fixed_profile(const uint8_t *data, uint64_t size, DecodeStats *stats,
     if (code != 0) return code;
 
     if (!iterate_attractor(records.get(), W, planeRows, nullptr, plane.get(), stats)) return IFSDECODE_ERR_MEMORY;
-    if (!refine_full_resolution(records.get(), W, planeRows, plane.get())) return IFSDECODE_ERR_MEMORY;
-    if (!smooth_group_seams(records.get(), W, planeRows, H / 4, 1, plane.get())) return IFSDECODE_ERR_MEMORY;
-    deblock_plane(W, H, 1, 1, plane.get());
+    if (!refine_full_resolution(records.get(), W, planeRows, plane.get(), threads)) return IFSDECODE_ERR_MEMORY;
+    if (!smooth_group_seams(records.get(), W, planeRows, H / 4, 1, plane.get(), threads)) return IFSDECODE_ERR_MEMORY;
+    deblock_plane(W, H, 1, 1, plane.get(), threads);
 
     HeapArray<uint8_t> pixels = heap_array<uint8_t>(uint64_t(W) * uint64_t(H) * 3);
     if (!pixels) return IFSDECODE_ERR_MEMORY;
     image->width = W;
     image->height = H;
     image->pixels = pixels.release();
-    convert_yuv420_to_rgb(plane.get(), W, H, kColourYuv, image);
+    convert_yuv420_to_rgb(plane.get(), W, H, kColourYuv, image, threads);
     return 0;
 }

@@ -11,9 +11,11 @@
 #include "load.h"
 
 // Returns 0 with image filled (caller frees image->pixels), or a negative code
-// with image empty (see RgbImage); a picture above maxPixels is -10.
+// with image empty (see RgbImage); a picture above maxPixels is -10. With
+// threads above 1, refinement, deblocking and colour conversion run on up to
+// that many threads (at most 64), with the same image and code as on one.
 int decode_fixed_profile(const uint8_t *data, uint64_t size, DecodeStats *stats, RgbImage *image,
-                         uint64_t maxPixels = kMaxPicturePixels);
+                         uint64_t maxPixels = kMaxPicturePixels, uint32_t threads = 1);
 
 // The four header fields that may vary between decodable files.
 struct FixedGeometry {

@@ -2,9 +2,9 @@
 #include "parallel/unit_pool.h"
 
 #include <atomic>
-#include <new>
-#include <system_error>
 #include <thread>
+
+#include "parallel/helper_threads.h"
 
 namespace {
 
@@ -62,20 +62,9 @@ int run_units(uint64_t count, uint32_t threads, UnitFunction unitFunction, void 
     WorkerArgs args[kMaxDecodeThreads];
     std::thread helpers[kMaxDecodeThreads];
     for (uint32_t w = 0; w < workers; ++w) args[w] = WorkerArgs{&queue, w, 0, count};
-    // Workers 1 .. started - 1 get a thread each; a thread that cannot be
-    // started leaves its share to those that run, the calling thread included.
-    uint32_t started = 1;
-    for (; started < workers; ++started) {
-        try {
-            helpers[started] = std::thread(work, &args[started]);
-        } catch (const std::system_error &) {
-            break;
-        } catch (const std::bad_alloc &) {
-            break;
-        }
-    }
+    const uint32_t started = start_helper_threads(helpers, workers, work, args);
     work(&args[0]);
-    for (uint32_t w = 1; w < started; ++w) helpers[w].join();
+    join_helper_threads(helpers, started);
 
     int code = 0;
     for (uint32_t w = 0; w < started; ++w)

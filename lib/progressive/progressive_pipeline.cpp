@@ -317,7 +317,7 @@ int decode_progressive_file(const uint8_t *data, uint64_t size, RgbImage *image,
     image->width = width;
     image->height = height;
     image->pixels = pixels.release();
-    convert_yuv420_to_rgb(plane.get(), params.canvasWidth, params.canvasHeight, params.colour ? kColourEuv : kColourGray,
-                          image);
+    convert_yuv420_to_rgb(plane.get(), params.canvasWidth, params.canvasHeight,
+                          params.colour ? kColourEuv : kColourGray, image, threads);
     return 0;
 }

@@ -11,8 +11,8 @@
 
 // Returns 0 with image filled (caller frees image->pixels), or -7, -9 or -10
 // with image empty (see RgbImage); a coded canvas above maxPixels is -10.
-// With threads above 1 the tiles are decoded on up to that many threads (at
-// most 64), with the same image and code as on one.
+// With threads above 1 the tiles are decoded, and the rows converted to RGB,
+// on up to that many threads (at most 64), with the same image and code as on one.
 int decode_progressive_file(const uint8_t *data, uint64_t size, RgbImage *image,
                             uint64_t maxPixels = kMaxPicturePixels, uint32_t threads = 1);
 

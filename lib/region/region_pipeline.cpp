@@ -55,17 +55,18 @@ bool uses_template(const TransformRecord *records, size_t count) {
     return false;
 }
 
-// The engine's passes over one region's plane, in their fixed order; 0 or
-// -9 when their working memory cannot be had.
+// The engine's passes over one region's plane, in their fixed order, the
+// pixel stages on up to `threads` threads; 0 or -9 when their working memory
+// cannot be had.
 int reconstruct_region(const RegionLayout *layout, const RegionRect *rect, const TransformRecord *records,
-                       const TemplateImage *templateImage, uint8_t *plane, DecodeStats *stats) {
+                       const TemplateImage *templateImage, uint8_t *plane, DecodeStats *stats, uint32_t threads) {
     const bool chroma = layout->chromaMode != kChromaGray;
     const int32_t w = rect->width, h = rect->height;
     const int32_t rows = region_plane_rows(layout->chromaMode, h);
     if (!iterate_attractor(records, w, rows, templateImage, plane, stats)) return IFSDECODE_ERR_MEMORY;
-    if (!refine_full_resolution(records, w, rows, plane)) return IFSDECODE_ERR_MEMORY;
-    if (!smooth_group_seams(records, w, rows, h / 4, chroma ? 1 : 0, plane)) return IFSDECODE_ERR_MEMORY;
-    deblock_plane(w, h, chroma ? 1 : 0, layout->deblockStep > 23 ? 1 : 0, plane);
+    if (!refine_full_resolution(records, w, rows, plane, threads)) return IFSDECODE_ERR_MEMORY;
+    if (!smooth_group_seams(records, w, rows, h / 4, chroma ? 1 : 0, plane, threads)) return IFSDECODE_ERR_MEMORY;
+    deblock_plane(w, h, chroma ? 1 : 0, layout->deblockStep > 23 ? 1 : 0, plane, threads);
     if (stats) ++stats->regionsDecoded;
     return 0;
 }
@@ -122,7 +123,7 @@ int decode_regions(RegionContext *context, const uint8_t *data, uint64_t size, c
             if (code != 0) return code;
         }
         const TemplateImage *templateImage = context->templateImage.pixels ? &context->templateImage : nullptr;
-        code = reconstruct_region(layout, rect, records.get(), templateImage, plane.get(), stats);
+        code = reconstruct_region(layout, rect, records.get(), templateImage, plane.get(), stats, 1);
         if (code != 0) return code;
 
         place_region(layout, rect, plane.get(), canvas->get());
@@ -135,9 +136,12 @@ int decode_regions(RegionContext *context, const uint8_t *data, uint64_t size, c
 // What the workers of a parallel decode share. Each region is one unit with
 // its own records, plane and statistics; the regions cover disjoint parts of
 // the canvas (the layout check refuses overlaps), so the placements need no
-// order. The template is loaded once, by the first unit that needs it.
+// order. The template is loaded once, by the first unit that needs it. The
+// threads not needed for one region each go to the pixel stages of the
+// regions: with fewer regions than threads, each has several.
 struct RegionUnits {
     const RegionContext *context;
+    uint32_t stageThreads;
     const uint8_t *data;
     const TemplateSource *templates;
     const uint64_t *streamStart;  // per region: where its length field stands
@@ -186,7 +190,7 @@ int decode_region_unit(void *opaque, uint32_t, uint64_t unit) {
         code = shared_template(units, &templateImage);
         if (code != 0) return code;
     }
-    code = reconstruct_region(layout, rect, records.get(), templateImage, plane.get(), stats);
+    code = reconstruct_region(layout, rect, records.get(), templateImage, plane.get(), stats, units->stageThreads);
     if (code != 0) return code;
     place_region(layout, rect, plane.get(), units->canvas);
     return 0;
@@ -245,7 +249,18 @@ int decode_regions_parallel(RegionContext *context, const uint8_t *data, uint64_
         unitStats = heap_array_zeroed<DecodeStats>(goodStreams);
         if (!unitStats) return IFSDECODE_ERR_MEMORY;
     }
-    RegionUnits units{context, data, templates, streamStart.get(), unitStats.get(), canvas->get(), {}, 0, {}, {}};
+    const uint32_t stageThreads = threads / unit_worker_count(threads, goodStreams);
+    RegionUnits units{context,
+                      stageThreads > 1 ? stageThreads : 1,
+                      data,
+                      templates,
+                      streamStart.get(),
+                      unitStats.get(),
+                      canvas->get(),
+                      {},
+                      0,
+                      {},
+                      {}};
     uint64_t failedUnit = goodStreams;
     code = run_units(goodStreams, threads, decode_region_unit, &units, &failedUnit);
     // The counters of the units up to the first failure, as one thread leaves them.
@@ -276,6 +291,7 @@ int decode_region_profile(const uint8_t *data, uint64_t size, const TemplateSour
     image->height = static_cast<int32_t>(layout->height);
     image->pixels = pixels.release();
     convert_yuv420_to_rgb(canvas.get(), static_cast<int32_t>(layout->canvasWidth),
-                          static_cast<int32_t>(layout->canvasHeight), static_cast<int32_t>(layout->chromaMode), image);
+                          static_cast<int32_t>(layout->canvasHeight), static_cast<int32_t>(layout->chromaMode), image,
+                          threads);
     return 0;
 }

@@ -13,8 +13,9 @@ struct TemplateSource;
 // Returns 0 with image filled (caller frees image->pixels), or a negative code
 // with image empty (see RgbImage). The template comes from `templates`; a
 // coded canvas above maxPixels is -10. With threads above 1 the regions are
-// decoded on up to that many threads (at most 64), with the same image, code
-// and statistics as on one.
+// decoded, and their pixel stages and the colour conversion run, on up to
+// that many threads (at most 64), with the same image, code and statistics
+// as on one.
 int decode_region_profile(const uint8_t *data, uint64_t size, const TemplateSource *templates, uint64_t maxPixels,
                           DecodeStats *stats, RgbImage *image, uint32_t threads = 1);
 

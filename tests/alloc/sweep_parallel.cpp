@@ -1,4 +1,6 @@
-// Allocation failures while regions and tiles are decoded on four threads:
+// Allocation failures while regions and tiles are decoded on four threads,
+// and while a fixed-profile picture's refinement builds and runs its task
+// graph:
 // whichever worker's allocation fails, the call gives -9 and leaks nothing
 // (LeakSanitizer in the sanitizer build). Which allocation comes n-th varies
 // from run to run (each worker's tile buffers grow with the tiles it gets),
@@ -12,6 +14,8 @@
 #include "ifsdecode.h"
 #include "support/fif1_fixtures.h"
 #include "support/fif1_writer.h"
+#include "support/fixed_encoder.h"
+#include "support/photo_picture.h"
 #include "support/region_encoder.h"
 
 namespace {
@@ -52,6 +56,12 @@ TEST(AllocationSweep, RegionsAndTilesOnFourThreads) {
         sweep_on_four_threads(encode_region_file(make_canvas_picture(1, 64, 16), fileSpec), "regions");
     }
     sweep_on_four_threads(write_fif1(make_picture(64, 64, true, 3), tiled_options()), "tiles");
+}
+
+TEST(AllocationSweep, FixedProfileStagesOnFourThreads) {
+    FixedEncoderOptions options;
+    options.searchRadius = 1;  // domains near their blocks: the refinement tasks can overlap
+    sweep_on_four_threads(encode_fixed_file(make_photo_picture(512, 32), options), "fixed");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Decoding on several threads gives what one thread gives: the same code,
 // size and pixels, the same PNG bytes and the same information document
 // (whose statistics are merged from the units), for every file the tests
-// have and for damaged copies of files with many regions and tiles.
+// have and for damaged copies of files with many regions and tiles and of
+// fixed-profile files whose pixel stages run on several threads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,8 @@
 #include "ifsdecode.h"
 #include "support/fif1_fixtures.h"
 #include "support/fif1_writer.h"
+#include "support/fixed_encoder.h"
+#include "support/photo_picture.h"
 #include "support/region_encoder.h"
 #include "support/test_files.h"
 
@@ -129,16 +132,26 @@ Bytes region_file(uint32_t colourCode, uint32_t profile) {
     return encode_region_file(make_canvas_picture(chroma_mode_of(colourCode), 64, 32), fileSpec);
 }
 
+// Wide enough that refinement's tasks can run side by side (eight per row of
+// blocks), with domains near their blocks as the encoder picks them.
+Bytes fixed_file(int domainStep) {
+    FixedEncoderOptions options;
+    options.domainStep = domainStep;
+    options.searchRadius = 1;
+    return encode_fixed_file(make_photo_picture(512, 32), options);
+}
+
 Bytes progressive_file(bool colour) {
     Fif1Options options = tiled_options();  // 32 x 32 tiles: eight on a 128 x 64 canvas
     return write_fif1(make_picture(128, 64, colour, 3), options);
 }
 
 // Single-byte damage all over a file: whichever unit fails first in file
-// order decides, whatever the threads finish first.
-void expect_damage_thread_independent(const Bytes &file, const std::string &what) {
+// order decides, whatever the threads finish first; damage that leaves a
+// decodable file gives the same new picture.
+void expect_damage_thread_independent(const Bytes &file, const std::string &what, size_t places, int leastFailures) {
     int failures = 0;
-    for (size_t at = 0; at < file.size(); at += 1 + file.size() / 60) {
+    for (size_t at = 0; at < file.size(); at += 1 + file.size() / places) {
         for (uint8_t flip : {uint8_t(0x01), uint8_t(0xFF)}) {
             Bytes damaged = file;
             damaged[at] ^= flip;
@@ -148,24 +161,30 @@ void expect_damage_thread_independent(const Bytes &file, const std::string &what
             if (one.code != 0) ++failures;
         }
     }
-    EXPECT_GT(failures, 10) << what << ": the damage reaches the checks";
+    EXPECT_GE(failures, leastFailures) << what << ": the damage reaches the checks";
 }
 
-TEST(ParallelDecode, MultiUnitFilesMatchOneThreadWholeAndDamaged) {
+TEST(ParallelDecode, MultiUnitAndFixedFilesMatchOneThreadWholeAndDamaged) {
+    // Most damage to a fixed-profile payload leaves a decodable picture,
+    // whose every stage runs again: fewer places keep the test short.
     const struct {
         const char *name;
         Bytes file;
+        size_t places;
+        int leastFailures;
     } cases[] = {
-        {"region yuv masks", region_file(0x0102, 1)},
-        {"region yuv range", region_file(0x0102, 2)},
-        {"region gray range", region_file(0x0101, 2)},
-        {"progressive colour", progressive_file(true)},
-        {"progressive grey", progressive_file(false)},
+        {"region yuv masks", region_file(0x0102, 1), 60, 11},
+        {"region yuv range", region_file(0x0102, 2), 60, 11},
+        {"region gray range", region_file(0x0101, 2), 60, 11},
+        {"progressive colour", progressive_file(true), 60, 11},
+        {"progressive grey", progressive_file(false), 60, 11},
+        {"fixed step 8", fixed_file(8), 16, 2},
+        {"fixed step 2", fixed_file(2), 16, 2},
     };
     for (const auto &c : cases) {
         const Outcome one = expect_thread_independent("", c.file, default_options(), c.name);
         EXPECT_EQ(one.code, 0) << c.name;
-        expect_damage_thread_independent(c.file, c.name);
+        expect_damage_thread_independent(c.file, c.name, c.places, c.leastFailures);
     }
 }
 
