@@ -24,6 +24,7 @@
 
 #include "ifsdecode.h"
 #include "png/checksums.h"
+#include "png/deflate_segment.h"
 
 #if IFSDECODE_HAVE_X86_PATHS
 #include <immintrin.h>
@@ -859,4 +860,163 @@ int zlib_compress_path(const uint8_t *input, uint64_t length, GrowBuffer *stream
 
 int zlib_compress(const uint8_t *input, uint64_t length, GrowBuffer *stream) {
     return zlib_compress_path(input, length, stream, cpu_best_path());
+}
+
+// Segments of a whole input, parsed on their own (see deflate_segment.h).
+namespace {
+
+// Positions whose hashes a segment parse computes at a time; the buffer holds
+// kLookahead more, and at least the kWindow positions before a start.
+constexpr int32_t kHashChunk = 65536;
+constexpr uint64_t kSegmentHashes = static_cast<uint64_t>(kHashChunk) + kLookahead;
+static_assert(kSegmentHashes >= static_cast<uint64_t>(kWindow), "the tables are rebuilt from one hash block");
+
+struct SegmentParser {
+    const uint8_t *input;
+    int32_t length;
+    Buckets buckets;
+    uint16_t *hashes;
+    int32_t chunkStart;  // hashes[i] is the hash of position chunkStart + i
+    int32_t chunkLimit;  // positions below it may be compressed with these hashes
+    CpuPath path;
+    BitWriter writer;
+};
+
+// The hashes of the positions from `from` that a parse up to from +
+// kHashChunk reads (each has three bytes left).
+void load_hashes(SegmentParser *s, int32_t from) {
+    const int64_t hashedEnd = static_cast<int64_t>(s->length) - 2;  // one past the last position with a hash
+    int64_t to = static_cast<int64_t>(from) + static_cast<int64_t>(kSegmentHashes);
+    if (to > hashedEnd) to = hashedEnd;
+    if (to > from) compute_hashes(s->input + from, s->hashes, static_cast<uint32_t>(to - from), s->path);
+    s->chunkStart = from;
+    const int64_t limit = static_cast<int64_t>(from) + kHashChunk;
+    s->chunkLimit = limit < s->length ? static_cast<int32_t>(limit) : s->length;
+}
+
+// Compresses from *p while it lies below `until`, as the one-stream
+// compressor does: positions with their full look-ahead first, then the last
+// ones. False when the output cannot grow.
+bool parse_until(SegmentParser *s, int32_t *p, int32_t until) {
+    const int32_t fullStop = s->length - kLookahead + 1;
+    while (*p < until) {
+        if (*p < s->chunkStart || *p >= s->chunkLimit) load_hashes(s, *p);
+        const Input in = {s->input + s->chunkStart, s->hashes, s->chunkStart};
+        const int32_t stop = until < s->chunkLimit ? until : s->chunkLimit;
+        const bool ok = *p < fullStop ? compress_range<true>(in, s->length, stop < fullStop ? stop : fullStop,
+                                                             s->buckets, &s->writer, p, s->path)
+                                      : compress_range<false>(in, s->length, stop, s->buckets, &s->writer, p, s->path);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// Inserts the positions before `start` that a search from there may reach.
+void rebuild_tables(SegmentParser *s, int32_t start) {
+    for (int32_t h = 0; h < kHashSize; ++h) s->buckets.heads[h] = {kNoPosition, 0, 0};
+    const int32_t from = start > kWindow ? start - kWindow : 0;
+    const int32_t to = start - 1 < s->length - 3 ? start - 1 : s->length - 3;
+    if (to < from) return;
+    compute_hashes(s->input + from, s->hashes, static_cast<uint32_t>(to - from + 1), s->path);
+    const Input in = {s->input + from, s->hashes, from};
+    // Guarded: a position whose tag would read past the input gets tag 0,
+    // as the one-stream compressor gives it.
+    insert_span<true>(s->buckets, in, from, to, s->length);
+    s->chunkStart = s->chunkLimit = 0;
+}
+
+uint64_t writer_bit(const BitWriter &writer) {
+    return static_cast<uint64_t>(writer.next - writer.out->data) * 8 + writer.pending;
+}
+
+}  // namespace
+
+int deflate_segment_tables(DeflateSegmentTables *tables) {
+    tables->hashHeads = heap_array<DeflateHashHead>(kHashSize);
+    tables->hashRing = heap_array_zeroed<uint16_t>(static_cast<uint64_t>(kHashSize) * kRingStride);
+    tables->hashes = heap_array<uint16_t>(kSegmentHashes);
+    if (tables->hashHeads && tables->hashRing && tables->hashes) return 0;
+    *tables = DeflateSegmentTables{};
+    return IFSDECODE_ERR_MEMORY;
+}
+
+void deflate_segment_release(DeflateSegment *segment) {
+    buffer_release(&segment->bits);
+    free(segment->marks);
+    segment->marks = nullptr;
+    segment->markCount = 0;
+}
+
+int deflate_parse_segment(const uint8_t *input, int32_t length, DeflateSegment *segment,
+                          DeflateSegmentTables *tables, CpuPath path) {
+    const int32_t start = segment->start;
+    const int32_t end = segment->end;
+    const int32_t headEnd = segment->headEnd;
+    const int32_t stop = segment->stop;
+    // Each marked symbol starts at its own position, and one mark more ends them.
+    const int64_t head = headEnd > start ? static_cast<int64_t>(headEnd) - start : 0;
+    int64_t marked = head + (static_cast<int64_t>(stop) - end);
+    if (marked > static_cast<int64_t>(stop) - start) marked = static_cast<int64_t>(stop) - start;
+    HeapArray<DeflateMark> marks = heap_array<DeflateMark>(static_cast<uint64_t>(marked) + 1);
+    if (!marks) return IFSDECODE_ERR_MEMORY;
+
+    SegmentParser s = {input, length, {tables->hashHeads.get(), tables->hashRing.get()}, tables->hashes.get(), 0, 0,
+                       cpu_path_available(path) ? path : CpuPath::portable, {&segment->bits, nullptr, nullptr, 0, 0}};
+    if (!writer_grow(&s.writer)) return IFSDECODE_ERR_MEMORY;
+    rebuild_tables(&s, start);
+    uint32_t count = 0;
+    int32_t p = start;
+    bool ok = true;
+    while (ok && p < stop) {
+        if (p >= headEnd && p < end) {
+            ok = parse_until(&s, &p, end);
+            continue;
+        }
+        marks[count++] = DeflateMark{p, writer_bit(s.writer)};
+        ok = parse_until(&s, &p, p + 1);
+    }
+    if (!ok) return IFSDECODE_ERR_MEMORY;
+    marks[count++] = DeflateMark{p, writer_bit(s.writer)};
+    // The last partial byte, then zeros: there is room, as before a symbol.
+    if (!writer_room(&s.writer)) return IFSDECODE_ERR_MEMORY;
+    segment->bitLength = writer_bit(s.writer);
+    store_le64(s.writer.next, s.writer.accumulator);
+    store_le64(s.writer.next + 8, 0);
+    segment->bits.length = static_cast<uint64_t>(s.writer.next - segment->bits.data) + (s.writer.pending ? 1 : 0);
+    segment->marks = marks.release();
+    segment->markCount = count;
+    return 0;
+}
+
+int deflate_assemble(GrowBuffer *stream, const DeflateBitRange *ranges, uint64_t count, uint32_t adler) {
+    const uint8_t header[2] = {0x78, 0x01};
+    buffer_append_bytes(stream, header, 2);
+    uint64_t bits = 3 + 7;
+    for (uint64_t i = 0; i < count; ++i) bits += ranges[i].to - ranges[i].from;
+    BitWriter writer = {stream, nullptr, nullptr, 0, 0};
+    if (stream->failed || !buffer_reserve(stream, bits / 8 + kOutputSlack + 4) || !writer_grow(&writer)) {
+        stream->failed = 1;
+        return IFSDECODE_ERR_MEMORY;
+    }
+    put_bits(&writer, 3, 3);  // BFINAL 1, BTYPE 01
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint8_t *source = ranges[i].bits;
+        uint64_t from = ranges[i].from;
+        const uint64_t to = ranges[i].to;
+        // 56 bits at a time: with fewer than eight pending they fit the accumulator.
+        while (from < to) {
+            const uint32_t take = to - from < 56 ? static_cast<uint32_t>(to - from) : 56;
+            const uint64_t word = load_le64(source + (from >> 3)) >> (from & 7);
+            put_bits(&writer, word & ((1ull << take) - 1), take);
+            flush_bytes(&writer);
+            from += take;
+        }
+    }
+    put_bits(&writer, 0, 7);  // end of block, symbol 256
+    writer.pending += 7;      // pad the last byte with zero bits
+    writer.pending &= ~7u;
+    flush_bytes(&writer);
+    stream->length = static_cast<uint64_t>(writer.next - stream->data);
+    append_u32be(stream, adler);
+    return stream->failed ? IFSDECODE_ERR_MEMORY : 0;
 }

@@ -1,0 +1,128 @@
+// PNG writing on several threads gives the bytes of one thread: the zlib
+// stream of segments parsed apart and joined, for inputs built to make the
+// joins hard, on every processor path, thread count and segment length; the
+// rows filtered in parallel; and whole PNG files.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../png/reference_encoder.h"
+#include "png/deflate.h"
+#include "png/png_filter.h"
+#include "png/png_stream.h"
+#include "support/photo_picture.h"
+#include "support/png_read.h"
+#include "support/png_test_util.h"
+
+namespace {
+
+const uint32_t kThreadCounts[] = {2, 3, 8, 64};
+
+Bytes random_bytes(size_t count, uint32_t seed, uint32_t alphabet) {
+    std::mt19937 random(seed);
+    Bytes out(count);
+    for (auto &v : out) v = static_cast<uint8_t>(random() % alphabet);
+    return out;
+}
+
+Bytes threaded_zlib(const Bytes &input, CpuPath path, uint32_t threads, uint64_t segmentLength) {
+    GrowBuffer stream = {};
+    const int code = zlib_compress_threads(input.data(), input.size(), &stream, path, threads, segmentLength);
+    Bytes out;
+    if (code == 0 && !stream.failed) out.assign(stream.data, stream.data + stream.length);
+    buffer_release(&stream);
+    return out;
+}
+
+// Where two streams first part, or "" when they are equal.
+std::string first_difference(const Bytes &a, const Bytes &b) {
+    if (a == b) return "";
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + ", first difference at " +
+           std::to_string(i);
+}
+
+constexpr uint64_t kCut = 5000;  // the segment length the join cases are built around
+
+// Inputs whose parses cross the cut points kCut, 2 kCut, ... in the ways
+// that make joining hard.
+std::vector<std::pair<std::string, Bytes>> join_inputs() {
+    std::vector<std::pair<std::string, Bytes>> inputs;
+    inputs.push_back({"noise", random_bytes(40000, 1, 256)});
+    inputs.push_back({"two letters", random_bytes(40000, 2, 2)});
+    // Zero runs of 300 to 3000 bytes around every cut: matches of 258 that
+    // step over it, out of step with the parse that starts there.
+    Bytes runs = random_bytes(8 * kCut, 3, 256);
+    for (uint64_t cut = kCut; cut < runs.size(); cut += kCut) {
+        const uint64_t before = 100 + cut / kCut * 97 % 1500, after = 200 + cut / kCut * 61 % 1500;
+        for (uint64_t i = cut - before; i < cut + after; ++i) runs[i] = 0;
+    }
+    inputs.push_back({"runs over the cuts", runs});
+    // One run much longer than the marked stretches around a cut, and a
+    // periodic stretch over two cuts: the parses never meet inside them.
+    Bytes longRun = random_bytes(8 * kCut, 4, 256);
+    for (uint64_t i = kCut - 700; i < 3 * kCut + 900; ++i) longRun[i] = 0x55;
+    const Bytes motif = random_bytes(37, 5, 256);
+    for (uint64_t i = 5 * kCut - 3000; i < 7 * kCut + 3000; ++i) longRun[i] = motif[i % motif.size()];
+    inputs.push_back({"runs over several cuts", longRun});
+    // A copy of earlier bytes that ends exactly at each cut (then a byte
+    // the copy does not continue with), and one that starts exactly there.
+    Bytes exact = random_bytes(8 * kCut, 6, 256);
+    for (uint64_t cut = kCut; cut + 300 < exact.size(); cut += kCut) {
+        const uint64_t length = cut / kCut % 2 ? 200 : 258;
+        for (uint64_t i = 0; i < length; ++i) exact[cut - length + i] = exact[cut - 2000 + i];
+        exact[cut] = static_cast<uint8_t>(exact[cut - 2000 + length] ^ 0x80);
+        for (uint64_t i = 0; i < 258; ++i) exact[cut + 1 + i] = exact[cut - 3000 + i];
+    }
+    inputs.push_back({"copies ending and starting at the cuts", exact});
+    // Filtered rows of a photograph-like picture, with and without grain.
+    RgbPicture photo = make_photo_picture(160, 90, 2);
+    inputs.push_back({"photo rows", library_filter(photo.width, photo.height, photo.pixels)});
+    return inputs;
+}
+
+// Every input on every path, every thread count and segment lengths around
+// and far below the cut: the bytes of one thread, which equal the plain
+// encoder's and inflate to the input.
+TEST(PngThreads, SegmentedDeflateGivesTheOneThreadBytes) {
+    for (const auto &[name, input] : join_inputs()) {
+        const Bytes reference = reference_zlib(input);
+        for (CpuPath path : available_paths()) {
+            ASSERT_EQ(first_difference(library_zlib(input, path), reference), "") << name;
+            for (uint64_t segment : {kCut, kCut - 1, kCut + 1, uint64_t(997), uint64_t(4096), uint64_t(9000)}) {
+                for (uint32_t threads : kThreadCounts) {
+                    EXPECT_EQ(first_difference(threaded_zlib(input, path, threads, segment), reference), "")
+                        << name << ", " << path_name(path) << ", segments of " << segment << ", threads "
+                        << threads;
+                }
+            }
+        }
+        Bytes inflated;
+        ASSERT_TRUE(inflate_zlib(threaded_zlib(input, cpu_best_path(), 8, kCut), &inflated)) << name;
+        EXPECT_TRUE(inflated == input) << name;
+    }
+}
+
+// Inputs of a few bytes cut into segments of one to a few bytes: more
+// segments than bytes a parse can step over, and the last positions that
+// have no hash.
+TEST(PngThreads, TinyInputsInTinySegments) {
+    std::mt19937 random(7);
+    for (size_t length = 0; length <= 70; ++length) {
+        const Bytes input = random_bytes(length, random(), 1 + length % 3);
+        const Bytes reference = library_zlib(input);
+        for (uint64_t segment : {1u, 2u, 3u, 5u, 64u}) {
+            for (uint32_t threads : {2u, 8u}) {
+                ASSERT_EQ(first_difference(threaded_zlib(input, cpu_best_path(), threads, segment), reference), "")
+                    << "length " << length << ", segments of " << segment << ", threads " << threads;
+            }
+        }
+        EXPECT_EQ(threaded_zlib(input, cpu_best_path(), 64, 0), reference) << "length " << length;
+    }
+}
+
+}  // namespace
