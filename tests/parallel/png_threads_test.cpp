@@ -125,4 +125,57 @@ TEST(PngThreads, TinyInputsInTinySegments) {
     }
 }
 
+Bytes threaded_png(int width, int height, const Bytes &rgb, uint32_t threads) {
+    GrowBuffer stream = {};
+    const int code = png_encode_rgb_threads(width, height, rgb.data(), &stream, threads);
+    Bytes out;
+    if (code == 0 && !stream.failed) out.assign(stream.data, stream.data + stream.length);
+    buffer_release(&stream);
+    return out;
+}
+
+// Whole PNG files: rows filtered in bands, the zlib stream in segments of
+// the chosen length (several at these sizes), the CRCs of several IDAT
+// chunks; a picture of one colour, whose long runs keep the parses apart,
+// and pictures shorter than a band.
+TEST(PngThreads, PngFilesGiveTheOneThreadBytes) {
+    const RgbPicture photo = make_photo_picture(640, 360, 4);
+    struct Case {
+        std::string name;
+        int width, height;
+        Bytes rgb;
+    };
+    std::vector<Case> cases = {
+        {"photo", photo.width, photo.height, photo.pixels},
+        {"noise over two IDAT chunks", 800, 500, noisy_picture(800, 500, 5)},
+        {"one colour", 900, 400, {}},
+        {"smooth, five rows", 2000, 5, smooth_picture(2000, 5, 6)},
+        {"one pixel", 1, 1, {10, 20, 30}},
+    };
+    cases[2].rgb.resize(900 * 400 * 3);
+    for (size_t i = 0; i < cases[2].rgb.size(); ++i) cases[2].rgb[i] = static_cast<uint8_t>(0x30 + i % 3);
+    for (const Case &c : cases) {
+        const Bytes one = library_png(c.width, c.height, c.rgb);
+        ASSERT_FALSE(one.empty()) << c.name;
+        for (uint32_t threads : kThreadCounts) {
+            EXPECT_EQ(first_difference(threaded_png(c.width, c.height, c.rgb, threads), one), "")
+                << c.name << ", threads " << threads;
+        }
+        HeapArray<uint8_t> block;
+        uint64_t length = 0;
+        for (CpuPath path : available_paths()) {
+            ASSERT_EQ(png_filter_rows_threads(c.width, c.height, c.rgb.data(), &block, &length, path, 8), 0);
+            EXPECT_TRUE(Bytes(block.get(), block.get() + length) == library_filter(c.width, c.height, c.rgb, path))
+                << c.name << ", " << path_name(path);
+        }
+    }
+    // libpng reads the several chunks back to the picture.
+    const DecodedPng noisy = decode_png(threaded_png(800, 500, cases[1].rgb, 8));
+    ASSERT_TRUE(noisy.ok) << noisy.error;
+    EXPECT_TRUE(noisy.rgb == cases[1].rgb);
+    std::vector<PngChunk> chunks;
+    ASSERT_TRUE(split_png_chunks(threaded_png(800, 500, cases[1].rgb, 8), &chunks));
+    EXPECT_EQ(chunks.size(), 4u) << "IHDR, two IDAT, IEND";
+}
+
 }  // namespace
