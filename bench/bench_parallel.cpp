@@ -1,11 +1,12 @@
 // Whole decodes of 4096 x 4096 photo-like pictures on 1, 2, 4 and 8 threads
-// (the options' thread count), for the variants whose units decode in
-// parallel: region profile files of 16 regions of 1024 x 1024 (both entropy
-// profiles) and a progressive file of 64 tiles of 512 x 512. BM_Pixels times
-// ifsdecode_decode_memory, BM_Png ifsdecode_png_memory (the PNG encoding
-// after the decode runs on one thread). Before timing, each file's pixels on
-// every thread count are checked against one thread's. Counter Mpx:
-// megapixels of the picture per second.
+// (the options' thread count), for every still variant: region profile files
+// of 16 regions of 1024 x 1024 (both entropy profiles), a progressive file
+// of 64 tiles of 512 x 512 and a fixed-profile file (decoded on one thread).
+// BM_Pixels times ifsdecode_decode_memory, BM_Png ifsdecode_png_memory (the
+// PNG filtered and compressed on the same threads), BM_PngEncode the PNG
+// writing of the photo alone. Before timing, each file's pixels and PNG
+// bytes on every thread count are checked against one thread's. Counter
+// Mpx: megapixels of the picture per second.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -14,7 +15,9 @@
 #include <vector>
 
 #include "ifsdecode.h"
+#include "png/png_stream.h"
 #include "support/fif1_writer.h"
+#include "support/fixed_encoder.h"
 #include "support/photo_picture.h"
 #include "support/region_encoder.h"
 
@@ -53,6 +56,30 @@ ifsdecode_options with_threads(uint32_t threads) {
     return options;
 }
 
+Bytes fixed_file(const RgbPicture &photo) {
+    FixedEncoderOptions options;
+    options.domainStep = 8;
+    options.searchRadius = 0;  // the nearest domain keeps the set-up short
+    return encode_fixed_file(photo, options);
+}
+
+void check_same_png(const Picture &p) {
+    ifsdecode_options one = with_threads(1);
+    ifsdecode_result *reference = ifsdecode_png_memory(p.file.data(), p.file.size(), &one);
+    if (!reference || reference->code != 0) abort();
+    for (uint32_t threads : {2u, 4u, 8u}) {
+        ifsdecode_options many = with_threads(threads);
+        ifsdecode_result *png = ifsdecode_png_memory(p.file.data(), p.file.size(), &many);
+        if (!png || png->code != 0 || png->size != reference->size ||
+            memcmp(png->data, reference->data, png->size) != 0) {
+            fprintf(stderr, "%s: PNG on %u threads differs from one thread's\n", p.name, threads);
+            abort();
+        }
+        free(png);
+    }
+    free(reference);
+}
+
 void check_same_pixels(const Picture &p) {
     ifsdecode_options one = with_threads(1);
     ifsdecode_image *reference = ifsdecode_decode_memory(p.file.data(), p.file.size(), &one);
@@ -70,13 +97,22 @@ void check_same_pixels(const Picture &p) {
     free(reference);
 }
 
+const RgbPicture &photo_pixels() {
+    static const RgbPicture picture = make_photo_picture(kSide, kSide);
+    return picture;
+}
+
 const std::vector<Picture> &pictures() {
     static const std::vector<Picture> all = [] {
-        const RgbPicture photo = make_photo_picture(kSide, kSide);
+        const RgbPicture &photo = photo_pixels();
         std::vector<Picture> out = {{"region masks", region_file(photo, 1)},
                                     {"region range", region_file(photo, 2)},
-                                    {"progressive", progressive_file(photo)}};
-        for (const Picture &p : out) check_same_pixels(p);
+                                    {"progressive", progressive_file(photo)},
+                                    {"fixed", fixed_file(photo)}};
+        for (const Picture &p : out) {
+            check_same_pixels(p);
+            check_same_png(p);
+        }
         return out;
     }();
     return all;
@@ -108,13 +144,28 @@ void BM_Png(benchmark::State &state) {
     });
 }
 
+void BM_PngEncode(benchmark::State &state) {
+    const RgbPicture &p = photo_pixels();
+    const uint32_t threads = uint32_t(state.range(0));
+    for (auto _ : state) {
+        GrowBuffer png = {};
+        if (png_encode_rgb_threads(p.width, p.height, p.pixels.data(), &png, threads) != 0) {
+            state.SkipWithError("encode failed");
+        }
+        buffer_release(&png);
+    }
+    state.counters["Mpx"] =
+        benchmark::Counter(double(kSide) * kSide / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void thread_counts(benchmark::internal::Benchmark *b) {
-    for (int picture = 0; picture < 3; ++picture)
+    for (int picture = 0; picture < 4; ++picture)
         for (int threads : {1, 2, 4, 8}) b->Args({picture, threads});
 }
 
 BENCHMARK(BM_Pixels)->Apply(thread_counts)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_Png)->Apply(thread_counts)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_PngEncode)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 }  // namespace
 
