@@ -25,6 +25,7 @@
 #include "ifsdecode.h"
 #include "png/checksums.h"
 #include "png/deflate_segment.h"
+#include "parallel/unit_pool.h"
 
 #if IFSDECODE_HAVE_X86_PATHS
 #include <immintrin.h>
@@ -988,35 +989,84 @@ int deflate_parse_segment(const uint8_t *input, int32_t length, DeflateSegment *
     return 0;
 }
 
-int deflate_assemble(GrowBuffer *stream, const DeflateBitRange *ranges, uint64_t count, uint32_t adler) {
+namespace {
+
+// The ranges as they lie in the block: range i fills bits at[i] .. at[i + 1]
+// - 1, counted from the block's first byte (which starts with the three
+// header bits).
+struct Assembly {
+    uint8_t *block;
+    const DeflateBitRange *ranges;
+    const uint64_t *at;
+};
+
+// The bits from..from + count - 1 (count at most 8, all in one byte of the
+// block) put into the block at bit `to`, whose byte holds zeros there.
+void or_bits(uint8_t *block, uint64_t to, const uint8_t *source, uint64_t from, uint32_t count) {
+    const uint64_t bits = (load_le64(source + (from >> 3)) >> (from & 7)) & ((1ull << count) - 1);
+    block[to >> 3] = static_cast<uint8_t>(block[to >> 3] | (bits << (to & 7)));
+}
+
+// The bytes of the block that lie wholly inside range i, eight at a time
+// with a funnel shift of two source words.
+int copy_range_unit(void *context, uint32_t, uint64_t i) {
+    const Assembly *a = static_cast<const Assembly *>(context);
+    const uint64_t first = (a->at[i] + 7) >> 3, last = a->at[i + 1] >> 3;  // whole bytes first .. last - 1
+    if (first >= last) return 0;
+    const uint64_t from = a->ranges[i].from + (first * 8 - a->at[i]);
+    const uint8_t *source = a->ranges[i].bits + (from >> 3);
+    const uint32_t shift = static_cast<uint32_t>(from & 7);
+    uint8_t *target = a->block + first;
+    uint64_t n = last - first, k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const uint64_t low = load_le64(source + k);
+        const uint64_t word = shift ? (low >> shift) | (static_cast<uint64_t>(source[k + 8]) << (64 - shift)) : low;
+        store_le64(target + k, word);
+    }
+    for (; k < n; ++k) target[k] = static_cast<uint8_t>((source[k] >> shift) | (source[k + 1] << (8 - shift)));
+    return 0;
+}
+
+}  // namespace
+
+int deflate_assemble(GrowBuffer *stream, const DeflateBitRange *ranges, uint64_t count, uint32_t adler,
+                     uint32_t threads) {
     const uint8_t header[2] = {0x78, 0x01};
     buffer_append_bytes(stream, header, 2);
-    uint64_t bits = 3 + 7;
-    for (uint64_t i = 0; i < count; ++i) bits += ranges[i].to - ranges[i].from;
-    BitWriter writer = {stream, nullptr, nullptr, 0, 0};
-    if (stream->failed || !buffer_reserve(stream, bits / 8 + kOutputSlack + 4) || !writer_grow(&writer)) {
-        stream->failed = 1;
-        return IFSDECODE_ERR_MEMORY;
+    HeapArray<uint64_t> at = heap_array<uint64_t>(count + 1);
+    if (!at) stream->failed = 1;
+    if (stream->failed) return IFSDECODE_ERR_MEMORY;
+    at[0] = 3;  // after BFINAL 1, BTYPE 01
+    for (uint64_t i = 0; i < count; ++i) at[i + 1] = at[i] + (ranges[i].to - ranges[i].from);
+    // The end-of-block symbol (seven zero bits), then zeros to the byte's end.
+    const uint64_t bytes = (at[count] + 7 + 7) >> 3;
+    if (!buffer_reserve(stream, bytes + 4)) return IFSDECODE_ERR_MEMORY;
+    uint8_t *block = stream->data + stream->length;
+    // Bytes shared by two ranges, or by the header, a range and the end, are
+    // put together bit by bit after the rest; they start as zeros.
+    for (uint64_t i = 0; i <= count; ++i) {
+        if (at[i] & 7) block[at[i] >> 3] = 0;
     }
-    put_bits(&writer, 3, 3);  // BFINAL 1, BTYPE 01
+    memset(block + (at[count] >> 3), 0, static_cast<size_t>(bytes - (at[count] >> 3)));
+    Assembly assembly = {block, ranges, at.get()};
+    uint64_t failedRange = 0;
+    run_units(count, threads, copy_range_unit, &assembly, &failedRange);
+    block[0] = static_cast<uint8_t>(block[0] | 3);
     for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t begin = at[i], end = at[i + 1];
+        const uint64_t firstWhole = (begin + 7) & ~7ull, lastWhole = end & ~7ull;
         const uint8_t *source = ranges[i].bits;
-        uint64_t from = ranges[i].from;
-        const uint64_t to = ranges[i].to;
-        // 56 bits at a time: with fewer than eight pending they fit the accumulator.
-        while (from < to) {
-            const uint32_t take = to - from < 56 ? static_cast<uint32_t>(to - from) : 56;
-            const uint64_t word = load_le64(source + (from >> 3)) >> (from & 7);
-            put_bits(&writer, word & ((1ull << take) - 1), take);
-            flush_bytes(&writer);
-            from += take;
+        const uint64_t from = ranges[i].from;
+        if (firstWhole > lastWhole) {  // within one byte
+            or_bits(block, begin, source, from, static_cast<uint32_t>(end - begin));
+            continue;
+        }
+        if (begin < firstWhole) or_bits(block, begin, source, from, static_cast<uint32_t>(firstWhole - begin));
+        if (lastWhole < end) {
+            or_bits(block, lastWhole, source, from + (lastWhole - begin), static_cast<uint32_t>(end - lastWhole));
         }
     }
-    put_bits(&writer, 0, 7);  // end of block, symbol 256
-    writer.pending += 7;      // pad the last byte with zero bits
-    writer.pending &= ~7u;
-    flush_bytes(&writer);
-    stream->length = static_cast<uint64_t>(writer.next - stream->data);
+    stream->length += bytes;
     append_u32be(stream, adler);
     return stream->failed ? IFSDECODE_ERR_MEMORY : 0;
 }

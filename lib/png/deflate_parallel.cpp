@@ -153,7 +153,7 @@ int compress_segments(const uint8_t *input, int32_t length, GrowBuffer *stream, 
         const uint64_t end = start + segmentLength < static_cast<uint64_t>(length) ? start + segmentLength : length;
         adler = adler32_combine(adler, adlers[k], end - start);
     }
-    return deflate_assemble(stream, ranges.get(), rangeCount, adler);
+    return deflate_assemble(stream, ranges.get(), rangeCount, adler, threads);
 }
 
 }  // namespace

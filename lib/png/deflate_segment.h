@@ -65,8 +65,10 @@ struct DeflateBitRange {
 };
 
 // Appends to `stream` the zlib header, one final fixed-code block holding
-// the ranges in order, the end-of-block symbol and `adler`; 0 or
-// IFSDECODE_ERR_MEMORY (then `stream` is marked failed).
-int deflate_assemble(GrowBuffer *stream, const DeflateBitRange *ranges, uint64_t count, uint32_t adler);
+// the ranges in order, the end-of-block symbol and `adler`, shifting the
+// ranges into place on up to `threads` threads; 0 or IFSDECODE_ERR_MEMORY
+// (then `stream` is marked failed).
+int deflate_assemble(GrowBuffer *stream, const DeflateBitRange *ranges, uint64_t count, uint32_t adler,
+                     uint32_t threads);
 
 #endif

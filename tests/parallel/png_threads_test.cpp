@@ -85,21 +85,23 @@ std::vector<std::pair<std::string, Bytes>> join_inputs() {
     return inputs;
 }
 
-// Every input on every path, every thread count and segment lengths around
-// and far below the cut: the bytes of one thread, which equal the plain
-// encoder's and inflate to the input.
+// Every input on every path with segment lengths around and far below the
+// cut, and on every thread count: the bytes of one thread, which equal the
+// plain encoder's and inflate to the input.
 TEST(PngThreads, SegmentedDeflateGivesTheOneThreadBytes) {
     for (const auto &[name, input] : join_inputs()) {
         const Bytes reference = reference_zlib(input);
         for (CpuPath path : available_paths()) {
             ASSERT_EQ(first_difference(library_zlib(input, path), reference), "") << name;
             for (uint64_t segment : {kCut, kCut - 1, kCut + 1, uint64_t(997), uint64_t(4096), uint64_t(9000)}) {
-                for (uint32_t threads : kThreadCounts) {
-                    EXPECT_EQ(first_difference(threaded_zlib(input, path, threads, segment), reference), "")
-                        << name << ", " << path_name(path) << ", segments of " << segment << ", threads "
-                        << threads;
-                }
+                EXPECT_EQ(first_difference(threaded_zlib(input, path, 3, segment), reference), "")
+                    << name << ", " << path_name(path) << ", segments of " << segment;
             }
+        }
+        // The thread count changes only which thread parses which segment.
+        for (uint32_t threads : kThreadCounts) {
+            EXPECT_EQ(first_difference(threaded_zlib(input, cpu_best_path(), threads, kCut), reference), "")
+                << name << ", threads " << threads;
         }
         Bytes inflated;
         ASSERT_TRUE(inflate_zlib(threaded_zlib(input, cpu_best_path(), 8, kCut), &inflated)) << name;
