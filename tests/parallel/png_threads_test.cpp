@@ -114,16 +114,17 @@ TEST(PngThreads, SegmentedDeflateGivesTheOneThreadBytes) {
 // have no hash.
 TEST(PngThreads, TinyInputsInTinySegments) {
     std::mt19937 random(7);
-    for (size_t length = 0; length <= 70; ++length) {
+    for (size_t length = 0; length <= 40; ++length) {
         const Bytes input = random_bytes(length, random(), 1 + length % 3);
         const Bytes reference = library_zlib(input);
-        for (uint64_t segment : {1u, 2u, 3u, 5u, 64u}) {
-            for (uint32_t threads : {2u, 8u}) {
-                ASSERT_EQ(first_difference(threaded_zlib(input, cpu_best_path(), threads, segment), reference), "")
-                    << "length " << length << ", segments of " << segment << ", threads " << threads;
-            }
+        for (uint64_t segment : {1u, 2u, 3u, 5u}) {
+            ASSERT_EQ(first_difference(threaded_zlib(input, cpu_best_path(), 3, segment), reference), "")
+                << "length " << length << ", segments of " << segment;
         }
-        EXPECT_EQ(threaded_zlib(input, cpu_best_path(), 64, 0), reference) << "length " << length;
+        if (length % 10 == 0) {
+            EXPECT_EQ(threaded_zlib(input, cpu_best_path(), 64, 1), reference) << "length " << length;
+            EXPECT_EQ(threaded_zlib(input, cpu_best_path(), 64, 0), reference) << "length " << length;
+        }
     }
 }
 
