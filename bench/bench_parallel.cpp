@@ -63,38 +63,35 @@ Bytes fixed_file(const RgbPicture &photo) {
     return encode_fixed_file(photo, options);
 }
 
-void check_same_png(const Picture &p) {
-    ifsdecode_options one = with_threads(1);
-    ifsdecode_result *reference = ifsdecode_png_memory(p.file.data(), p.file.size(), &one);
-    if (!reference || reference->code != 0) abort();
-    for (uint32_t threads : {2u, 4u, 8u}) {
-        ifsdecode_options many = with_threads(threads);
-        ifsdecode_result *png = ifsdecode_png_memory(p.file.data(), p.file.size(), &many);
-        if (!png || png->code != 0 || png->size != reference->size ||
-            memcmp(png->data, reference->data, png->size) != 0) {
-            fprintf(stderr, "%s: PNG on %u threads differs from one thread's\n", p.name, threads);
-            abort();
-        }
-        free(png);
-    }
-    free(reference);
-}
-
-void check_same_pixels(const Picture &p) {
-    ifsdecode_options one = with_threads(1);
-    ifsdecode_image *reference = ifsdecode_decode_memory(p.file.data(), p.file.size(), &one);
-    if (!reference || reference->code != 0) abort();
-    for (uint32_t threads : {2u, 4u, 8u}) {
-        ifsdecode_options many = with_threads(threads);
-        ifsdecode_image *image = ifsdecode_decode_memory(p.file.data(), p.file.size(), &many);
-        if (!image || image->code != 0 || image->size != reference->size ||
-            memcmp(image->pixels, reference->pixels, image->size) != 0) {
-            fprintf(stderr, "%s: pixels on %u threads differ from one thread's\n", p.name, threads);
-            abort();
-        }
+// The pixels, or the PNG bytes, of a file decoded on `threads` threads.
+Bytes decoded_bytes(const Picture &p, uint32_t threads, bool png) {
+    const ifsdecode_options options = with_threads(threads);
+    Bytes out;
+    if (png) {
+        ifsdecode_result *record = ifsdecode_png_memory(p.file.data(), p.file.size(), &options);
+        if (!record || record->code != 0) abort();
+        out.assign(record->data, record->data + record->size);
+        free(record);
+    } else {
+        ifsdecode_image *image = ifsdecode_decode_memory(p.file.data(), p.file.size(), &options);
+        if (!image || image->code != 0) abort();
+        out.assign(image->pixels, image->pixels + image->size);
         free(image);
     }
-    free(reference);
+    return out;
+}
+
+void check_same_bytes(const Picture &p) {
+    for (bool png : {false, true}) {
+        const Bytes one = decoded_bytes(p, 1, png);
+        for (uint32_t threads : {2u, 4u, 8u}) {
+            if (decoded_bytes(p, threads, png) != one) {
+                fprintf(stderr, "%s: %s on %u threads differ from one thread's\n", p.name, png ? "PNG bytes" : "pixels",
+                        threads);
+                abort();
+            }
+        }
+    }
 }
 
 const RgbPicture &photo_pixels() {
@@ -109,10 +106,7 @@ const std::vector<Picture> &pictures() {
                                     {"region range", region_file(photo, 2)},
                                     {"progressive", progressive_file(photo)},
                                     {"fixed", fixed_file(photo)}};
-        for (const Picture &p : out) {
-            check_same_pixels(p);
-            check_same_png(p);
-        }
+        for (const Picture &p : out) check_same_bytes(p);
         return out;
     }();
     return all;

@@ -21,13 +21,6 @@ namespace {
 
 const uint32_t kThreadCounts[] = {2, 3, 8, 64};
 
-Bytes random_bytes(size_t count, uint32_t seed, uint32_t alphabet) {
-    std::mt19937 random(seed);
-    Bytes out(count);
-    for (auto &v : out) v = static_cast<uint8_t>(random() % alphabet);
-    return out;
-}
-
 Bytes threaded_zlib(const Bytes &input, CpuPath path, uint32_t threads, uint64_t segmentLength) {
     GrowBuffer stream = {};
     const int code = zlib_compress_threads(input.data(), input.size(), &stream, path, threads, segmentLength);
@@ -35,15 +28,6 @@ Bytes threaded_zlib(const Bytes &input, CpuPath path, uint32_t threads, uint64_t
     if (code == 0 && !stream.failed) out.assign(stream.data, stream.data + stream.length);
     buffer_release(&stream);
     return out;
-}
-
-// Where two streams first part, or "" when they are equal.
-std::string first_difference(const Bytes &a, const Bytes &b) {
-    if (a == b) return "";
-    size_t i = 0;
-    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
-    return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + ", first difference at " +
-           std::to_string(i);
 }
 
 constexpr uint64_t kCut = 5000;  // the segment length the join cases are built around
