@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "../png/reference_encoder.h"
+#include "ifsdecode.h"
 #include "png/deflate.h"
 #include "png/png_filter.h"
 #include "png/png_stream.h"
+#include "support/fif1_fixtures.h"
+#include "support/fif1_writer.h"
 #include "support/photo_picture.h"
 #include "support/png_read.h"
 #include "support/png_test_util.h"
@@ -164,6 +167,26 @@ TEST(PngThreads, PngFilesGiveTheOneThreadBytes) {
     std::vector<PngChunk> chunks;
     ASSERT_TRUE(split_png_chunks(threaded_png(800, 500, cases[1].rgb, 8), &chunks));
     EXPECT_EQ(chunks.size(), 4u) << "IHDR, two IDAT, IEND";
+}
+
+// The embedder's PNG functions write on the options' threads: a file whose
+// filtered rows fill more than one segment gives one thread's bytes.
+TEST(PngThreads, EmbedderPngMatchesOneThread) {
+    const Bytes file = write_fif1(make_picture(384, 256, true, 5), tiled_options());
+    ifsdecode_options options;
+    ifsdecode_options_init(&options);
+    ifsdecode_result *one = ifsdecode_png_memory(file.data(), file.size(), &options);
+    ASSERT_TRUE(one && one->code == 0);
+    const Bytes expected(one->data, one->data + one->size);
+    free(one);
+    ASSERT_GT(expected.size(), 100000u);
+    for (uint32_t threads : {2u, 64u}) {
+        options.threads = threads;
+        ifsdecode_result *many = ifsdecode_png_memory(file.data(), file.size(), &options);
+        ASSERT_TRUE(many && many->code == 0) << threads;
+        EXPECT_EQ(first_difference(Bytes(many->data, many->data + many->size), expected), "") << threads;
+        free(many);
+    }
 }
 
 }  // namespace
