@@ -984,6 +984,12 @@ int deflate_parse_segment(const uint8_t *input, int32_t length, DeflateSegment *
     store_le64(s.writer.next, s.writer.accumulator);
     store_le64(s.writer.next + 8, 0);
     segment->bits.length = static_cast<uint64_t>(s.writer.next - segment->bits.data) + (s.writer.pending ? 1 : 0);
+    // The room grown for more is given back: the segments are held together.
+    const uint64_t kept = static_cast<uint64_t>(s.writer.next - segment->bits.data) + 16;
+    void *shrunk = heap_resize_block(segment->bits.data, kept, 1);
+    if (!shrunk) return IFSDECODE_ERR_MEMORY;
+    segment->bits.data = static_cast<uint8_t *>(shrunk);
+    segment->bits.capacity = kept;
     segment->marks = marks.release();
     segment->markCount = count;
     return 0;
@@ -1040,7 +1046,17 @@ int deflate_assemble(GrowBuffer *stream, const DeflateBitRange *ranges, uint64_t
     for (uint64_t i = 0; i < count; ++i) at[i + 1] = at[i] + (ranges[i].to - ranges[i].from);
     // The end-of-block symbol (seven zero bits), then zeros to the byte's end.
     const uint64_t bytes = (at[count] + 7 + 7) >> 3;
-    if (!buffer_reserve(stream, bytes + 4)) return IFSDECODE_ERR_MEMORY;
+    // Grown to the size it takes (a doubling could leave nearly as much
+    // again unused beside the segments).
+    if (stream->capacity - stream->length < bytes + 4) {
+        void *grown = heap_resize_block(stream->data, stream->length + bytes + 4, 1);
+        if (!grown) {
+            stream->failed = 1;
+            return IFSDECODE_ERR_MEMORY;
+        }
+        stream->data = static_cast<uint8_t *>(grown);
+        stream->capacity = stream->length + bytes + 4;
+    }
     uint8_t *block = stream->data + stream->length;
     // Bytes shared by two ranges, or by the header, a range and the end, are
     // put together bit by bit after the rest; they start as zeros.

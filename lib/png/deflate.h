@@ -77,6 +77,11 @@ int zlib_compress_path(const uint8_t *input, uint64_t length, GrowBuffer *stream
 int zlib_compress_threads(const uint8_t *input, uint64_t length, GrowBuffer *stream, CpuPath path,
                           uint32_t threads, uint64_t segmentLength = 0);
 
+// The same for an input the call takes over: it is released as soon as the
+// segments are parsed, before the stream is put together from them.
+int zlib_compress_threads_taking(HeapArray<uint8_t> *input, uint64_t length, GrowBuffer *stream, CpuPath path,
+                                 uint32_t threads);
+
 int deflate_begin(DeflateStream *deflate, GrowBuffer *stream, CpuPath path);
 uint8_t *deflate_input_space(DeflateStream *deflate, uint64_t *room);
 int deflate_input_added(DeflateStream *deflate, uint64_t count);

@@ -129,8 +129,10 @@ int join_segments(Compression *c, DeflateBitRange *ranges, uint64_t *rangeCount)
     return 0;
 }
 
+// Compresses input[0 .. length - 1] in segments; `owner`, when given, holds
+// the input and is released once the segments are parsed.
 int compress_segments(const uint8_t *input, int32_t length, GrowBuffer *stream, CpuPath path, uint32_t threads,
-                      uint64_t segmentLength) {
+                      uint64_t segmentLength, HeapArray<uint8_t> *owner) {
     SegmentSet set;
     set.count = (static_cast<uint64_t>(length) + segmentLength - 1) / segmentLength;
     set.parses = heap_array_zeroed<DeflateSegment>(2 * set.count);
@@ -146,6 +148,7 @@ int compress_segments(const uint8_t *input, int32_t length, GrowBuffer *stream, 
     uint64_t rangeCount = 0;
     if (code == 0) code = join_segments(&c, ranges.get(), &rangeCount);
     for (DeflateSegmentTables &tables : c.tables) tables = DeflateSegmentTables{};
+    if (owner) owner->reset();
     if (code != 0) return code;
     uint32_t adler = adlers[0];
     for (uint64_t k = 1; k < set.count; ++k) {
@@ -158,21 +161,39 @@ int compress_segments(const uint8_t *input, int32_t length, GrowBuffer *stream, 
 
 }  // namespace
 
-int zlib_compress_threads(const uint8_t *input, uint64_t length, GrowBuffer *stream, CpuPath path,
-                          uint32_t threads, uint64_t segmentLength) {
-    if (threads <= 1 || length > static_cast<uint64_t>(INT32_MAX)) return zlib_compress_path(input, length, stream, path);
+namespace {
+
+int compress_threads(const uint8_t *input, uint64_t length, GrowBuffer *stream, CpuPath path, uint32_t threads,
+                     uint64_t segmentLength, HeapArray<uint8_t> *owner) {
     if (segmentLength == 0) {
         // Four segments a thread even out threads that run slower (a few
         // per cent faster than two on eight threads).
         segmentLength = (length + 4ull * threads - 1) / (4ull * threads);
         if (segmentLength < kLeastSegment) segmentLength = kLeastSegment;
     }
-    if (length <= segmentLength) return zlib_compress_path(input, length, stream, path);
+    if (threads <= 1 || length > static_cast<uint64_t>(INT32_MAX) || length <= segmentLength) {
+        return zlib_compress_path(input, length, stream, path);
+    }
     if (!cpu_path_available(path)) path = CpuPath::portable;
-    const int code = compress_segments(input, static_cast<int32_t>(length), stream, path, threads, segmentLength);
+    const int code =
+        compress_segments(input, static_cast<int32_t>(length), stream, path, threads, segmentLength, owner);
     if (code != 0) {
         buffer_release(stream);
         stream->failed = 1;
     }
+    return code;
+}
+
+}  // namespace
+
+int zlib_compress_threads(const uint8_t *input, uint64_t length, GrowBuffer *stream, CpuPath path,
+                          uint32_t threads, uint64_t segmentLength) {
+    return compress_threads(input, length, stream, path, threads, segmentLength, nullptr);
+}
+
+int zlib_compress_threads_taking(HeapArray<uint8_t> *input, uint64_t length, GrowBuffer *stream, CpuPath path,
+                                 uint32_t threads) {
+    const int code = compress_threads(input->get(), length, stream, path, threads, 0, input);
+    input->reset();
     return code;
 }

@@ -157,7 +157,7 @@ int png_encode_rgb_threads(int32_t width, int32_t height, const uint8_t *rgb, Gr
         HeapArray<uint8_t> filtered;
         uint64_t filteredLength = 0;
         int code = png_filter_rows_threads(width, height, rgb, &filtered, &filteredLength, cpu_best_path(), threads);
-        if (code == 0) code = zlib_compress_threads(filtered.get(), filteredLength, out, cpu_best_path(), threads);
+        if (code == 0) code = zlib_compress_threads_taking(&filtered, filteredLength, out, cpu_best_path(), threads);
         if (code != 0 || out->failed) return IFSDECODE_ERR_MEMORY;
     }
     return frame_idat(out, first, threads);
