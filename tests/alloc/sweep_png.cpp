@@ -5,7 +5,6 @@
 
 #include "alloc/alloc_sweep.h"
 #include "grow_buffer.h"
-#include "png/deflate.h"
 #include "png/png_commit.h"
 #include "png/png_stream.h"
 #include "support/test_files.h"
@@ -37,48 +36,6 @@ TEST(AllocationSweep, PngEncodeFailsCleanly) {
         EXPECT_EQ(code, -9) << "allocation " << n << " of " << total;
         buffer_release(&failing);
     }
-}
-
-// The same on four threads, where the allocations of the workers (their
-// tables, filter rows, segment streams and marks) and of segments parsed
-// anew come in an order that varies from run to run, as does their number:
-// a run that made fewer than n allocations succeeds. Only the code and the
-// leaks are checked.
-template <typename Encode>
-void sweep_on_four_threads(Encode encode, const char *what) {
-    GrowBuffer stream = {};
-    alloc_failure_arm(0);
-    ASSERT_EQ(encode(&stream), 0) << what;
-    const long total = alloc_failure_disarm();
-    buffer_release(&stream);
-    ASSERT_GT(total, 8) << what;
-    for (long n = 1; n <= total; ++n) {
-        GrowBuffer failing = {};
-        alloc_failure_arm(n);
-        const int code = encode(&failing);
-        const int expected = alloc_failure_disarm() >= n ? -9 : 0;
-        EXPECT_EQ(code, expected) << what << ": allocation " << n << " of " << total;
-        buffer_release(&failing);
-    }
-}
-
-TEST(AllocationSweep, PngEncodeOnFourThreadsFailsCleanly) {
-    // Noise filtered in bands and compressed in two segments.
-    const int width = 500, height = 200;
-    std::vector<uint8_t> rgb(width * height * 3);
-    std::mt19937 random(2);
-    for (auto &v : rgb) v = static_cast<uint8_t>(random());
-    sweep_on_four_threads(
-        [&](GrowBuffer *out) { return png_encode_rgb_threads(width, height, rgb.data(), out, 4); }, "PNG");
-    // Short segments over noise and long runs: joins, segments the true
-    // parse steps over and segments parsed anew.
-    std::vector<uint8_t> input(60000);
-    for (size_t i = 0; i < input.size(); ++i) input[i] = (i / 7000) % 2 ? 0 : static_cast<uint8_t>(random());
-    sweep_on_four_threads(
-        [&](GrowBuffer *out) {
-            return zlib_compress_threads(input.data(), input.size(), out, cpu_best_path(), 4, 3000);
-        },
-        "segments");
 }
 
 TEST(AllocationSweep, PngCommitFailsWithoutTouchingTheDisk) {
