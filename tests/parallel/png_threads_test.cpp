@@ -66,7 +66,12 @@ std::vector<std::pair<std::string, Bytes>> join_inputs() {
         for (uint64_t i = 0; i < 258; ++i) exact[cut + 1 + i] = exact[cut - 3000 + i];
     }
     inputs.push_back({"copies ending and starting at the cuts", exact});
-    // Filtered rows of a photograph-like picture, with and without grain.
+    // Every byte a copy of the one 32767 before it: after each cut, matches
+    // reach back to the far edge of the window.
+    Bytes far = random_bytes(32767 + 4 * kCut, 7, 256);
+    for (size_t i = 32767; i < far.size(); ++i) far[i] = far[i - 32767];
+    inputs.push_back({"repeats from the window's far edge", far});
+    // Filtered rows of a photograph-like picture.
     RgbPicture photo = make_photo_picture(160, 90, 2);
     inputs.push_back({"photo rows", library_filter(photo.width, photo.height, photo.pixels)});
     return inputs;
@@ -94,6 +99,43 @@ TEST(PngThreads, SegmentedDeflateGivesTheOneThreadBytes) {
         Bytes inflated;
         ASSERT_TRUE(inflate_zlib(threaded_zlib(input, cpu_best_path(), 8, kCut), &inflated)) << name;
         EXPECT_TRUE(inflated == input) << name;
+    }
+}
+
+// Random mixtures of noise, runs, short periods and copies of earlier bytes,
+// in segments of random lengths: joins at every kind of place.
+TEST(PngThreads, RandomMixturesInRandomSegments) {
+    std::mt19937 random(9);
+    for (int round = 0; round < 40; ++round) {
+        Bytes input;
+        const size_t length = 5000 + random() % 40000;
+        while (input.size() < length) {
+            const size_t piece = 1 + random() % 3000;
+            switch (random() % 4) {
+            case 0:
+                for (size_t i = 0; i < piece; ++i) input.push_back(static_cast<uint8_t>(random()));
+                break;
+            case 1:
+                input.insert(input.end(), piece, static_cast<uint8_t>(random() % 3));
+                break;
+            case 2: {
+                const size_t period = 1 + random() % 12;
+                for (size_t i = 0; i < piece; ++i) input.push_back(static_cast<uint8_t>(i % period * 37));
+                break;
+            }
+            default:
+                if (input.size() > piece) {
+                    const size_t from = random() % (input.size() - piece);
+                    for (size_t i = 0; i < piece; ++i) {
+                        const uint8_t earlier = input[from + i];
+                        input.push_back(earlier);
+                    }
+                }
+            }
+        }
+        const uint64_t segment = 100 + random() % 12000;
+        ASSERT_EQ(first_difference(threaded_zlib(input, cpu_best_path(), 3, segment), library_zlib(input)), "")
+            << "round " << round << ", segments of " << segment;
     }
 }
 
