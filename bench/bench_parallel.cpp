@@ -1,13 +1,13 @@
 // Whole decodes of 4096 x 4096 photo-like pictures on 1, 2, 4 and 8 threads
-// (the options' thread count): region profile files of 16 regions of 1024 x
-// 1024 (both entropy profiles), a progressive file of 64 tiles of 512 x 512,
-// and fixed-profile files of domain steps 8 and 2 (domains searched next to
-// each block), whose refinement, deblocking and colour conversion are what
-// runs on several threads. BM_Pixels times
-// ifsdecode_decode_memory, BM_Png ifsdecode_png_memory (the PNG encoding
-// after the decode runs on one thread). Before timing, each file's pixels on
-// every thread count are checked against one thread's. Counter Mpx:
-// megapixels of the picture per second.
+// (the options' thread count), for every still variant: region profile files
+// of 16 regions of 1024 x 1024 (both entropy profiles), a progressive file
+// of 64 tiles of 512 x 512, and fixed-profile files of domain steps 8 and 2
+// (domains searched next to each block). BM_Pixels times
+// ifsdecode_decode_memory, BM_Png ifsdecode_png_memory (the PNG filtered and
+// compressed on the same threads), BM_PngEncode the PNG writing of the photo
+// alone. Before timing, each file's pixels and PNG bytes on every thread
+// count are checked against one thread's. Counter Mpx: megapixels of the
+// picture per second.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ifsdecode.h"
+#include "png/png_stream.h"
 #include "support/fif1_writer.h"
 #include "support/fixed_encoder.h"
 #include "support/photo_picture.h"
@@ -63,32 +64,51 @@ ifsdecode_options with_threads(uint32_t threads) {
     return options;
 }
 
-void check_same_pixels(const Picture &p) {
-    ifsdecode_options one = with_threads(1);
-    ifsdecode_image *reference = ifsdecode_decode_memory(p.file.data(), p.file.size(), &one);
-    if (!reference || reference->code != 0) abort();
-    for (uint32_t threads : {2u, 4u, 8u}) {
-        ifsdecode_options many = with_threads(threads);
-        ifsdecode_image *image = ifsdecode_decode_memory(p.file.data(), p.file.size(), &many);
-        if (!image || image->code != 0 || image->size != reference->size ||
-            memcmp(image->pixels, reference->pixels, image->size) != 0) {
-            fprintf(stderr, "%s: pixels on %u threads differ from one thread's\n", p.name, threads);
-            abort();
-        }
+// The pixels, or the PNG bytes, of a file decoded on `threads` threads.
+Bytes decoded_bytes(const Picture &p, uint32_t threads, bool png) {
+    const ifsdecode_options options = with_threads(threads);
+    Bytes out;
+    if (png) {
+        ifsdecode_result *record = ifsdecode_png_memory(p.file.data(), p.file.size(), &options);
+        if (!record || record->code != 0) abort();
+        out.assign(record->data, record->data + record->size);
+        free(record);
+    } else {
+        ifsdecode_image *image = ifsdecode_decode_memory(p.file.data(), p.file.size(), &options);
+        if (!image || image->code != 0) abort();
+        out.assign(image->pixels, image->pixels + image->size);
         free(image);
     }
-    free(reference);
+    return out;
+}
+
+void check_same_bytes(const Picture &p) {
+    for (bool png : {false, true}) {
+        const Bytes one = decoded_bytes(p, 1, png);
+        for (uint32_t threads : {2u, 4u, 8u}) {
+            if (decoded_bytes(p, threads, png) != one) {
+                fprintf(stderr, "%s: %s on %u threads differ from one thread's\n", p.name, png ? "PNG bytes" : "pixels",
+                        threads);
+                abort();
+            }
+        }
+    }
+}
+
+const RgbPicture &photo_pixels() {
+    static const RgbPicture picture = make_photo_picture(kSide, kSide);
+    return picture;
 }
 
 const std::vector<Picture> &pictures() {
     static const std::vector<Picture> all = [] {
-        const RgbPicture photo = make_photo_picture(kSide, kSide);
+        const RgbPicture &photo = photo_pixels();
         std::vector<Picture> out = {{"region masks", region_file(photo, 1)},
                                     {"region range", region_file(photo, 2)},
                                     {"progressive", progressive_file(photo)},
                                     {"fixed step 8", fixed_file(photo, 8)},
                                     {"fixed step 2", fixed_file(photo, 2)}};
-        for (const Picture &p : out) check_same_pixels(p);
+        for (const Picture &p : out) check_same_bytes(p);
         return out;
     }();
     return all;
@@ -120,6 +140,20 @@ void BM_Png(benchmark::State &state) {
     });
 }
 
+void BM_PngEncode(benchmark::State &state) {
+    const RgbPicture &p = photo_pixels();
+    const uint32_t threads = uint32_t(state.range(0));
+    for (auto _ : state) {
+        GrowBuffer png = {};
+        if (png_encode_rgb_threads(p.width, p.height, p.pixels.data(), &png, threads) != 0) {
+            state.SkipWithError("encode failed");
+        }
+        buffer_release(&png);
+    }
+    state.counters["Mpx"] =
+        benchmark::Counter(double(kSide) * kSide / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void thread_counts(benchmark::internal::Benchmark *b) {
     for (int picture = 0; picture < 5; ++picture)
         for (int threads : {1, 2, 4, 8}) b->Args({picture, threads});
@@ -127,6 +161,7 @@ void thread_counts(benchmark::internal::Benchmark *b) {
 
 BENCHMARK(BM_Pixels)->Apply(thread_counts)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_Png)->Apply(thread_counts)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_PngEncode)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 }  // namespace
 

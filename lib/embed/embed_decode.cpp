@@ -60,7 +60,7 @@ ifsdecode_result *decode_to_png(int code, EmbedCall *call) {
     if (code != 0) return new_record(code, 0);
     HeapArray<uint8_t> pixels(image.pixels);
     GrowBuffer png = {};
-    code = png_encode_rgb(image.width, image.height, pixels.get(), &png);
+    code = png_encode_rgb_threads(image.width, image.height, pixels.get(), &png, call->settings.threads);
     if (code == 0 && png.failed) code = IFSDECODE_ERR_MEMORY;
     pixels.reset();
     ifsdecode_result *record =

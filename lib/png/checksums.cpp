@@ -178,3 +178,15 @@ uint32_t adler32_update_path(uint32_t adler, const uint8_t *data, uint64_t lengt
 uint32_t adler32_update(uint32_t adler, const uint8_t *data, uint64_t length) {
     return adler32_update_path(adler, data, length, cpu_best_path());
 }
+
+uint32_t adler32_combine(uint32_t first, uint32_t second, uint64_t secondLength) {
+    // With sums a = 1 + the bytes and b = the sum of the running values of a,
+    // the second piece's running values all grow by a1 - 1: a = a1 + a2 - 1,
+    // b = b1 + b2 + length2 x (a1 - 1).
+    const uint64_t a1 = first & 0xFFFF, b1 = first >> 16;
+    const uint64_t a2 = second & 0xFFFF, b2 = second >> 16;
+    const uint64_t a = (a1 + a2 + kAdlerModulus - 1) % kAdlerModulus;
+    const uint64_t b = (b1 + b2 + (secondLength % kAdlerModulus) * ((a1 + kAdlerModulus - 1) % kAdlerModulus)) %
+                       kAdlerModulus;
+    return static_cast<uint32_t>((b << 16) | a);
+}

@@ -16,4 +16,8 @@ uint32_t crc32_update(uint32_t crc, const uint8_t *data, uint64_t length);
 uint32_t adler32_update(uint32_t adler, const uint8_t *data, uint64_t length);
 uint32_t adler32_update_path(uint32_t adler, const uint8_t *data, uint64_t length, CpuPath path);
 
+// The Adler-32 of two pieces one after the other, from the value of the first
+// and that of the second (started at 1) and the second's length.
+uint32_t adler32_combine(uint32_t first, uint32_t second, uint64_t secondLength);
+
 #endif

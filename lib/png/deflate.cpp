@@ -24,6 +24,8 @@
 
 #include "ifsdecode.h"
 #include "png/checksums.h"
+#include "png/deflate_segment.h"
+#include "parallel/unit_pool.h"
 
 #if IFSDECODE_HAVE_X86_PATHS
 #include <immintrin.h>
@@ -859,4 +861,228 @@ int zlib_compress_path(const uint8_t *input, uint64_t length, GrowBuffer *stream
 
 int zlib_compress(const uint8_t *input, uint64_t length, GrowBuffer *stream) {
     return zlib_compress_path(input, length, stream, cpu_best_path());
+}
+
+// Segments of a whole input, parsed on their own (see deflate_segment.h).
+namespace {
+
+// Positions whose hashes a segment parse computes at a time; the buffer holds
+// kLookahead more, and at least the kWindow positions before a start.
+constexpr int32_t kHashChunk = 65536;
+constexpr uint64_t kSegmentHashes = static_cast<uint64_t>(kHashChunk) + kLookahead;
+static_assert(kSegmentHashes >= static_cast<uint64_t>(kWindow), "the tables are rebuilt from one hash block");
+
+struct SegmentParser {
+    const uint8_t *input;
+    int32_t length;
+    Buckets buckets;
+    uint16_t *hashes;
+    int32_t chunkStart;  // hashes[i] is the hash of position chunkStart + i
+    int32_t chunkLimit;  // positions below it may be compressed with these hashes
+    CpuPath path;
+    BitWriter writer;
+};
+
+// The hashes of the positions from `from` that a parse up to from +
+// kHashChunk reads (each has three bytes left).
+void load_hashes(SegmentParser *s, int32_t from) {
+    const int64_t hashedEnd = static_cast<int64_t>(s->length) - 2;  // one past the last position with a hash
+    int64_t to = static_cast<int64_t>(from) + static_cast<int64_t>(kSegmentHashes);
+    if (to > hashedEnd) to = hashedEnd;
+    if (to > from) compute_hashes(s->input + from, s->hashes, static_cast<uint32_t>(to - from), s->path);
+    s->chunkStart = from;
+    const int64_t limit = static_cast<int64_t>(from) + kHashChunk;
+    s->chunkLimit = limit < s->length ? static_cast<int32_t>(limit) : s->length;
+}
+
+// Compresses from *p while it lies below `until`, as the one-stream
+// compressor does: positions with their full look-ahead first, then the last
+// ones. False when the output cannot grow.
+bool parse_until(SegmentParser *s, int32_t *p, int32_t until) {
+    const int32_t fullStop = s->length - kLookahead + 1;
+    while (*p < until) {
+        if (*p < s->chunkStart || *p >= s->chunkLimit) load_hashes(s, *p);
+        const Input in = {s->input + s->chunkStart, s->hashes, s->chunkStart};
+        const int32_t stop = until < s->chunkLimit ? until : s->chunkLimit;
+        const bool ok = *p < fullStop ? compress_range<true>(in, s->length, stop < fullStop ? stop : fullStop,
+                                                             s->buckets, &s->writer, p, s->path)
+                                      : compress_range<false>(in, s->length, stop, s->buckets, &s->writer, p, s->path);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// Inserts the positions before `start` that a search from there may reach.
+void rebuild_tables(SegmentParser *s, int32_t start) {
+    for (int32_t h = 0; h < kHashSize; ++h) s->buckets.heads[h] = {kNoPosition, 0, 0};
+    const int32_t from = start > kWindow ? start - kWindow : 0;
+    const int32_t to = start - 1 < s->length - 3 ? start - 1 : s->length - 3;
+    if (to < from) return;
+    compute_hashes(s->input + from, s->hashes, static_cast<uint32_t>(to - from + 1), s->path);
+    const Input in = {s->input + from, s->hashes, from};
+    // Guarded: a position whose tag would read past the input gets tag 0,
+    // as the one-stream compressor gives it.
+    insert_span<true>(s->buckets, in, from, to, s->length);
+    s->chunkStart = s->chunkLimit = 0;
+}
+
+uint64_t writer_bit(const BitWriter &writer) {
+    return static_cast<uint64_t>(writer.next - writer.out->data) * 8 + writer.pending;
+}
+
+}  // namespace
+
+int deflate_segment_tables(DeflateSegmentTables *tables) {
+    tables->hashHeads = heap_array<DeflateHashHead>(kHashSize);
+    tables->hashRing = heap_array_zeroed<uint16_t>(static_cast<uint64_t>(kHashSize) * kRingStride);
+    tables->hashes = heap_array<uint16_t>(kSegmentHashes);
+    if (tables->hashHeads && tables->hashRing && tables->hashes) return 0;
+    *tables = DeflateSegmentTables{};
+    return IFSDECODE_ERR_MEMORY;
+}
+
+void deflate_segment_release(DeflateSegment *segment) {
+    buffer_release(&segment->bits);
+    free(segment->marks);
+    segment->marks = nullptr;
+    segment->markCount = 0;
+}
+
+int deflate_parse_segment(const uint8_t *input, int32_t length, DeflateSegment *segment,
+                          DeflateSegmentTables *tables, CpuPath path) {
+    const int32_t start = segment->start;
+    const int32_t end = segment->end;
+    const int32_t headEnd = segment->headEnd;
+    const int32_t stop = segment->stop;
+    // Each marked symbol starts at its own position, and one mark more ends them.
+    const int64_t head = headEnd > start ? static_cast<int64_t>(headEnd) - start : 0;
+    int64_t marked = head + (static_cast<int64_t>(stop) - end);
+    if (marked > static_cast<int64_t>(stop) - start) marked = static_cast<int64_t>(stop) - start;
+    HeapArray<DeflateMark> marks = heap_array<DeflateMark>(static_cast<uint64_t>(marked) + 1);
+    if (!marks) return IFSDECODE_ERR_MEMORY;
+
+    SegmentParser s = {input, length, {tables->hashHeads.get(), tables->hashRing.get()}, tables->hashes.get(), 0, 0,
+                       cpu_path_available(path) ? path : CpuPath::portable, {&segment->bits, nullptr, nullptr, 0, 0}};
+    if (!writer_grow(&s.writer)) return IFSDECODE_ERR_MEMORY;
+    rebuild_tables(&s, start);
+    uint32_t count = 0;
+    int32_t p = start;
+    bool ok = true;
+    while (ok && p < stop) {
+        if (p >= headEnd && p < end) {
+            ok = parse_until(&s, &p, end);
+            continue;
+        }
+        marks[count++] = DeflateMark{p, writer_bit(s.writer)};
+        ok = parse_until(&s, &p, p + 1);
+    }
+    if (!ok) return IFSDECODE_ERR_MEMORY;
+    marks[count++] = DeflateMark{p, writer_bit(s.writer)};
+    // The last partial byte, then zeros: there is room, as before a symbol.
+    if (!writer_room(&s.writer)) return IFSDECODE_ERR_MEMORY;
+    segment->bitLength = writer_bit(s.writer);
+    store_le64(s.writer.next, s.writer.accumulator);
+    store_le64(s.writer.next + 8, 0);
+    segment->bits.length = static_cast<uint64_t>(s.writer.next - segment->bits.data) + (s.writer.pending ? 1 : 0);
+    // The room grown for more is given back: the segments are held together.
+    const uint64_t kept = static_cast<uint64_t>(s.writer.next - segment->bits.data) + 16;
+    void *shrunk = heap_resize_block(segment->bits.data, kept, 1);
+    if (!shrunk) return IFSDECODE_ERR_MEMORY;
+    segment->bits.data = static_cast<uint8_t *>(shrunk);
+    segment->bits.capacity = kept;
+    segment->marks = marks.release();
+    segment->markCount = count;
+    return 0;
+}
+
+namespace {
+
+// The ranges as they lie in the block: range i fills bits at[i] .. at[i + 1]
+// - 1, counted from the block's first byte (which starts with the three
+// header bits).
+struct Assembly {
+    uint8_t *block;
+    const DeflateBitRange *ranges;
+    const uint64_t *at;
+};
+
+// The bits from..from + count - 1 (count at most 8, all in one byte of the
+// block) put into the block at bit `to`, whose byte holds zeros there.
+void or_bits(uint8_t *block, uint64_t to, const uint8_t *source, uint64_t from, uint32_t count) {
+    const uint64_t bits = (load_le64(source + (from >> 3)) >> (from & 7)) & ((1ull << count) - 1);
+    block[to >> 3] = static_cast<uint8_t>(block[to >> 3] | (bits << (to & 7)));
+}
+
+// The bytes of the block that lie wholly inside range i, eight at a time
+// with a funnel shift of two source words.
+int copy_range_unit(void *context, uint32_t, uint64_t i) {
+    const Assembly *a = static_cast<const Assembly *>(context);
+    const uint64_t first = (a->at[i] + 7) >> 3, last = a->at[i + 1] >> 3;  // whole bytes first .. last - 1
+    if (first >= last) return 0;
+    const uint64_t from = a->ranges[i].from + (first * 8 - a->at[i]);
+    const uint8_t *source = a->ranges[i].bits + (from >> 3);
+    const uint32_t shift = static_cast<uint32_t>(from & 7);
+    uint8_t *target = a->block + first;
+    uint64_t n = last - first, k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const uint64_t low = load_le64(source + k);
+        const uint64_t word = shift ? (low >> shift) | (static_cast<uint64_t>(source[k + 8]) << (64 - shift)) : low;
+        store_le64(target + k, word);
+    }
+    for (; k < n; ++k) target[k] = static_cast<uint8_t>((source[k] >> shift) | (source[k + 1] << (8 - shift)));
+    return 0;
+}
+
+}  // namespace
+
+int deflate_assemble(GrowBuffer *stream, const DeflateBitRange *ranges, uint64_t count, uint32_t adler,
+                     uint32_t threads) {
+    const uint8_t header[2] = {0x78, 0x01};
+    buffer_append_bytes(stream, header, 2);
+    HeapArray<uint64_t> at = heap_array<uint64_t>(count + 1);
+    if (!at) stream->failed = 1;
+    if (stream->failed) return IFSDECODE_ERR_MEMORY;
+    at[0] = 3;  // after BFINAL 1, BTYPE 01
+    for (uint64_t i = 0; i < count; ++i) at[i + 1] = at[i] + (ranges[i].to - ranges[i].from);
+    // The end-of-block symbol (seven zero bits), then zeros to the byte's end.
+    const uint64_t bytes = (at[count] + 7 + 7) >> 3;
+    // Grown to the size it takes (a doubling could leave nearly as much
+    // again unused beside the segments).
+    if (stream->capacity - stream->length < bytes + 4) {
+        void *grown = heap_resize_block(stream->data, stream->length + bytes + 4, 1);
+        if (!grown) {
+            stream->failed = 1;
+            return IFSDECODE_ERR_MEMORY;
+        }
+        stream->data = static_cast<uint8_t *>(grown);
+        stream->capacity = stream->length + bytes + 4;
+    }
+    uint8_t *block = stream->data + stream->length;
+    // Bytes shared by two ranges, or by the header, a range and the end, are
+    // put together bit by bit after the rest; they start as zeros.
+    for (uint64_t i = 0; i <= count; ++i) {
+        if (at[i] & 7) block[at[i] >> 3] = 0;
+    }
+    memset(block + (at[count] >> 3), 0, static_cast<size_t>(bytes - (at[count] >> 3)));
+    Assembly assembly = {block, ranges, at.get()};
+    uint64_t failedRange = 0;
+    run_units(count, threads, copy_range_unit, &assembly, &failedRange);
+    block[0] = static_cast<uint8_t>(block[0] | 3);
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t begin = at[i], end = at[i + 1];
+        const uint64_t firstWhole = (begin + 7) & ~7ull, lastWhole = end & ~7ull;
+        const uint8_t *source = ranges[i].bits;
+        const uint64_t from = ranges[i].from;
+        if (firstWhole > lastWhole) {  // within one byte
+            or_bits(block, begin, source, from, static_cast<uint32_t>(end - begin));
+            continue;
+        }
+        if (begin < firstWhole) or_bits(block, begin, source, from, static_cast<uint32_t>(firstWhole - begin));
+        if (lastWhole < end) {
+            or_bits(block, lastWhole, source, from + (lastWhole - begin), static_cast<uint32_t>(end - lastWhole));
+        }
+    }
+    stream->length += bytes;
+    append_u32be(stream, adler);
+    return stream->failed ? IFSDECODE_ERR_MEMORY : 0;
 }

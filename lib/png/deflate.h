@@ -69,6 +69,19 @@ struct DeflateStream {
 int zlib_compress(const uint8_t *input, uint64_t length, GrowBuffer *stream);
 int zlib_compress_path(const uint8_t *input, uint64_t length, GrowBuffer *stream, CpuPath path);
 
+// The same stream compressed on up to `threads` threads (0 and 1: one, the
+// code above), in segments of `segmentLength` bytes (0: chosen from the
+// length and the threads). Every thread count and segment length gives the
+// bytes of zlib_compress_path. A thread's tables take 4.9 MiB; the segments'
+// bit streams together take about the size of the result.
+int zlib_compress_threads(const uint8_t *input, uint64_t length, GrowBuffer *stream, CpuPath path,
+                          uint32_t threads, uint64_t segmentLength = 0);
+
+// The same for an input the call takes over: it is released as soon as the
+// segments are parsed, before the stream is put together from them.
+int zlib_compress_threads_taking(HeapArray<uint8_t> *input, uint64_t length, GrowBuffer *stream, CpuPath path,
+                                 uint32_t threads);
+
 int deflate_begin(DeflateStream *deflate, GrowBuffer *stream, CpuPath path);
 uint8_t *deflate_input_space(DeflateStream *deflate, uint64_t *room);
 int deflate_input_added(DeflateStream *deflate, uint64_t count);

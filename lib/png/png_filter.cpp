@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "ifsdecode.h"
+#include "parallel/unit_pool.h"
 
 #if IFSDECODE_HAVE_X86_PATHS
 #include <immintrin.h>
@@ -231,6 +232,60 @@ const uint8_t *png_filter_row(const PngRowFilter *filter, const uint8_t *raw, co
     }
     *type = static_cast<uint8_t>(best);
     return rows.row[best];
+}
+
+namespace {
+
+constexpr int32_t kBandRows = 16;
+
+struct FilterBands {
+    const uint8_t *rgb;
+    uint8_t *out;
+    int32_t width;
+    int32_t height;
+    uint64_t rowBytes;
+    CpuPath path;
+    PngRowFilter filters[kMaxDecodeThreads];  // each worker's candidate rows, taken on its first band
+};
+
+int filter_band_unit(void *context, uint32_t worker, uint64_t band) {
+    FilterBands *bands = static_cast<FilterBands *>(context);
+    PngRowFilter *filter = &bands->filters[worker];
+    if (!filter->scratch && png_row_filter_begin(filter, bands->width, bands->path) != 0) return IFSDECODE_ERR_MEMORY;
+    const uint64_t rowBytes = bands->rowBytes;
+    const int64_t first = static_cast<int64_t>(band) * kBandRows;
+    const int64_t last = first + kBandRows < bands->height ? first + kBandRows : bands->height;
+    for (int64_t y = first; y < last; ++y) {
+        const uint8_t *raw = bands->rgb + static_cast<uint64_t>(y) * rowBytes;
+        uint8_t *next = bands->out + static_cast<uint64_t>(y) * (rowBytes + 1);
+        const uint8_t *chosen = png_filter_row(filter, raw, y > 0 ? raw - rowBytes : nullptr, next);
+        memcpy(next + 1, chosen, static_cast<size_t>(rowBytes));
+    }
+    return 0;
+}
+
+}  // namespace
+
+int png_filter_rows_threads(int32_t width, int32_t height, const uint8_t *rgb, HeapArray<uint8_t> *filtered,
+                            uint64_t *filteredLength, CpuPath path, uint32_t threads) {
+    if (threads <= 1 || height <= kBandRows) {
+        return png_filter_rows_path(width, height, rgb, filtered, filteredLength, path);
+    }
+    filtered->reset();
+    *filteredLength = 0;
+    if (width <= 0) return IFSDECODE_ERR_MEMORY;
+    const uint64_t rowBytes = kBytesPerPixel * static_cast<uint64_t>(width);
+    const uint64_t total = static_cast<uint64_t>(height) * (rowBytes + 1);
+    if (total > SIZE_MAX) return IFSDECODE_ERR_MEMORY;
+    HeapArray<uint8_t> out = heap_array<uint8_t>(total);
+    if (!out) return IFSDECODE_ERR_MEMORY;
+    FilterBands bands = {rgb, out.get(), width, height, rowBytes, path, {}};
+    const uint64_t count = (static_cast<uint64_t>(height) + kBandRows - 1) / kBandRows;
+    uint64_t failedBand = 0;
+    if (run_units(count, threads, filter_band_unit, &bands, &failedBand) != 0) return IFSDECODE_ERR_MEMORY;
+    *filtered = std::move(out);
+    *filteredLength = total;
+    return 0;
 }
 
 int png_filter_rows(int32_t width, int32_t height, const uint8_t *rgb, HeapArray<uint8_t> *filtered,

@@ -24,6 +24,11 @@ int png_filter_rows(int32_t width, int32_t height, const uint8_t *rgb, HeapArray
 int png_filter_rows_path(int32_t width, int32_t height, const uint8_t *rgb, HeapArray<uint8_t> *filtered,
                          uint64_t *filteredLength, CpuPath path);
 
+// The same block filtered on up to `threads` threads (0 and 1: one), in bands
+// of rows: a row's filter depends only on it and the row above. Same bytes.
+int png_filter_rows_threads(int32_t width, int32_t height, const uint8_t *rgb, HeapArray<uint8_t> *filtered,
+                            uint64_t *filteredLength, CpuPath path, uint32_t threads);
+
 // Row by row, for a caller that passes each filtered row on at once:
 // png_row_filter_begin prepares the candidate rows for pictures `width`
 // pixels wide (0, or IFSDECODE_ERR_MEMORY); png_filter_row filters the row

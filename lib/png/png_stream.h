@@ -16,6 +16,11 @@ constexpr uint32_t kPngIdatPiece = 1048576;
 // interlaced). Returns 0 or IFSDECODE_ERR_MEMORY.
 int png_encode_rgb(int32_t width, int32_t height, const uint8_t *rgb, GrowBuffer *out);
 
+// The same bytes written on up to `threads` threads (0 and 1: png_encode_rgb).
+// The rows are filtered into one block first (1 + 3 x width bytes a row),
+// which the compressor's segments read.
+int png_encode_rgb_threads(int32_t width, int32_t height, const uint8_t *rgb, GrowBuffer *out, uint32_t threads);
+
 void png_append_chunk(GrowBuffer *stream, const char type[4], const uint8_t *data, uint32_t length);
 
 #endif

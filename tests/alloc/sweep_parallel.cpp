@@ -1,17 +1,22 @@
-// Allocation failures while regions and tiles are decoded on four threads,
-// and while a fixed-profile picture's refinement builds and runs its task
-// graph:
-// whichever worker's allocation fails, the call gives -9 and leaks nothing
-// (LeakSanitizer in the sanitizer build). Which allocation comes n-th varies
+// Allocation failures while regions and tiles are decoded, a fixed-profile
+// picture's refinement builds and runs its task graph, and PNG files are
+// written, on four threads: whichever worker's allocation fails, the call
+// gives -9 and leaks nothing (LeakSanitizer in the sanitizer build). Which
+// allocation comes n-th varies
 // from run to run (each worker's tile buffers grow with the tiles it gets),
 // and so does the number made: a run that made fewer than n allocations
 // succeeds.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
+#include <vector>
 
 #include "alloc/alloc_sweep.h"
+#include "grow_buffer.h"
 #include "ifsdecode.h"
+#include "png/deflate.h"
+#include "png/png_stream.h"
 #include "support/fif1_fixtures.h"
 #include "support/fif1_writer.h"
 #include "support/fixed_encoder.h"
@@ -30,19 +35,25 @@ void sweep_on_four_threads(const Bytes &file, const char *what) {
     ASSERT_NE(image, nullptr);
     ASSERT_EQ(image->code, 0) << what;
     free(image);
-    for (long n = 1; n <= total; ++n) {
-        alloc_failure_arm(n);
-        image = ifsdecode_decode_memory(file.data(), file.size(), &options);
-        const int32_t imageExpected = alloc_failure_disarm() >= n ? IFSDECODE_ERR_MEMORY : 0;
-        if (image) {
-            EXPECT_EQ(image->code, imageExpected) << what << ": allocation " << n << " of " << total;
+    // The PNG call makes more: those of the PNG writing, on four threads too.
+    alloc_failure_arm(0);
+    free(ifsdecode_png_memory(file.data(), file.size(), &options));
+    const long pngTotal = alloc_failure_disarm();
+    for (long n = 1; n <= pngTotal; ++n) {
+        if (n <= total) {
+            alloc_failure_arm(n);
+            image = ifsdecode_decode_memory(file.data(), file.size(), &options);
+            const int32_t imageExpected = alloc_failure_disarm() >= n ? IFSDECODE_ERR_MEMORY : 0;
+            if (image) {
+                EXPECT_EQ(image->code, imageExpected) << what << ": allocation " << n << " of " << total;
+            }
+            free(image);
         }
-        free(image);
         alloc_failure_arm(n);
         ifsdecode_result *png = ifsdecode_png_memory(file.data(), file.size(), &options);
         const int32_t pngExpected = alloc_failure_disarm() >= n ? IFSDECODE_ERR_MEMORY : 0;
         if (png) {
-            EXPECT_EQ(png->code, pngExpected) << what << " PNG: allocation " << n << " of " << total;
+            EXPECT_EQ(png->code, pngExpected) << what << " PNG: allocation " << n << " of " << pngTotal;
         }
         free(png);
     }
@@ -62,6 +73,45 @@ TEST(AllocationSweep, FixedProfileStagesOnFourThreads) {
     FixedEncoderOptions options;
     options.searchRadius = 1;  // domains near their blocks: the refinement tasks can overlap
     sweep_on_four_threads(encode_fixed_file(make_photo_picture(512, 32), options), "fixed");
+}
+
+// PNG writing on four threads: the workers' tables, filter rows, segment
+// streams and marks, and segments parsed anew.
+template <typename Encode>
+void sweep_encode_on_four_threads(Encode encode, const char *what) {
+    GrowBuffer stream = {};
+    alloc_failure_arm(0);
+    ASSERT_EQ(encode(&stream), 0) << what;
+    const long total = alloc_failure_disarm();
+    buffer_release(&stream);
+    ASSERT_GT(total, 8) << what;
+    for (long n = 1; n <= total; ++n) {
+        GrowBuffer failing = {};
+        alloc_failure_arm(n);
+        const int code = encode(&failing);
+        const int expected = alloc_failure_disarm() >= n ? -9 : 0;
+        EXPECT_EQ(code, expected) << what << ": allocation " << n << " of " << total;
+        buffer_release(&failing);
+    }
+}
+
+TEST(AllocationSweep, PngEncodeOnFourThreadsFailsCleanly) {
+    // Noise filtered in bands and compressed in two segments.
+    const int width = 500, height = 200;
+    std::vector<uint8_t> rgb(width * height * 3);
+    std::mt19937 random(2);
+    for (auto &v : rgb) v = static_cast<uint8_t>(random());
+    sweep_encode_on_four_threads(
+        [&](GrowBuffer *out) { return png_encode_rgb_threads(width, height, rgb.data(), out, 4); }, "PNG");
+    // Short segments over noise and long runs: joins, segments the true
+    // parse steps over and segments parsed anew.
+    std::vector<uint8_t> input(60000);
+    for (size_t i = 0; i < input.size(); ++i) input[i] = (i / 7000) % 2 ? 0 : static_cast<uint8_t>(random());
+    sweep_encode_on_four_threads(
+        [&](GrowBuffer *out) {
+            return zlib_compress_threads(input.data(), input.size(), out, cpu_best_path(), 4, 3000);
+        },
+        "segments");
 }
 
 }  // namespace

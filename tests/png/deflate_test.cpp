@@ -13,22 +13,6 @@ namespace {
 
 Bytes text_bytes(const std::string &text) { return Bytes(text.begin(), text.end()); }
 
-// Equal streams, or where they first part (long streams do not fit a message).
-std::string first_difference(const Bytes &a, const Bytes &b) {
-    if (a == b) return "";
-    size_t i = 0;
-    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
-    return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + ", first difference at " +
-           std::to_string(i);
-}
-
-Bytes random_bytes(size_t count, uint32_t seed, uint32_t alphabet) {
-    std::mt19937 random(seed);
-    Bytes out(count);
-    for (auto &v : out) v = static_cast<uint8_t>(random() % alphabet);
-    return out;
-}
-
 TEST(Deflate, WorkedExamplesGiveExactBytes) {
     struct Case {
         std::string input;

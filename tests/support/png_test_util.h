@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "grow_buffer.h"
@@ -13,6 +14,24 @@
 #include "png/png_stream.h"
 #include "png/png_filter.h"
 #include "support/test_files.h"
+
+// `count` bytes drawn from the first `alphabet` byte values.
+inline Bytes random_bytes(size_t count, uint32_t seed, uint32_t alphabet) {
+    std::mt19937 random(seed);
+    Bytes out(count);
+    for (auto &v : out) v = static_cast<uint8_t>(random() % alphabet);
+    return out;
+}
+
+// Equal streams give "", others where they first part (long streams do not
+// fit a message).
+inline std::string first_difference(const Bytes &a, const Bytes &b) {
+    if (a == b) return "";
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + ", first difference at " +
+           std::to_string(i);
+}
 
 inline Bytes noisy_picture(int width, int height, uint32_t seed) {
     std::mt19937 random(seed);

@@ -1,0 +1,234 @@
+// PNG writing on several threads gives the bytes of one thread: the zlib
+// stream of segments parsed apart and joined, for inputs built to make the
+// joins hard, on every processor path, thread count and segment length; the
+// rows filtered in parallel; and whole PNG files.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../png/reference_encoder.h"
+#include "ifsdecode.h"
+#include "png/deflate.h"
+#include "png/png_filter.h"
+#include "png/png_stream.h"
+#include "support/fif1_fixtures.h"
+#include "support/fif1_writer.h"
+#include "support/photo_picture.h"
+#include "support/png_read.h"
+#include "support/png_test_util.h"
+
+namespace {
+
+const uint32_t kThreadCounts[] = {2, 3, 8, 64};
+
+Bytes threaded_zlib(const Bytes &input, CpuPath path, uint32_t threads, uint64_t segmentLength) {
+    GrowBuffer stream = {};
+    const int code = zlib_compress_threads(input.data(), input.size(), &stream, path, threads, segmentLength);
+    Bytes out;
+    if (code == 0 && !stream.failed) out.assign(stream.data, stream.data + stream.length);
+    buffer_release(&stream);
+    return out;
+}
+
+constexpr uint64_t kCut = 5000;  // the segment length the join cases are built around
+
+// Inputs whose parses cross the cut points kCut, 2 kCut, ... in the ways
+// that make joining hard.
+std::vector<std::pair<std::string, Bytes>> join_inputs() {
+    std::vector<std::pair<std::string, Bytes>> inputs;
+    inputs.push_back({"noise", random_bytes(40000, 1, 256)});
+    inputs.push_back({"two letters", random_bytes(40000, 2, 2)});
+    // Zero runs of 300 to 3000 bytes around every cut: matches of 258 that
+    // step over it, out of step with the parse that starts there.
+    Bytes runs = random_bytes(8 * kCut, 3, 256);
+    for (uint64_t cut = kCut; cut < runs.size(); cut += kCut) {
+        const uint64_t before = 100 + cut / kCut * 97 % 1500, after = 200 + cut / kCut * 61 % 1500;
+        for (uint64_t i = cut - before; i < cut + after; ++i) runs[i] = 0;
+    }
+    inputs.push_back({"runs over the cuts", runs});
+    // One run much longer than the marked stretches around a cut, and a
+    // periodic stretch over two cuts: the parses never meet inside them.
+    Bytes longRun = random_bytes(8 * kCut, 4, 256);
+    for (uint64_t i = kCut - 700; i < 3 * kCut + 900; ++i) longRun[i] = 0x55;
+    const Bytes motif = random_bytes(37, 5, 256);
+    for (uint64_t i = 5 * kCut - 3000; i < 7 * kCut + 3000; ++i) longRun[i] = motif[i % motif.size()];
+    inputs.push_back({"runs over several cuts", longRun});
+    // A copy of earlier bytes that ends exactly at each cut (then a byte
+    // the copy does not continue with), and one that starts exactly there.
+    Bytes exact = random_bytes(8 * kCut, 6, 256);
+    for (uint64_t cut = kCut; cut + 300 < exact.size(); cut += kCut) {
+        const uint64_t length = cut / kCut % 2 ? 200 : 258;
+        for (uint64_t i = 0; i < length; ++i) exact[cut - length + i] = exact[cut - 2000 + i];
+        exact[cut] = static_cast<uint8_t>(exact[cut - 2000 + length] ^ 0x80);
+        for (uint64_t i = 0; i < 258; ++i) exact[cut + 1 + i] = exact[cut - 3000 + i];
+    }
+    inputs.push_back({"copies ending and starting at the cuts", exact});
+    // Every byte a copy of the one 32767 before it: after each cut, matches
+    // reach back to the far edge of the window.
+    Bytes far = random_bytes(32767 + 4 * kCut, 7, 256);
+    for (size_t i = 32767; i < far.size(); ++i) far[i] = far[i - 32767];
+    inputs.push_back({"repeats from the window's far edge", far});
+    // Filtered rows of a photograph-like picture.
+    RgbPicture photo = make_photo_picture(160, 90, 2);
+    inputs.push_back({"photo rows", library_filter(photo.width, photo.height, photo.pixels)});
+    return inputs;
+}
+
+// Every input with segment lengths around and far below the cut, on every
+// path and every thread count: the bytes of the plain encoder (which one
+// thread gives on every path), and they inflate to the input.
+TEST(PngThreads, SegmentedDeflateGivesTheOneThreadBytes) {
+    for (const auto &[name, input] : join_inputs()) {
+        const Bytes reference = reference_zlib(input);
+        for (uint64_t segment : {kCut, kCut - 1, kCut + 1, uint64_t(997), uint64_t(4096), uint64_t(9000)}) {
+            EXPECT_EQ(first_difference(threaded_zlib(input, cpu_best_path(), 3, segment), reference), "")
+                << name << ", segments of " << segment;
+        }
+        for (CpuPath path : available_paths()) {
+            EXPECT_EQ(first_difference(threaded_zlib(input, path, 3, kCut), reference), "")
+                << name << ", " << path_name(path);
+        }
+        // The thread count changes only which thread parses which segment.
+        for (uint32_t threads : kThreadCounts) {
+            EXPECT_EQ(first_difference(threaded_zlib(input, cpu_best_path(), threads, kCut), reference), "")
+                << name << ", threads " << threads;
+        }
+        Bytes inflated;
+        ASSERT_TRUE(inflate_zlib(threaded_zlib(input, cpu_best_path(), 8, kCut), &inflated)) << name;
+        EXPECT_TRUE(inflated == input) << name;
+    }
+}
+
+// Random mixtures of noise, runs, short periods and copies of earlier bytes,
+// in segments of random lengths: joins at every kind of place.
+TEST(PngThreads, RandomMixturesInRandomSegments) {
+    std::mt19937 random(9);
+    for (int round = 0; round < 40; ++round) {
+        Bytes input;
+        const size_t length = 5000 + random() % 40000;
+        while (input.size() < length) {
+            const size_t piece = 1 + random() % 3000;
+            switch (random() % 4) {
+            case 0:
+                for (size_t i = 0; i < piece; ++i) input.push_back(static_cast<uint8_t>(random()));
+                break;
+            case 1:
+                input.insert(input.end(), piece, static_cast<uint8_t>(random() % 3));
+                break;
+            case 2: {
+                const size_t period = 1 + random() % 12;
+                for (size_t i = 0; i < piece; ++i) input.push_back(static_cast<uint8_t>(i % period * 37));
+                break;
+            }
+            default:
+                if (input.size() > piece) {
+                    const size_t from = random() % (input.size() - piece);
+                    for (size_t i = 0; i < piece; ++i) {
+                        const uint8_t earlier = input[from + i];
+                        input.push_back(earlier);
+                    }
+                }
+            }
+        }
+        const uint64_t segment = 100 + random() % 12000;
+        ASSERT_EQ(first_difference(threaded_zlib(input, cpu_best_path(), 3, segment), library_zlib(input)), "")
+            << "round " << round << ", segments of " << segment;
+    }
+}
+
+// Inputs of a few bytes cut into segments of one to a few bytes: more
+// segments than bytes a parse can step over, and the last positions that
+// have no hash.
+TEST(PngThreads, TinyInputsInTinySegments) {
+    std::mt19937 random(7);
+    for (size_t length = 0; length <= 40; ++length) {
+        const Bytes input = random_bytes(length, random(), 1 + length % 3);
+        const Bytes reference = library_zlib(input);
+        for (uint64_t segment : {1u, 2u, 3u, 5u}) {
+            ASSERT_EQ(first_difference(threaded_zlib(input, cpu_best_path(), 3, segment), reference), "")
+                << "length " << length << ", segments of " << segment;
+        }
+        if (length % 10 == 0) {
+            EXPECT_EQ(threaded_zlib(input, cpu_best_path(), 64, 1), reference) << "length " << length;
+            EXPECT_EQ(threaded_zlib(input, cpu_best_path(), 64, 0), reference) << "length " << length;
+        }
+    }
+}
+
+Bytes threaded_png(int width, int height, const Bytes &rgb, uint32_t threads) {
+    GrowBuffer stream = {};
+    const int code = png_encode_rgb_threads(width, height, rgb.data(), &stream, threads);
+    Bytes out;
+    if (code == 0 && !stream.failed) out.assign(stream.data, stream.data + stream.length);
+    buffer_release(&stream);
+    return out;
+}
+
+// Whole PNG files: rows filtered in bands, the zlib stream in segments of
+// the chosen length (several at these sizes), the CRCs of several IDAT
+// chunks; a picture of one colour, whose long runs keep the parses apart,
+// and pictures shorter than a band.
+TEST(PngThreads, PngFilesGiveTheOneThreadBytes) {
+    const RgbPicture photo = make_photo_picture(640, 360, 4);
+    struct Case {
+        std::string name;
+        int width, height;
+        Bytes rgb;
+    };
+    std::vector<Case> cases = {
+        {"photo", photo.width, photo.height, photo.pixels},
+        {"noise over two IDAT chunks", 800, 500, noisy_picture(800, 500, 5)},
+        {"one colour", 600, 300, {}},
+        {"smooth, five rows", 2000, 5, smooth_picture(2000, 5, 6)},
+        {"one pixel", 1, 1, {10, 20, 30}},
+    };
+    cases[2].rgb.resize(600 * 300 * 3);
+    for (size_t i = 0; i < cases[2].rgb.size(); ++i) cases[2].rgb[i] = static_cast<uint8_t>(0x30 + i % 3);
+    for (const Case &c : cases) {
+        const Bytes one = library_png(c.width, c.height, c.rgb);
+        ASSERT_FALSE(one.empty()) << c.name;
+        for (uint32_t threads : kThreadCounts) {
+            EXPECT_EQ(first_difference(threaded_png(c.width, c.height, c.rgb, threads), one), "")
+                << c.name << ", threads " << threads;
+        }
+        HeapArray<uint8_t> block;
+        uint64_t length = 0;
+        for (CpuPath path : available_paths()) {
+            ASSERT_EQ(png_filter_rows_threads(c.width, c.height, c.rgb.data(), &block, &length, path, 8), 0);
+            EXPECT_TRUE(Bytes(block.get(), block.get() + length) == library_filter(c.width, c.height, c.rgb, path))
+                << c.name << ", " << path_name(path);
+        }
+    }
+    // libpng reads the several chunks back to the picture.
+    const DecodedPng noisy = decode_png(threaded_png(800, 500, cases[1].rgb, 8));
+    ASSERT_TRUE(noisy.ok) << noisy.error;
+    EXPECT_TRUE(noisy.rgb == cases[1].rgb);
+    std::vector<PngChunk> chunks;
+    ASSERT_TRUE(split_png_chunks(threaded_png(800, 500, cases[1].rgb, 8), &chunks));
+    EXPECT_EQ(chunks.size(), 4u) << "IHDR, two IDAT, IEND";
+}
+
+// The embedder's PNG functions write on the options' threads: a file whose
+// filtered rows fill more than one segment gives one thread's bytes.
+TEST(PngThreads, EmbedderPngMatchesOneThread) {
+    const Bytes file = write_fif1(make_picture(384, 256, true, 5), tiled_options());
+    ifsdecode_options options;
+    ifsdecode_options_init(&options);
+    ifsdecode_result *one = ifsdecode_png_memory(file.data(), file.size(), &options);
+    ASSERT_TRUE(one && one->code == 0);
+    const Bytes expected(one->data, one->data + one->size);
+    free(one);
+    ASSERT_GT(expected.size(), 100000u);
+    for (uint32_t threads : {2u, 64u}) {
+        options.threads = threads;
+        ifsdecode_result *many = ifsdecode_png_memory(file.data(), file.size(), &options);
+        ASSERT_TRUE(many && many->code == 0) << threads;
+        EXPECT_EQ(first_difference(Bytes(many->data, many->data + many->size), expected), "") << threads;
+        free(many);
+    }
+}
+
+}  // namespace
