@@ -203,10 +203,7 @@ inline uint64_t load_le64(const uint8_t *p) {
 // Number of equal leading bytes of two words loaded with load_le64 whose
 // exclusive-or is `difference`: 0 to 8.
 inline uint32_t equal_bytes(uint64_t difference) {
-    // Free of branches: with the top bit set the count is at most 7, and a
-    // difference of 0 (all eight equal) adds the eighth.
-    uint32_t bytes = static_cast<uint32_t>(__builtin_ctzll(difference | (1ull << 63))) >> 3;
-    return bytes + (difference == 0);
+    return difference ? static_cast<uint32_t>(__builtin_ctzll(difference)) >> 3 : 8;
 }
 
 // Number of equal leading bytes of a and b, at most `limit`.
@@ -339,7 +336,7 @@ inline uint32_t tag_of(const uint8_t *q, int32_t position, int32_t end) {
 // Puts position q (with the bytes at `at`) into the ring of hash h after the
 // latest one, or at slot 0 when it starts a new live sequence.
 template <bool kGuarded>
-inline void insert_one(const Buckets &buckets, const uint8_t *at, int32_t q, uint32_t h, int32_t end) {
+inline void insert_one(Buckets buckets, const uint8_t *at, int32_t q, uint32_t h, int32_t end) {
     DeflateHashHead &head = buckets.heads[h];
     const bool live = distance_back(q, head.latest) < static_cast<uint32_t>(kWindow);
     uint32_t slot = head.slot + 1 == kRing ? 0 : head.slot + 1u;
@@ -355,12 +352,16 @@ inline void insert_position(const Buckets &buckets, const uint8_t *q, int32_t po
     insert_one<kGuarded>(buckets, q, position, h, end);
 }
 
-// Inserts the positions from .. to (inclusive) after a match.
+// Inserts the positions from .. to (inclusive) after a match. The tables'
+// addresses are copied first: the byte stores of the tags could otherwise
+// change them, as far as the compiler knows, and it would load them anew for
+// every position.
 template <bool kGuarded>
 inline void insert_span(const Buckets &buckets, const Input &in, int32_t from, int32_t to, int32_t end) {
+    const Buckets tables = buckets;
     const uint8_t *at = in.at(from);
     const uint16_t *hashes = in.hashes + (from - in.start);
-    for (int32_t q = from; q <= to; ++q, ++at, ++hashes) insert_one<kGuarded>(buckets, at, q, *hashes, end);
+    for (int32_t q = from; q <= to; ++q, ++at, ++hashes) insert_one<kGuarded>(tables, at, q, *hashes, end);
 }
 
 // The candidates of a search at p: the ring of its hash, the slot of the
@@ -378,8 +379,9 @@ struct Candidates {
 
 // For the slots of a ring: bit s of `far` when slot s lies 32768 or more
 // (modulo 65536) before p, bit s of `tag` when its tag equals p's, bit s of
-// `third` when the tag's half from byte 3 equals p's. Only the slots marked
-// in `wanted` need to be right.
+// `third` when the tag's half from byte 3 equals p's; and in back[s] the
+// distance from p back to slot s, modulo 65536. Only the slots marked in
+// `wanted` need to be right.
 struct SlotMasks {
     uint64_t far;
     uint64_t tag;
@@ -388,12 +390,13 @@ struct SlotMasks {
 
 constexpr uint32_t kThirdTagMask = 0xF0;
 
-SlotMasks slot_masks_portable(const uint16_t *ring, int32_t p, uint32_t tag, uint64_t wanted) {
+SlotMasks slot_masks_portable(const uint16_t *ring, int32_t p, uint32_t tag, uint64_t wanted, uint16_t *back) {
     SlotMasks masks = {0, 0, 0};
     const uint8_t *tags = ring_tags(ring);
     for (uint32_t slot = 0; slot < kRing; ++slot) {
         if (!((wanted >> slot) & 1)) continue;
-        masks.far |= static_cast<uint64_t>(entry_distance(p, ring[slot]) > static_cast<uint32_t>(kMaxDistance)) << slot;
+        back[slot] = static_cast<uint16_t>(entry_distance(p, ring[slot]));
+        masks.far |= static_cast<uint64_t>(back[slot] > static_cast<uint32_t>(kMaxDistance)) << slot;
         masks.tag |= static_cast<uint64_t>(tags[slot] == tag) << slot;
         masks.third |= static_cast<uint64_t>(((tags[slot] ^ tag) & kThirdTagMask) == 0) << slot;
     }
@@ -405,7 +408,7 @@ SlotMasks slot_masks_portable(const uint16_t *ring, int32_t p, uint32_t tag, uin
 // the distance modulo 65536 is 32768 or more; signed saturation keeps the
 // sign bits when two vectors are packed into bytes. Tags compare as bytes,
 // and their halves from byte 3 by the high bits of the difference.
-inline SlotMasks slot_masks_sse2(const uint16_t *ring, int32_t p, uint32_t tag, uint64_t wanted) {
+inline SlotMasks slot_masks_sse2(const uint16_t *ring, int32_t p, uint32_t tag, uint64_t wanted, uint16_t *back) {
     const __m128i here = _mm_set1_epi16(static_cast<int16_t>(p));
     const __m128i tagBytes = _mm_set1_epi8(static_cast<char>(tag));
     const __m128i thirdBits = _mm_set1_epi8(static_cast<char>(kThirdTagMask));
@@ -413,15 +416,16 @@ inline SlotMasks slot_masks_sse2(const uint16_t *ring, int32_t p, uint32_t tag, 
     SlotMasks masks = {0, 0, 0};
     for (uint32_t slot = 0; slot < kRing; slot += 16) {
         if (!((wanted >> slot) & 0xFFFF)) continue;
-        __m128i back[2];
+        __m128i distances[2];
         for (uint32_t i = 0; i < 2; ++i) {
             __m128i positions = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ring + slot + 8 * i));
-            back[i] = _mm_sub_epi16(here, positions);
+            distances[i] = _mm_sub_epi16(here, positions);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(back + slot + 8 * i), distances[i]);
         }
         __m128i differ = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(tags + slot)), tagBytes);
         __m128i same = _mm_cmpeq_epi8(differ, _mm_setzero_si128());
         __m128i third = _mm_cmpeq_epi8(_mm_and_si128(differ, thirdBits), _mm_setzero_si128());
-        masks.far |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(back[0], back[1]))) << slot;
+        masks.far |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(distances[0], distances[1]))) << slot;
         masks.tag |= static_cast<uint64_t>(_mm_movemask_epi8(same)) << slot;
         masks.third |= static_cast<uint64_t>(_mm_movemask_epi8(third)) << slot;
     }
@@ -437,37 +441,39 @@ IFSDECODE_TARGET_AVX2 inline uint32_t sign_bits_avx2(__m256i a, __m256i b) {
 }
 
 IFSDECODE_TARGET_AVX2 inline SlotMasks slot_masks_avx2(const uint16_t *ring, int32_t p, uint32_t tag,
-                                                      uint64_t wanted) {
+                                                      uint64_t wanted, uint16_t *back) {
     (void)wanted;
     const __m256i here = _mm256_set1_epi16(static_cast<int16_t>(p));
     const uint8_t *tags = ring_tags(ring);
     SlotMasks masks = {0, 0, 0};
     uint32_t slot = 0;
     for (; slot + 32 <= kRing; slot += 32) {
-        __m256i back[2];
+        __m256i distances[2];
         for (uint32_t i = 0; i < 2; ++i) {
             __m256i positions = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ring + slot + 16 * i));
-            back[i] = _mm256_sub_epi16(here, positions);
+            distances[i] = _mm256_sub_epi16(here, positions);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(back + slot + 16 * i), distances[i]);
         }
         __m256i differ = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(tags + slot)),
                                           _mm256_set1_epi8(static_cast<char>(tag)));
         __m256i same = _mm256_cmpeq_epi8(differ, _mm256_setzero_si256());
         __m256i third = _mm256_cmpeq_epi8(_mm256_and_si256(differ, _mm256_set1_epi8(static_cast<char>(kThirdTagMask))),
                                           _mm256_setzero_si256());
-        masks.far |= static_cast<uint64_t>(sign_bits_avx2(back[0], back[1])) << slot;
+        masks.far |= static_cast<uint64_t>(sign_bits_avx2(distances[0], distances[1])) << slot;
         masks.tag |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(same))) << slot;
         masks.third |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(third))) << slot;
     }
     if (slot < kRing) {
         // Sixteen slots left: packed with themselves, the low 16 bits are theirs.
         __m256i positions = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ring + slot));
-        __m256i back = _mm256_sub_epi16(here, positions);
+        __m256i distances = _mm256_sub_epi16(here, positions);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(back + slot), distances);
         __m128i differ = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(tags + slot)),
                                        _mm_set1_epi8(static_cast<char>(tag)));
         __m128i same = _mm_cmpeq_epi8(differ, _mm_setzero_si128());
         __m128i third = _mm_cmpeq_epi8(_mm_and_si128(differ, _mm_set1_epi8(static_cast<char>(kThirdTagMask))),
                                        _mm_setzero_si128());
-        masks.far |= static_cast<uint64_t>(sign_bits_avx2(back, back) & 0xFFFFu) << slot;
+        masks.far |= static_cast<uint64_t>(sign_bits_avx2(distances, distances) & 0xFFFFu) << slot;
         masks.tag |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(same))) << slot;
         masks.third |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(third))) << slot;
     }
@@ -475,13 +481,14 @@ IFSDECODE_TARGET_AVX2 inline SlotMasks slot_masks_avx2(const uint16_t *ring, int
 }
 #endif
 
-inline SlotMasks slot_masks(const uint16_t *ring, int32_t p, uint32_t tag, uint64_t wanted, CpuPath path) {
+inline SlotMasks slot_masks(const uint16_t *ring, int32_t p, uint32_t tag, uint64_t wanted, uint16_t *back,
+                            CpuPath path) {
 #if IFSDECODE_HAVE_X86_PATHS
-    if (path == CpuPath::avx2) return slot_masks_avx2(ring, p, tag, wanted);
-    if (path == CpuPath::sse2) return slot_masks_sse2(ring, p, tag, wanted);
+    if (path == CpuPath::avx2) return slot_masks_avx2(ring, p, tag, wanted, back);
+    if (path == CpuPath::sse2) return slot_masks_sse2(ring, p, tag, wanted, back);
 #endif
     (void)path;
-    return slot_masks_portable(ring, p, tag, wanted);
+    return slot_masks_portable(ring, p, tag, wanted, back);
 }
 
 constexpr uint64_t kSlotBits = (1ull << kRing) - 1;
@@ -507,13 +514,24 @@ inline uint32_t leading_ones(uint64_t value) {
 // The ranks 0 .. count - 1 as bits of a word whose bit 63 - k stands for rank k.
 inline uint64_t first_ranks(uint32_t count) { return count ? ~0ull << (64 - count) : 0; }
 
-// The key of a candidate: its number of equal leading bytes (at most 8)
-// times 64, plus 63 minus its rank; the largest key is the longest prefix
-// and, among equal ones, the nearest candidate.
-inline uint32_t candidate_key(const uint8_t *here, const Candidates &candidates, int32_t p, uint32_t rank,
-                              uint64_t word) {
-    const uint8_t *there = here - entry_distance(p, candidates.ring[candidates.slot_of(rank)]);
-    return (equal_bytes(load_le64(there) ^ word) << 6) | (63 - rank);
+// The key of the candidate in a ring slot, `distance` bytes back: its number
+// of equal leading bytes (at most 8) from bit 22 on, kMaxDistance minus the
+// distance from bit 6 on, and the slot in the low six bits. The largest key
+// is the longest prefix and, among equal ones, the nearest candidate.
+inline uint32_t candidate_key(const uint8_t *here, uint32_t distance, uint32_t slot, uint64_t word) {
+    uint32_t equal = equal_bytes(load_le64(here - distance) ^ word);
+    return (equal << 22) | ((static_cast<uint32_t>(kMaxDistance) - distance) << 6) | slot;
+}
+
+// The best key of the slots in `slots` (0 for none).
+inline uint32_t best_key(const uint8_t *here, const uint16_t *back, uint64_t slots, uint64_t word) {
+    uint32_t best = 0;
+    for (; slots; slots &= slots - 1) {
+        uint32_t slot = static_cast<uint32_t>(__builtin_ctzll(slots));
+        uint32_t key = candidate_key(here, back[slot], slot, word);
+        best = key > best ? key : best;
+    }
+    return best;
 }
 
 // The candidates of the key's rank and later that share p's first eight
@@ -584,31 +602,28 @@ __attribute__((always_inline)) inline Match search_position(const Input &in, con
     const uint64_t word = load_le64(here);
     const uint32_t turn = kRing - 1 - candidates.newestSlot;
     const uint64_t wanted = ranks_to_slots(first_ranks(candidates.count), turn);
-    SlotMasks masks = slot_masks(candidates.ring, p, tag_at(here), wanted, path);
+    uint16_t back[kRing];
+    SlotMasks masks = slot_masks(candidates.ring, p, tag_at(here), wanted, back, path);
     uint32_t inReach = leading_ones(~slots_to_ranks(masks.far, turn));
     uint32_t n = inReach < candidates.count ? inReach : candidates.count;
     if (n == 0) return Match{0, 0};
-    uint64_t ranks = first_ranks(n);
-    uint64_t tagged = slots_to_ranks(masks.tag, turn) & ranks;
-    uint32_t bestKey = 0;
-    for (uint64_t left = tagged; left; left &= left - 1) {
-        uint32_t rank = 63 - static_cast<uint32_t>(__builtin_ctzll(left));
-        uint32_t key = candidate_key(here, candidates, p, rank, word);
-        bestKey = key > bestKey ? key : bestKey;
-    }
-    if (bestKey < (5u << 6)) {
+    // The candidates are scored slot by slot: a key tells the nearest by its
+    // distance, so the order does not matter.
+    const uint64_t reach = n == candidates.count ? wanted : ranks_to_slots(first_ranks(n), turn);
+    const uint64_t tagged = masks.tag & reach;
+    uint32_t bestKey = best_key(here, back, tagged, word);
+    if (bestKey < (5u << 22)) {
         // Every candidate is shorter than five bytes.
-        uint64_t third = slots_to_ranks(masks.third, turn) & ranks & ~tagged;
-        for (; third; third &= third - 1) {
-            uint32_t rank = 63 - static_cast<uint32_t>(__builtin_ctzll(third));
-            uint32_t key = candidate_key(here, candidates, p, rank, word);
-            bestKey = key > bestKey ? key : bestKey;
-        }
-        if (bestKey < (4u << 6)) return nearest_three(here, candidates, p, n, word);
+        uint32_t key = best_key(here, back, masks.third & reach & ~tagged, word);
+        bestKey = key > bestKey ? key : bestKey;
+        if (bestKey < (4u << 22)) return nearest_three(here, candidates, p, n, word);
     }
-    uint32_t rank = 63 - (bestKey & 63);
-    if ((bestKey >> 6) < 8) return Match{bestKey >> 6, p - candidates.position(p, rank)};
-    return measure_long_candidates(here, candidates, p, limit, tagged & (~0ull >> rank));
+    const uint32_t length = bestKey >> 22;
+    if (length < 8) return Match{length, static_cast<int32_t>(back[bestKey & 63])};
+    const uint32_t slot = bestKey & 63;
+    const uint32_t rank = candidates.newestSlot >= slot ? candidates.newestSlot - slot
+                                                        : candidates.newestSlot + kRing - slot;
+    return measure_long_candidates(here, candidates, p, limit, slots_to_ranks(tagged, turn) & (~0ull >> rank));
 }
 
 // The same search for the last positions (limit below 8), byte by byte, in
