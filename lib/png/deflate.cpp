@@ -644,6 +644,15 @@ Match search_near_end(const Input &in, const Candidates &candidates, int32_t p, 
     return best;
 }
 
+// Starts loading the whole ring of hash h, which a search reads.
+inline void prefetch_ring(const Buckets &buckets, uint32_t h) {
+    const char *ring = reinterpret_cast<const char *>(buckets.ring + h * kRingStride);
+    __builtin_prefetch(ring);
+    __builtin_prefetch(ring + 64);
+    __builtin_prefetch(ring + 128);
+    __builtin_prefetch(ring + kRingStride * 2 - 1);
+}
+
 // The candidates of p with hash h; count 0 when the latest one is out of reach.
 inline Candidates candidates_of(const Buckets &buckets, uint32_t h, int32_t p) {
     const DeflateHashHead head = buckets.heads[h];
@@ -703,8 +712,11 @@ bool compress_range(const Input &in, int32_t end, int32_t stop, const Buckets &b
             ++p;
             continue;
         }
-        put_match(writer, best.length, static_cast<uint32_t>(best.distance));
         int32_t matchEnd = p + static_cast<int32_t>(best.length);
+        // The next search is at the match's end: its ring starts loading
+        // while the match is written and its positions are inserted.
+        if (kFullLength) prefetch_ring(buckets, in.hash(matchEnd));
+        put_match(writer, best.length, static_cast<uint32_t>(best.distance));
         int32_t insertEnd = matchEnd - 1 < lastHashed ? matchEnd - 1 : lastHashed;
         insert_span<!kFullLength>(buckets, in, p + 1, insertEnd, end);
         p = matchEnd;
