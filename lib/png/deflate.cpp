@@ -223,11 +223,13 @@ struct Match {
     int32_t distance;
 };
 
-// The input as the search sees it: position q is at data + (q - start), and
-// its hash (when it has three bytes) at hashes + (q - start).
+// The input as the search sees it: position q is at data + (q - start), its
+// hash (when it has three bytes) at hashes + (q - start) and its tag (when
+// it has five) at tags + (q - start).
 struct Input {
     const uint8_t *data;
     const uint16_t *hashes;
+    const uint8_t *tags;
     int32_t start;
     const uint8_t *at(int32_t q) const { return data + (q - start); }
     uint32_t hash(int32_t q) const { return hashes[q - start]; }
@@ -284,6 +286,51 @@ void compute_hashes(const uint8_t *bytes, uint16_t *hashes, uint32_t count, CpuP
     compute_hashes_portable(bytes, hashes, count);
 }
 
+// The tags of the positions 0 .. count - 1 of `bytes` (which holds count + 4
+// bytes): the low four bits of byte 3 after each, then those of byte 4.
+void compute_tags_portable(const uint8_t *bytes, uint8_t *tags, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) tags[i] = static_cast<uint8_t>(((bytes[i + 3] & 0x0Fu) << 4) | (bytes[i + 4] & 0x0Fu));
+}
+
+#if IFSDECODE_HAVE_X86_PATHS
+// A 16-bit shift moves each byte's low half up; the bits that cross into
+// the next byte are masked off.
+void compute_tags_sse2(const uint8_t *bytes, uint8_t *tags, uint32_t count) {
+    const __m128i high = _mm_set1_epi8(static_cast<char>(0xF0));
+    const __m128i low = _mm_set1_epi8(0x0F);
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m128i b3 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i + 3));
+        __m128i b4 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i + 4));
+        __m128i tag = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(b3, 4), high), _mm_and_si128(b4, low));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(tags + i), tag);
+    }
+    compute_tags_portable(bytes + i, tags + i, count - i);
+}
+
+IFSDECODE_TARGET_AVX2 void compute_tags_avx2(const uint8_t *bytes, uint8_t *tags, uint32_t count) {
+    const __m256i high = _mm256_set1_epi8(static_cast<char>(0xF0));
+    const __m256i low = _mm256_set1_epi8(0x0F);
+    uint32_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        __m256i b3 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + i + 3));
+        __m256i b4 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + i + 4));
+        __m256i tag = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(b3, 4), high), _mm256_and_si256(b4, low));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(tags + i), tag);
+    }
+    compute_tags_sse2(bytes + i, tags + i, count - i);
+}
+#endif
+
+void compute_tags(const uint8_t *bytes, uint8_t *tags, uint32_t count, CpuPath path) {
+#if IFSDECODE_HAVE_X86_PATHS
+    if (path == CpuPath::avx2) return compute_tags_avx2(bytes, tags, count);
+    if (path == CpuPath::sse2) return compute_tags_sse2(bytes, tags, count);
+#endif
+    (void)path;
+    compute_tags_portable(bytes, tags, count);
+}
+
 // The tables of the match search, per hash value: `head` the latest
 // position inserted with it (kNoPosition for none), `slot` the ring slot it
 // went to, `count` how many positions of its live sequence the ring holds
@@ -325,43 +372,49 @@ inline void ring_store(uint16_t *ring, uint32_t slot, int32_t q, uint32_t tag) {
 // The distance from p back to the position of a ring entry, modulo 65536.
 inline uint32_t entry_distance(int32_t p, uint32_t entry) { return (static_cast<uint32_t>(p) - entry) & 0xFFFFu; }
 
-// The tag of q; with kGuarded the bytes may lie past `end`, and then the tag
+// The tag of position q. Without kGuarded q has five bytes, and its tag has
+// been computed; with kGuarded the bytes may lie past `end`, and then the tag
 // is 0: such a position is never a candidate of a search that uses tags.
 template <bool kGuarded>
-inline uint32_t tag_of(const uint8_t *q, int32_t position, int32_t end) {
-    if (kGuarded && position + 4 >= end) return 0;
-    return tag_at(q);
+inline uint32_t tag_of(const Input &in, int32_t q, int32_t end) {
+    if (!kGuarded) return in.tags[q - in.start];
+    if (q + 4 >= end) return 0;
+    return tag_at(in.at(q));
 }
 
-// Puts position q (with the bytes at `at`) into the ring of hash h after the
-// latest one, or at slot 0 when it starts a new live sequence.
-template <bool kGuarded>
-inline void insert_one(Buckets buckets, const uint8_t *at, int32_t q, uint32_t h, int32_t end) {
+// Puts position q with its tag into the ring of hash h after the latest
+// one, or at slot 0 when it starts a new live sequence.
+inline void insert_one(Buckets buckets, int32_t q, uint32_t h, uint32_t tag) {
     DeflateHashHead &head = buckets.heads[h];
     const bool live = distance_back(q, head.latest) < static_cast<uint32_t>(kWindow);
     uint32_t slot = head.slot + 1 == kRing ? 0 : head.slot + 1u;
     uint32_t count = head.count + 1u;
     slot = live ? slot : 0;
     count = !live ? 1u : count < kRing ? count : kRing;
-    ring_store(buckets.ring + h * kRingStride, slot, q, tag_of<kGuarded>(at, q, end));
+    ring_store(buckets.ring + h * kRingStride, slot, q, tag);
     head = {q, static_cast<uint16_t>(count), static_cast<uint16_t>(slot)};
 }
 
 template <bool kGuarded>
-inline void insert_position(const Buckets &buckets, const uint8_t *q, int32_t position, uint32_t h, int32_t end) {
-    insert_one<kGuarded>(buckets, q, position, h, end);
+inline void insert_position(const Buckets &buckets, const Input &in, int32_t position, uint32_t h, int32_t end) {
+    insert_one(buckets, position, h, tag_of<kGuarded>(in, position, end));
 }
 
-// Inserts the positions from .. to (inclusive) after a match. The tables'
-// addresses are copied first: the byte stores of the tags could otherwise
-// change them, as far as the compiler knows, and it would load them anew for
-// every position.
+// Inserts the positions from .. to (inclusive) after a match. The addresses
+// are copied first: the byte stores of the tags could otherwise change them,
+// as far as the compiler knows, and it would load them anew for every
+// position.
 template <bool kGuarded>
 inline void insert_span(const Buckets &buckets, const Input &in, int32_t from, int32_t to, int32_t end) {
     const Buckets tables = buckets;
-    const uint8_t *at = in.at(from);
+    if (kGuarded) {
+        for (int32_t q = from; q <= to; ++q) insert_one(tables, q, in.hash(q), tag_of<kGuarded>(in, q, end));
+        return;
+    }
     const uint16_t *hashes = in.hashes + (from - in.start);
-    for (int32_t q = from; q <= to; ++q, ++at, ++hashes) insert_one<kGuarded>(tables, at, q, *hashes, end);
+    const uint8_t *tags = in.tags + (from - in.start);
+    const int32_t count = to - from + 1;
+    for (int32_t i = 0; i < count; ++i) insert_one(tables, from + i, hashes[i], tags[i]);
 }
 
 // The candidates of a search at p: the ring of its hash, the slot of the
@@ -603,7 +656,7 @@ __attribute__((always_inline)) inline Match search_position(const Input &in, con
     const uint32_t turn = kRing - 1 - candidates.newestSlot;
     const uint64_t wanted = ranks_to_slots(first_ranks(candidates.count), turn);
     uint16_t back[kRing];
-    SlotMasks masks = slot_masks(candidates.ring, p, tag_at(here), wanted, back, path);
+    SlotMasks masks = slot_masks(candidates.ring, p, in.tags[p - in.start], wanted, back, path);
     uint32_t inReach = leading_ones(~slots_to_ranks(masks.far, turn));
     uint32_t n = inReach < candidates.count ? inReach : candidates.count;
     if (n == 0) return Match{0, 0};
@@ -706,7 +759,7 @@ bool compress_range(const Input &in, int32_t end, int32_t stop, const Buckets &b
             best = kFullLength || limit >= 8 ? search_position(in, candidates, p, limit, path)
                                              : search_near_end(in, candidates, p, limit);
         }
-        insert_position<!kFullLength>(buckets, here, p, h, end);
+        insert_position<!kFullLength>(buckets, in, p, h, end);
         if (best.length < kMinMatch) {
             put_literal(writer, *here);
             ++p;
@@ -730,7 +783,7 @@ bool compress_range(const Input &in, int32_t end, int32_t stop, const Buckets &b
 bool compress_available(DeflateStream *s, bool last) {
     // Local copies, so that the compiler can keep them in registers across
     // the byte stores to the output.
-    const Input in = {s->window.get(), s->hashes.get(), s->windowStart};
+    const Input in = {s->window.get(), s->hashes.get(), s->tags.get(), s->windowStart};
     const Buckets buckets = {s->hashHeads.get(), s->hashRing.get()};
     BitWriter writer = {s->out, s->next, s->limit, s->accumulator, s->pending};
     int32_t p = s->position;
@@ -751,6 +804,7 @@ void release_tables(DeflateStream *s) {
     s->hashRing.reset();
     s->window.reset();
     s->hashes.reset();
+    s->tags.reset();
 }
 
 int fail(DeflateStream *s) {
@@ -771,8 +825,9 @@ int deflate_start(DeflateStream *s, GrowBuffer *stream, CpuPath path) {
     s->hashRing = heap_array_zeroed<uint16_t>(static_cast<uint64_t>(kHashSize) * kRingStride);
     s->window = heap_array<uint8_t>(kWindowBytes);
     s->hashes = heap_array<uint16_t>(kWindowBytes);
+    s->tags = heap_array<uint8_t>(kWindowBytes);
     s->windowCapacity = kWindowBytes;
-    if (!s->hashHeads || !s->hashRing || !s->window || !s->hashes) return fail(s);
+    if (!s->hashHeads || !s->hashRing || !s->window || !s->hashes || !s->tags) return fail(s);
     for (int32_t h = 0; h < kHashSize; ++h) s->hashHeads[h] = {kNoPosition, 0, 0};
     const uint8_t header[2] = {0x78, 0x01};
     buffer_append_bytes(stream, header, 2);
@@ -812,6 +867,8 @@ uint8_t *deflate_input_space(DeflateStream *s, uint64_t *room) {
         memmove(s->window.get(), s->window.get() + shift, kept);
         memmove(s->hashes.get(), s->hashes.get() + shift, (s->hashed - shift) * sizeof(uint16_t));
         s->hashed -= shift;
+        memmove(s->tags.get(), s->tags.get() + shift, s->tagged - shift);
+        s->tagged -= shift;
         s->windowStart = keepFrom;
         used = kept;
     }
@@ -830,6 +887,11 @@ int deflate_input_added(DeflateStream *s, uint64_t count) {
     if (used >= 3 && s->hashed < used - 2) {
         compute_hashes(s->window.get() + s->hashed, s->hashes.get() + s->hashed, used - 2 - s->hashed, s->path);
         s->hashed = used - 2;
+    }
+    // And every position with five bytes present its tag.
+    if (used >= 5 && s->tagged < used - 4) {
+        compute_tags(s->window.get() + s->tagged, s->tags.get() + s->tagged, used - 4 - s->tagged, s->path);
+        s->tagged = used - 4;
     }
     return compress_available(s, false) ? 0 : fail(s);
 }
