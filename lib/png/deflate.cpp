@@ -203,7 +203,9 @@ inline uint64_t load_le64(const uint8_t *p) {
 // Number of equal leading bytes of two words loaded with load_le64 whose
 // exclusive-or is `difference`: 0 to 8.
 inline uint32_t equal_bytes(uint64_t difference) {
-    return difference ? static_cast<uint32_t>(__builtin_ctzll(difference)) >> 3 : 8;
+    // One instruction where trailing zeros of 0 count as 64 (BMI1).
+    uint32_t bits = difference ? static_cast<uint32_t>(__builtin_ctzll(difference)) : 64;
+    return bits >> 3;
 }
 
 // Number of equal leading bytes of a and b, at most `limit`.
@@ -216,6 +218,26 @@ inline uint32_t match_length(const uint8_t *a, const uint8_t *b, uint32_t limit)
     }
     while (k < limit && a[k] == b[k]) ++k;
     return k;
+}
+
+// Bytes a search compares at once at each candidate.
+constexpr uint32_t kPrefix = 16;
+
+// Number of equal leading bytes of the kPrefix bytes at a and b, 0 to 16;
+// with kVector in one vector compare (SSE2).
+template <bool kVector>
+inline uint32_t equal_prefix(const uint8_t *a, const uint8_t *b) {
+#if IFSDECODE_HAVE_X86_PATHS
+    if (kVector) {
+        __m128i same = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i *>(b)));
+        // Bits 16 and up of the inverted mask are set, so it is never 0.
+        return static_cast<uint32_t>(__builtin_ctz(~static_cast<uint32_t>(_mm_movemask_epi8(same))));
+    }
+#endif
+    uint32_t low = equal_bytes(load_le64(a) ^ load_le64(b));
+    uint32_t high = equal_bytes(load_le64(a + 8) ^ load_le64(b + 8));
+    return low + (low == 8 ? high : 0);
 }
 
 struct Match {
@@ -534,15 +556,6 @@ IFSDECODE_TARGET_AVX2 inline SlotMasks slot_masks_avx2(const uint16_t *ring, int
 }
 #endif
 
-inline SlotMasks slot_masks(const uint16_t *ring, int32_t p, uint32_t tag, uint64_t wanted, uint16_t *back,
-                            CpuPath path) {
-#if IFSDECODE_HAVE_X86_PATHS
-    if (path == CpuPath::avx2) return slot_masks_avx2(ring, p, tag, wanted, back);
-    if (path == CpuPath::sse2) return slot_masks_sse2(ring, p, tag, wanted, back);
-#endif
-    (void)path;
-    return slot_masks_portable(ring, p, tag, wanted, back);
-}
 
 constexpr uint64_t kSlotBits = (1ull << kRing) - 1;
 
@@ -568,20 +581,22 @@ inline uint32_t leading_ones(uint64_t value) {
 inline uint64_t first_ranks(uint32_t count) { return count ? ~0ull << (64 - count) : 0; }
 
 // The key of the candidate in a ring slot, `distance` bytes back: its number
-// of equal leading bytes (at most 8) from bit 22 on, kMaxDistance minus the
+// of equal leading bytes (at most kPrefix) from bit 22 on, kMaxDistance minus the
 // distance from bit 6 on, and the slot in the low six bits. The largest key
 // is the longest prefix and, among equal ones, the nearest candidate.
-inline uint32_t candidate_key(const uint8_t *here, uint32_t distance, uint32_t slot, uint64_t word) {
-    uint32_t equal = equal_bytes(load_le64(here - distance) ^ word);
+template <bool kVector>
+inline uint32_t candidate_key(const uint8_t *here, uint32_t distance, uint32_t slot) {
+    uint32_t equal = equal_prefix<kVector>(here - distance, here);
     return (equal << 22) | ((static_cast<uint32_t>(kMaxDistance) - distance) << 6) | slot;
 }
 
 // The best key of the slots in `slots` (0 for none).
-inline uint32_t best_key(const uint8_t *here, const uint16_t *back, uint64_t slots, uint64_t word) {
+template <bool kVector>
+inline uint32_t best_key(const uint8_t *here, const uint16_t *back, uint64_t slots) {
     uint32_t best = 0;
     for (; slots; slots &= slots - 1) {
         uint32_t slot = static_cast<uint32_t>(__builtin_ctzll(slots));
-        uint32_t key = candidate_key(here, back[slot], slot, word);
+        uint32_t key = candidate_key<kVector>(here, back[slot], slot);
         best = key > best ? key : best;
     }
     return best;
@@ -610,20 +625,20 @@ Match measure_long_candidates(const uint8_t *here, const Candidates &candidates,
 }
 
 // A few candidates are simply scored in order of rank, up to the first one
-// out of reach (limit at least 8).
+// out of reach (limit at least kPrefix).
+template <bool kVector>
 Match search_few(const uint8_t *here, const Candidates &candidates, int32_t p, uint32_t limit) {
-    const uint64_t word = load_le64(here);
     uint32_t bestKey = 0;
     uint32_t n = 0;
     for (; n < candidates.count; ++n) {
         uint32_t distance = entry_distance(p, candidates.ring[candidates.slot_of(n)]);
         if (distance > static_cast<uint32_t>(kMaxDistance)) break;
-        uint32_t key = (equal_bytes(load_le64(here - distance) ^ word) << 6) | (63 - n);
+        uint32_t key = (equal_prefix<kVector>(here - distance, here) << 6) | (63 - n);
         bestKey = key > bestKey ? key : bestKey;
     }
     if (n == 0) return Match{0, 0};
     uint32_t rank = 63 - (bestKey & 63);
-    if ((bestKey >> 6) < 8) return Match{bestKey >> 6, p - candidates.position(p, rank)};
+    if ((bestKey >> 6) < kPrefix) return Match{bestKey >> 6, p - candidates.position(p, rank)};
     return measure_long_candidates(here, candidates, p, limit, first_ranks(n) & (~0ull >> rank));
 }
 
@@ -639,47 +654,95 @@ Match nearest_three(const uint8_t *here, const Candidates &candidates, int32_t p
     return Match{0, 0};
 }
 
-// Longest match among the candidates (limit at least 8), the nearest on equal
-// lengths. Only a candidate whose tag equals p's can match five bytes or
-// more, so those are scored first by their first eight bytes, free of
-// branches. When none reaches five, only those whose tag shares the half
-// from byte 3 with p's can match four, so they are scored next; when none
-// of them reaches four either, the nearest candidate that matches three
-// wins. Masks of slots are turned so that bit 63 - k stands for rank k.
-// Inlined into the main loop, where it runs for about every sixth position
-// of a photograph: the call itself cost a few per cent.
-__attribute__((always_inline)) inline Match search_position(const Input &in, const Candidates &candidates,
-                                                            int32_t p, uint32_t limit, CpuPath path) {
-    const uint8_t *here = in.at(p);
-    if (candidates.count <= 4) return search_few(here, candidates, p, limit);
-    const uint64_t word = load_le64(here);
+// Longest match among more than four candidates (limit at least kPrefix), the
+// nearest on equal lengths, from the slot masks of their ring and the
+// distances in `back`. Only a candidate whose tag equals p's can match five
+// bytes or more, so those are scored first by their first kPrefix bytes, free
+// of branches; a key tells the nearest by its distance, so they are taken
+// slot by slot, in any order. When none reaches five, only those whose tag
+// shares the half from byte 3 with p's can match four, so they are scored
+// next; when none of them reaches four either, the nearest candidate that
+// matches three wins. Rank masks have bit 63 - k for rank k.
+template <bool kVector>
+__attribute__((always_inline)) inline Match score_ring(const uint8_t *here, const Candidates &candidates, int32_t p,
+                                                       uint32_t limit, uint64_t wanted, const SlotMasks &masks,
+                                                       const uint16_t *back) {
     const uint32_t turn = kRing - 1 - candidates.newestSlot;
-    const uint64_t wanted = ranks_to_slots(first_ranks(candidates.count), turn);
-    uint16_t back[kRing];
-    SlotMasks masks = slot_masks(candidates.ring, p, in.tags[p - in.start], wanted, back, path);
     uint32_t inReach = leading_ones(~slots_to_ranks(masks.far, turn));
     uint32_t n = inReach < candidates.count ? inReach : candidates.count;
     if (n == 0) return Match{0, 0};
-    // The candidates are scored slot by slot: a key tells the nearest by its
-    // distance, so the order does not matter.
     const uint64_t reach = n == candidates.count ? wanted : ranks_to_slots(first_ranks(n), turn);
     const uint64_t tagged = masks.tag & reach;
-    uint32_t bestKey = best_key(here, back, tagged, word);
+    uint32_t bestKey = best_key<kVector>(here, back, tagged);
     if (bestKey < (5u << 22)) {
         // Every candidate is shorter than five bytes.
-        uint32_t key = best_key(here, back, masks.third & reach & ~tagged, word);
+        uint32_t key = best_key<kVector>(here, back, masks.third & reach & ~tagged);
         bestKey = key > bestKey ? key : bestKey;
-        if (bestKey < (4u << 22)) return nearest_three(here, candidates, p, n, word);
+        if (bestKey < (4u << 22)) return nearest_three(here, candidates, p, n, load_le64(here));
     }
     const uint32_t length = bestKey >> 22;
-    if (length < 8) return Match{length, static_cast<int32_t>(back[bestKey & 63])};
+    if (length < kPrefix) return Match{length, static_cast<int32_t>(back[bestKey & 63])};
     const uint32_t slot = bestKey & 63;
     const uint32_t rank = candidates.newestSlot >= slot ? candidates.newestSlot - slot
                                                         : candidates.newestSlot + kRing - slot;
     return measure_long_candidates(here, candidates, p, limit, slots_to_ranks(tagged, turn) & (~0ull >> rank));
 }
 
-// The same search for the last positions (limit below 8), byte by byte, in
+// The slots of the first `count` ranks.
+inline uint64_t wanted_slots(const Candidates &candidates) {
+    return ranks_to_slots(first_ranks(candidates.count), kRing - 1 - candidates.newestSlot);
+}
+
+// The search of a ring on each processor path, with the scoring compiled
+// for that path. `tag` is p's tag.
+Match search_ring_portable(const uint8_t *here, const Candidates &candidates, int32_t p, uint32_t tag,
+                           uint32_t limit) {
+    const uint64_t wanted = wanted_slots(candidates);
+    uint16_t back[kRing];
+    SlotMasks masks = slot_masks_portable(candidates.ring, p, tag, wanted, back);
+    return score_ring<false>(here, candidates, p, limit, wanted, masks, back);
+}
+
+#if IFSDECODE_HAVE_X86_PATHS
+Match search_ring_sse2(const uint8_t *here, const Candidates &candidates, int32_t p, uint32_t tag, uint32_t limit) {
+    const uint64_t wanted = wanted_slots(candidates);
+    uint16_t back[kRing];
+    SlotMasks masks = slot_masks_sse2(candidates.ring, p, tag, wanted, back);
+    return score_ring<true>(here, candidates, p, limit, wanted, masks, back);
+}
+
+// With the bit instructions that every processor with AVX2 has (checked
+// when the stream starts): counting trailing zeros is defined for 0, and
+// shifts take their count from any register.
+__attribute__((target("avx2,bmi,bmi2"))) Match search_ring_avx2(const uint8_t *here, const Candidates &candidates,
+                                                               int32_t p, uint32_t tag, uint32_t limit) {
+    const uint64_t wanted = wanted_slots(candidates);
+    uint16_t back[kRing];
+    SlotMasks masks = slot_masks_avx2(candidates.ring, p, tag, wanted, back);
+    return score_ring<true>(here, candidates, p, limit, wanted, masks, back);
+}
+#endif
+
+// Longest match among the candidates (limit at least kPrefix), the nearest
+// on equal lengths: a few are simply scored in order, more through the slot
+// masks of their ring.
+inline Match search_position(const Input &in, const Candidates &candidates, int32_t p, uint32_t limit,
+                             CpuPath path) {
+    const uint8_t *here = in.at(p);
+    if (candidates.count <= 4) {
+        return path == CpuPath::portable ? search_few<false>(here, candidates, p, limit)
+                                         : search_few<true>(here, candidates, p, limit);
+    }
+    const uint32_t tag = in.tags[p - in.start];
+#if IFSDECODE_HAVE_X86_PATHS
+    if (path == CpuPath::avx2) return search_ring_avx2(here, candidates, p, tag, limit);
+    if (path == CpuPath::sse2) return search_ring_sse2(here, candidates, p, tag, limit);
+#endif
+    (void)path;
+    return search_ring_portable(here, candidates, p, tag, limit);
+}
+
+// The same search for the last positions (limit below kPrefix), byte by byte, in
 // order of rank until the first candidate out of reach.
 Match search_near_end(const Input &in, const Candidates &candidates, int32_t p, uint32_t limit) {
     const uint8_t *here = in.at(p);
@@ -756,7 +819,7 @@ bool compress_range(const Input &in, int32_t end, int32_t stop, const Buckets &b
         Candidates candidates = candidates_of(buckets, h, p);
         Match best = {0, 0};
         if (candidates.count > 0) {
-            best = kFullLength || limit >= 8 ? search_position(in, candidates, p, limit, path)
+            best = kFullLength || limit >= kPrefix ? search_position(in, candidates, p, limit, path)
                                              : search_near_end(in, candidates, p, limit);
         }
         insert_position<!kFullLength>(buckets, in, p, h, end);
@@ -820,6 +883,12 @@ int deflate_start(DeflateStream *s, GrowBuffer *stream, CpuPath path) {
     *s = DeflateStream{};
     s->out = stream;
     s->path = cpu_path_available(path) ? path : CpuPath::portable;
+#if IFSDECODE_HAVE_X86_PATHS
+    // The AVX2 search also uses BMI1 and BMI2.
+    if (s->path == CpuPath::avx2 && !(__builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"))) {
+        s->path = CpuPath::sse2;
+    }
+#endif
     s->adler = 1;
     s->hashHeads = heap_array<DeflateHashHead>(kHashSize);
     s->hashRing = heap_array_zeroed<uint16_t>(static_cast<uint64_t>(kHashSize) * kRingStride);
