@@ -801,19 +801,6 @@ bool compress_range(const Input &in, int32_t end, int32_t stop, const Buckets &b
             continue;
         }
         uint32_t h = in.hash(p);
-        if (kFullLength) {
-            // Start loading the tables of a position a little ahead, which
-            // on data that hardly repeats is searched soon (only a hint: the
-            // tables may change before that search).
-            // In two stages: the head of a position four ahead, and the ring
-            // slot of one two ahead, whose head came two positions ago.
-            __builtin_prefetch(buckets.heads + in.hash(p + 2 * kPrefetchStep));
-            uint32_t nearHash = in.hash(p + kPrefetchStep);
-            const uint16_t *nearRing = buckets.ring + nearHash * kRingStride;
-            const uint32_t nearSlot = buckets.heads[nearHash].slot;
-            __builtin_prefetch(nearRing + nearSlot);
-            __builtin_prefetch(ring_tags(nearRing) + nearSlot);
-        }
         uint32_t limit = kFullLength || end - p >= static_cast<int32_t>(kMaxMatch) ? kMaxMatch
                                                                                    : static_cast<uint32_t>(end - p);
         Candidates candidates = candidates_of(buckets, h, p);
@@ -826,6 +813,15 @@ bool compress_range(const Input &in, int32_t end, int32_t stop, const Buckets &b
         if (best.length < kMinMatch) {
             put_literal(writer, *here);
             ++p;
+            if (kFullLength) {
+                // Start loading the tables of positions a little ahead,
+                // which on data that hardly repeats are searched soon (only
+                // a hint: the tables may change before those searches). In
+                // two stages: the head of a position four ahead, and the
+                // ring of one two ahead, whose head came two positions ago.
+                __builtin_prefetch(buckets.heads + in.hash(p + 2 * kPrefetchStep));
+                prefetch_ring(buckets, in.hash(p + kPrefetchStep));
+            }
             continue;
         }
         int32_t matchEnd = p + static_cast<int32_t>(best.length);
