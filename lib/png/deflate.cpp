@@ -299,13 +299,25 @@ IFSDECODE_TARGET_AVX2 void compute_hashes_avx2(const uint8_t *bytes, uint16_t *h
 }
 #endif
 
-void compute_hashes(const uint8_t *bytes, uint16_t *hashes, uint32_t count, CpuPath path) {
+// A kernel over the input bytes in each of its processor versions, and the
+// one a path runs.
+template <typename Value>
+struct PathKernel {
+    void (*portable)(const uint8_t *bytes, Value *out, uint32_t count);
 #if IFSDECODE_HAVE_X86_PATHS
-    if (path == CpuPath::avx2) return compute_hashes_avx2(bytes, hashes, count);
-    if (path == CpuPath::sse2) return compute_hashes_sse2(bytes, hashes, count);
+    void (*sse2)(const uint8_t *bytes, Value *out, uint32_t count);
+    void (*avx2)(const uint8_t *bytes, Value *out, uint32_t count);
+#endif
+};
+
+template <typename Value>
+void run_kernel(const PathKernel<Value> &kernel, const uint8_t *bytes, Value *out, uint32_t count, CpuPath path) {
+#if IFSDECODE_HAVE_X86_PATHS
+    if (path == CpuPath::avx2) return kernel.avx2(bytes, out, count);
+    if (path == CpuPath::sse2) return kernel.sse2(bytes, out, count);
 #endif
     (void)path;
-    compute_hashes_portable(bytes, hashes, count);
+    kernel.portable(bytes, out, count);
 }
 
 // The tags of the positions 0 .. count - 1 of `bytes` (which holds count + 4
@@ -329,28 +341,19 @@ void compute_tags_sse2(const uint8_t *bytes, uint8_t *tags, uint32_t count) {
     }
     compute_tags_portable(bytes + i, tags + i, count - i);
 }
-
-IFSDECODE_TARGET_AVX2 void compute_tags_avx2(const uint8_t *bytes, uint8_t *tags, uint32_t count) {
-    const __m256i high = _mm256_set1_epi8(static_cast<char>(0xF0));
-    const __m256i low = _mm256_set1_epi8(0x0F);
-    uint32_t i = 0;
-    for (; i + 32 <= count; i += 32) {
-        __m256i b3 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + i + 3));
-        __m256i b4 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + i + 4));
-        __m256i tag = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(b3, 4), high), _mm256_and_si256(b4, low));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(tags + i), tag);
-    }
-    compute_tags_sse2(bytes + i, tags + i, count - i);
-}
 #endif
 
-void compute_tags(const uint8_t *bytes, uint8_t *tags, uint32_t count, CpuPath path) {
+// Tags take a small part of the time: the AVX2 path uses the SSE2 kernel.
 #if IFSDECODE_HAVE_X86_PATHS
-    if (path == CpuPath::avx2) return compute_tags_avx2(bytes, tags, count);
-    if (path == CpuPath::sse2) return compute_tags_sse2(bytes, tags, count);
+constexpr PathKernel<uint16_t> kHashKernel = {compute_hashes_portable, compute_hashes_sse2, compute_hashes_avx2};
+constexpr PathKernel<uint8_t> kTagKernel = {compute_tags_portable, compute_tags_sse2, compute_tags_sse2};
+#else
+constexpr PathKernel<uint16_t> kHashKernel = {compute_hashes_portable};
+constexpr PathKernel<uint8_t> kTagKernel = {compute_tags_portable};
 #endif
-    (void)path;
-    compute_tags_portable(bytes, tags, count);
+
+void compute_hashes(const uint8_t *bytes, uint16_t *hashes, uint32_t count, CpuPath path) {
+    run_kernel(kHashKernel, bytes, hashes, count, path);
 }
 
 // The tables of the match search, per hash value: `head` the latest
@@ -955,7 +958,7 @@ int deflate_input_added(DeflateStream *s, uint64_t count) {
     }
     // And every position with five bytes present its tag.
     if (used >= 5 && s->tagged < used - 4) {
-        compute_tags(s->window.get() + s->tagged, s->tags.get() + s->tagged, used - 4 - s->tagged, s->path);
+        run_kernel(kTagKernel, s->window.get() + s->tagged, s->tags.get() + s->tagged, used - 4 - s->tagged, s->path);
         s->tagged = used - 4;
     }
     return compress_available(s, false) ? 0 : fail(s);
