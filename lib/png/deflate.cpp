@@ -583,14 +583,14 @@ inline uint32_t leading_ones(uint64_t value) {
 // The ranks 0 .. count - 1 as bits of a word whose bit 63 - k stands for rank k.
 inline uint64_t first_ranks(uint32_t count) { return count ? ~0ull << (64 - count) : 0; }
 
-// The key of the candidate in a ring slot, `distance` bytes back: its number
-// of equal leading bytes (at most kPrefix) from bit 22 on, kMaxDistance minus the
-// distance from bit 6 on, and the slot in the low six bits. The largest key
-// is the longest prefix and, among equal ones, the nearest candidate.
+// The key of a candidate `distance` bytes back: its number of equal leading
+// bytes (at most kPrefix) from bit 16 on, and the distance inverted in the
+// low 16 bits. The largest key is the longest prefix and, among equal ones,
+// the nearest candidate.
 template <bool kVector>
-inline uint32_t candidate_key(const uint8_t *here, uint32_t distance, uint32_t slot) {
+inline uint32_t candidate_key(const uint8_t *here, uint32_t distance) {
     uint32_t equal = equal_prefix<kVector>(here - distance, here);
-    return (equal << 22) | ((static_cast<uint32_t>(kMaxDistance) - distance) << 6) | slot;
+    return (equal << 16) | (distance ^ 0xFFFFu);
 }
 
 // The best key of the slots in `slots` (0 for none).
@@ -599,7 +599,7 @@ inline uint32_t best_key(const uint8_t *here, const uint16_t *back, uint64_t slo
     uint32_t best = 0;
     for (; slots; slots &= slots - 1) {
         uint32_t slot = static_cast<uint32_t>(__builtin_ctzll(slots));
-        uint32_t key = candidate_key<kVector>(here, back[slot], slot);
+        uint32_t key = candidate_key<kVector>(here, back[slot]);
         best = key > best ? key : best;
     }
     return best;
@@ -677,17 +677,19 @@ __attribute__((always_inline)) inline Match score_ring(const uint8_t *here, cons
     const uint64_t reach = n == candidates.count ? wanted : ranks_to_slots(first_ranks(n), turn);
     const uint64_t tagged = masks.tag & reach;
     uint32_t bestKey = best_key<kVector>(here, back, tagged);
-    if (bestKey < (5u << 22)) {
+    if (bestKey < (5u << 16)) {
         // Every candidate is shorter than five bytes.
         uint32_t key = best_key<kVector>(here, back, masks.third & reach & ~tagged);
         bestKey = key > bestKey ? key : bestKey;
-        if (bestKey < (4u << 22)) return nearest_three(here, candidates, p, n, load_le64(here));
+        if (bestKey < (4u << 16)) return nearest_three(here, candidates, p, n, load_le64(here));
     }
-    const uint32_t length = bestKey >> 22;
-    if (length < kPrefix) return Match{length, static_cast<int32_t>(back[bestKey & 63])};
-    const uint32_t slot = bestKey & 63;
-    const uint32_t rank = candidates.newestSlot >= slot ? candidates.newestSlot - slot
-                                                        : candidates.newestSlot + kRing - slot;
+    const uint32_t length = bestKey >> 16;
+    const uint32_t distance = (bestKey & 0xFFFFu) ^ 0xFFFFu;
+    if (length < kPrefix) return Match{length, static_cast<int32_t>(distance)};
+    // Sixteen bytes or more: the candidates from the best one on are measured
+    // in order of rank. Within reach each distance belongs to one rank.
+    uint32_t rank = 0;
+    while (back[candidates.slot_of(rank)] != distance) ++rank;
     return measure_long_candidates(here, candidates, p, limit, slots_to_ranks(tagged, turn) & (~0ull >> rank));
 }
 
