@@ -6,17 +6,17 @@
 // searched, so the candidates of a position (the latest 48 positions with its
 // hash, as far as they lie within 32767 bytes) follow from the input alone.
 // They are therefore kept per hash value: a ring of the 48 latest positions,
-// the slot of the latest and how many the ring holds. A search reads its candidates side
-// by side instead of following a chain: vector compares of their tags (the
-// low halves of bytes 3 and 4 after each position) pick those that may match
-// five bytes or more, whose first eight bytes are then measured with
-// independent loads; only
-// candidates that share all eight bytes are measured further, in order. The
-// longest match wins, the nearest one on equal lengths, exactly as a chain
-// walk in order decides.
+// the slot of the latest and how many the ring holds. A search reads its
+// candidates side by side instead of following a chain: vector compares of
+// their tags (the low halves of bytes 3 and 4 after each position, computed
+// for the whole input with the hashes) pick those that may match five bytes
+// or more, whose first sixteen bytes are then compared at once, candidate by
+// candidate with independent loads; only candidates that share all sixteen
+// are measured further, in order. The longest match wins, the nearest one on
+// equal lengths, exactly as a chain walk in order decides.
 //
-// The input lies in a window buffer of fixed size (or, for a whole input
-// given at once, in place); positions count from the start of the input.
+// The input lies in a window buffer of fixed size; positions count from the
+// start of the input.
 #include "png/deflate.h"
 
 #include <cstdlib>
