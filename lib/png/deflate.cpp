@@ -6,17 +6,17 @@
 // searched, so the candidates of a position (the latest 48 positions with its
 // hash, as far as they lie within 32767 bytes) follow from the input alone.
 // They are therefore kept per hash value: a ring of the 48 latest positions,
-// the slot of the latest and how many the ring holds. A search reads its candidates side
-// by side instead of following a chain: vector compares of their tags (the
-// low halves of bytes 3 and 4 after each position) pick those that may match
-// five bytes or more, whose first eight bytes are then measured with
-// independent loads; only
-// candidates that share all eight bytes are measured further, in order. The
-// longest match wins, the nearest one on equal lengths, exactly as a chain
-// walk in order decides.
+// the slot of the latest and how many the ring holds. A search reads its
+// candidates side by side instead of following a chain: vector compares of
+// their tags (the low halves of bytes 3 and 4 after each position, computed
+// for the whole input with the hashes) pick those that may match five bytes
+// or more, whose first sixteen bytes are then compared at once, candidate by
+// candidate with independent loads; only candidates that share all sixteen
+// are measured further, in order. The longest match wins, the nearest one on
+// equal lengths, exactly as a chain walk in order decides.
 //
-// The input lies in a window buffer of fixed size (or, for a whole input
-// given at once, in place); positions count from the start of the input.
+// The input lies in a window buffer of fixed size; positions count from the
+// start of the input.
 #include "png/deflate.h"
 
 #include <cstdlib>
@@ -205,10 +205,9 @@ inline uint64_t load_le64(const uint8_t *p) {
 // Number of equal leading bytes of two words loaded with load_le64 whose
 // exclusive-or is `difference`: 0 to 8.
 inline uint32_t equal_bytes(uint64_t difference) {
-    // Free of branches: with the top bit set the count is at most 7, and a
-    // difference of 0 (all eight equal) adds the eighth.
-    uint32_t bytes = static_cast<uint32_t>(__builtin_ctzll(difference | (1ull << 63))) >> 3;
-    return bytes + (difference == 0);
+    // One instruction where trailing zeros of 0 count as 64 (BMI1).
+    uint32_t bits = difference ? static_cast<uint32_t>(__builtin_ctzll(difference)) : 64;
+    return bits >> 3;
 }
 
 // Number of equal leading bytes of a and b, at most `limit`.
@@ -223,16 +222,38 @@ inline uint32_t match_length(const uint8_t *a, const uint8_t *b, uint32_t limit)
     return k;
 }
 
+// Bytes a search compares at once at each candidate.
+constexpr uint32_t kPrefix = 16;
+
+// Number of equal leading bytes of the kPrefix bytes at a and b, 0 to 16;
+// with kVector in one vector compare (SSE2).
+template <bool kVector>
+inline uint32_t equal_prefix(const uint8_t *a, const uint8_t *b) {
+#if IFSDECODE_HAVE_X86_PATHS
+    if (kVector) {
+        __m128i same = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i *>(b)));
+        // Bits 16 and up of the inverted mask are set, so it is never 0.
+        return static_cast<uint32_t>(__builtin_ctz(~static_cast<uint32_t>(_mm_movemask_epi8(same))));
+    }
+#endif
+    uint32_t low = equal_bytes(load_le64(a) ^ load_le64(b));
+    uint32_t high = equal_bytes(load_le64(a + 8) ^ load_le64(b + 8));
+    return low + (low == 8 ? high : 0);
+}
+
 struct Match {
     uint32_t length;
     int32_t distance;
 };
 
-// The input as the search sees it: position q is at data + (q - start), and
-// its hash (when it has three bytes) at hashes + (q - start).
+// The input as the search sees it: position q is at data + (q - start), its
+// hash (when it has three bytes) at hashes + (q - start) and its tag (when
+// it has five) at tags + (q - start).
 struct Input {
     const uint8_t *data;
     const uint16_t *hashes;
+    const uint8_t *tags;
     int32_t start;
     const uint8_t *at(int32_t q) const { return data + (q - start); }
     uint32_t hash(int32_t q) const { return hashes[q - start]; }
@@ -280,13 +301,61 @@ IFSDECODE_TARGET_AVX2 void compute_hashes_avx2(const uint8_t *bytes, uint16_t *h
 }
 #endif
 
-void compute_hashes(const uint8_t *bytes, uint16_t *hashes, uint32_t count, CpuPath path) {
+// A kernel over the input bytes in each of its processor versions, and the
+// one a path runs.
+template <typename Value>
+struct PathKernel {
+    void (*portable)(const uint8_t *bytes, Value *out, uint32_t count);
 #if IFSDECODE_HAVE_X86_PATHS
-    if (path == CpuPath::avx2) return compute_hashes_avx2(bytes, hashes, count);
-    if (path == CpuPath::sse2) return compute_hashes_sse2(bytes, hashes, count);
+    void (*sse2)(const uint8_t *bytes, Value *out, uint32_t count);
+    void (*avx2)(const uint8_t *bytes, Value *out, uint32_t count);
+#endif
+};
+
+template <typename Value>
+void run_kernel(const PathKernel<Value> &kernel, const uint8_t *bytes, Value *out, uint32_t count, CpuPath path) {
+#if IFSDECODE_HAVE_X86_PATHS
+    if (path == CpuPath::avx2) return kernel.avx2(bytes, out, count);
+    if (path == CpuPath::sse2) return kernel.sse2(bytes, out, count);
 #endif
     (void)path;
-    compute_hashes_portable(bytes, hashes, count);
+    kernel.portable(bytes, out, count);
+}
+
+// The tags of the positions 0 .. count - 1 of `bytes` (which holds count + 4
+// bytes): the low four bits of byte 3 after each, then those of byte 4.
+void compute_tags_portable(const uint8_t *bytes, uint8_t *tags, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) tags[i] = static_cast<uint8_t>(((bytes[i + 3] & 0x0Fu) << 4) | (bytes[i + 4] & 0x0Fu));
+}
+
+#if IFSDECODE_HAVE_X86_PATHS
+// A 16-bit shift moves each byte's low half up; the bits that cross into
+// the next byte are masked off.
+void compute_tags_sse2(const uint8_t *bytes, uint8_t *tags, uint32_t count) {
+    const __m128i high = _mm_set1_epi8(static_cast<char>(0xF0));
+    const __m128i low = _mm_set1_epi8(0x0F);
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m128i b3 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i + 3));
+        __m128i b4 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i + 4));
+        __m128i tag = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(b3, 4), high), _mm_and_si128(b4, low));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(tags + i), tag);
+    }
+    compute_tags_portable(bytes + i, tags + i, count - i);
+}
+#endif
+
+// Tags take a small part of the time: the AVX2 path uses the SSE2 kernel.
+#if IFSDECODE_HAVE_X86_PATHS
+constexpr PathKernel<uint16_t> kHashKernel = {compute_hashes_portable, compute_hashes_sse2, compute_hashes_avx2};
+constexpr PathKernel<uint8_t> kTagKernel = {compute_tags_portable, compute_tags_sse2, compute_tags_sse2};
+#else
+constexpr PathKernel<uint16_t> kHashKernel = {compute_hashes_portable};
+constexpr PathKernel<uint8_t> kTagKernel = {compute_tags_portable};
+#endif
+
+void compute_hashes(const uint8_t *bytes, uint16_t *hashes, uint32_t count, CpuPath path) {
+    run_kernel(kHashKernel, bytes, hashes, count, path);
 }
 
 // The tables of the match search, per hash value: `head` the latest
@@ -330,39 +399,49 @@ inline void ring_store(uint16_t *ring, uint32_t slot, int32_t q, uint32_t tag) {
 // The distance from p back to the position of a ring entry, modulo 65536.
 inline uint32_t entry_distance(int32_t p, uint32_t entry) { return (static_cast<uint32_t>(p) - entry) & 0xFFFFu; }
 
-// The tag of q; with kGuarded the bytes may lie past `end`, and then the tag
+// The tag of position q. Without kGuarded q has five bytes, and its tag has
+// been computed; with kGuarded the bytes may lie past `end`, and then the tag
 // is 0: such a position is never a candidate of a search that uses tags.
 template <bool kGuarded>
-inline uint32_t tag_of(const uint8_t *q, int32_t position, int32_t end) {
-    if (kGuarded && position + 4 >= end) return 0;
-    return tag_at(q);
+inline uint32_t tag_of(const Input &in, int32_t q, int32_t end) {
+    if (!kGuarded) return in.tags[q - in.start];
+    if (q + 4 >= end) return 0;
+    return tag_at(in.at(q));
 }
 
-// Puts position q (with the bytes at `at`) into the ring of hash h after the
-// latest one, or at slot 0 when it starts a new live sequence.
-template <bool kGuarded>
-inline void insert_one(const Buckets &buckets, const uint8_t *at, int32_t q, uint32_t h, int32_t end) {
+// Puts position q with its tag into the ring of hash h after the latest
+// one, or at slot 0 when it starts a new live sequence.
+inline void insert_one(Buckets buckets, int32_t q, uint32_t h, uint32_t tag) {
     DeflateHashHead &head = buckets.heads[h];
     const bool live = distance_back(q, head.latest) < static_cast<uint32_t>(kWindow);
     uint32_t slot = head.slot + 1 == kRing ? 0 : head.slot + 1u;
     uint32_t count = head.count + 1u;
     slot = live ? slot : 0;
     count = !live ? 1u : count < kRing ? count : kRing;
-    ring_store(buckets.ring + h * kRingStride, slot, q, tag_of<kGuarded>(at, q, end));
+    ring_store(buckets.ring + h * kRingStride, slot, q, tag);
     head = {q, static_cast<uint16_t>(count), static_cast<uint16_t>(slot)};
 }
 
 template <bool kGuarded>
-inline void insert_position(const Buckets &buckets, const uint8_t *q, int32_t position, uint32_t h, int32_t end) {
-    insert_one<kGuarded>(buckets, q, position, h, end);
+inline void insert_position(const Buckets &buckets, const Input &in, int32_t position, uint32_t h, int32_t end) {
+    insert_one(buckets, position, h, tag_of<kGuarded>(in, position, end));
 }
 
-// Inserts the positions from .. to (inclusive) after a match.
+// Inserts the positions from .. to (inclusive) after a match. The addresses
+// are copied first: the byte stores of the tags could otherwise change them,
+// as far as the compiler knows, and it would load them anew for every
+// position.
 template <bool kGuarded>
 inline void insert_span(const Buckets &buckets, const Input &in, int32_t from, int32_t to, int32_t end) {
-    const uint8_t *at = in.at(from);
+    const Buckets tables = buckets;
+    if (kGuarded) {
+        for (int32_t q = from; q <= to; ++q) insert_one(tables, q, in.hash(q), tag_of<kGuarded>(in, q, end));
+        return;
+    }
     const uint16_t *hashes = in.hashes + (from - in.start);
-    for (int32_t q = from; q <= to; ++q, ++at, ++hashes) insert_one<kGuarded>(buckets, at, q, *hashes, end);
+    const uint8_t *tags = in.tags + (from - in.start);
+    const int32_t count = to - from + 1;
+    for (int32_t i = 0; i < count; ++i) insert_one(tables, from + i, hashes[i], tags[i]);
 }
 
 // The candidates of a search at p: the ring of its hash, the slot of the
@@ -380,8 +459,9 @@ struct Candidates {
 
 // For the slots of a ring: bit s of `far` when slot s lies 32768 or more
 // (modulo 65536) before p, bit s of `tag` when its tag equals p's, bit s of
-// `third` when the tag's half from byte 3 equals p's. Only the slots marked
-// in `wanted` need to be right.
+// `third` when the tag's half from byte 3 equals p's; and in back[s] the
+// distance from p back to slot s, modulo 65536. Only the slots marked in
+// `wanted` need to be right.
 struct SlotMasks {
     uint64_t far;
     uint64_t tag;
@@ -390,12 +470,13 @@ struct SlotMasks {
 
 constexpr uint32_t kThirdTagMask = 0xF0;
 
-SlotMasks slot_masks_portable(const uint16_t *ring, int32_t p, uint32_t tag, uint64_t wanted) {
+SlotMasks slot_masks_portable(const uint16_t *ring, int32_t p, uint32_t tag, uint64_t wanted, uint16_t *back) {
     SlotMasks masks = {0, 0, 0};
     const uint8_t *tags = ring_tags(ring);
     for (uint32_t slot = 0; slot < kRing; ++slot) {
         if (!((wanted >> slot) & 1)) continue;
-        masks.far |= static_cast<uint64_t>(entry_distance(p, ring[slot]) > static_cast<uint32_t>(kMaxDistance)) << slot;
+        back[slot] = static_cast<uint16_t>(entry_distance(p, ring[slot]));
+        masks.far |= static_cast<uint64_t>(back[slot] > static_cast<uint32_t>(kMaxDistance)) << slot;
         masks.tag |= static_cast<uint64_t>(tags[slot] == tag) << slot;
         masks.third |= static_cast<uint64_t>(((tags[slot] ^ tag) & kThirdTagMask) == 0) << slot;
     }
@@ -407,7 +488,7 @@ SlotMasks slot_masks_portable(const uint16_t *ring, int32_t p, uint32_t tag, uin
 // the distance modulo 65536 is 32768 or more; signed saturation keeps the
 // sign bits when two vectors are packed into bytes. Tags compare as bytes,
 // and their halves from byte 3 by the high bits of the difference.
-inline SlotMasks slot_masks_sse2(const uint16_t *ring, int32_t p, uint32_t tag, uint64_t wanted) {
+inline SlotMasks slot_masks_sse2(const uint16_t *ring, int32_t p, uint32_t tag, uint64_t wanted, uint16_t *back) {
     const __m128i here = _mm_set1_epi16(static_cast<int16_t>(p));
     const __m128i tagBytes = _mm_set1_epi8(static_cast<char>(tag));
     const __m128i thirdBits = _mm_set1_epi8(static_cast<char>(kThirdTagMask));
@@ -415,15 +496,16 @@ inline SlotMasks slot_masks_sse2(const uint16_t *ring, int32_t p, uint32_t tag, 
     SlotMasks masks = {0, 0, 0};
     for (uint32_t slot = 0; slot < kRing; slot += 16) {
         if (!((wanted >> slot) & 0xFFFF)) continue;
-        __m128i back[2];
+        __m128i distances[2];
         for (uint32_t i = 0; i < 2; ++i) {
             __m128i positions = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ring + slot + 8 * i));
-            back[i] = _mm_sub_epi16(here, positions);
+            distances[i] = _mm_sub_epi16(here, positions);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(back + slot + 8 * i), distances[i]);
         }
         __m128i differ = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(tags + slot)), tagBytes);
         __m128i same = _mm_cmpeq_epi8(differ, _mm_setzero_si128());
         __m128i third = _mm_cmpeq_epi8(_mm_and_si128(differ, thirdBits), _mm_setzero_si128());
-        masks.far |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(back[0], back[1]))) << slot;
+        masks.far |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(distances[0], distances[1]))) << slot;
         masks.tag |= static_cast<uint64_t>(_mm_movemask_epi8(same)) << slot;
         masks.third |= static_cast<uint64_t>(_mm_movemask_epi8(third)) << slot;
     }
@@ -439,37 +521,39 @@ IFSDECODE_TARGET_AVX2 inline uint32_t sign_bits_avx2(__m256i a, __m256i b) {
 }
 
 IFSDECODE_TARGET_AVX2 inline SlotMasks slot_masks_avx2(const uint16_t *ring, int32_t p, uint32_t tag,
-                                                      uint64_t wanted) {
+                                                      uint64_t wanted, uint16_t *back) {
     (void)wanted;
     const __m256i here = _mm256_set1_epi16(static_cast<int16_t>(p));
     const uint8_t *tags = ring_tags(ring);
     SlotMasks masks = {0, 0, 0};
     uint32_t slot = 0;
     for (; slot + 32 <= kRing; slot += 32) {
-        __m256i back[2];
+        __m256i distances[2];
         for (uint32_t i = 0; i < 2; ++i) {
             __m256i positions = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ring + slot + 16 * i));
-            back[i] = _mm256_sub_epi16(here, positions);
+            distances[i] = _mm256_sub_epi16(here, positions);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(back + slot + 16 * i), distances[i]);
         }
         __m256i differ = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(tags + slot)),
                                           _mm256_set1_epi8(static_cast<char>(tag)));
         __m256i same = _mm256_cmpeq_epi8(differ, _mm256_setzero_si256());
         __m256i third = _mm256_cmpeq_epi8(_mm256_and_si256(differ, _mm256_set1_epi8(static_cast<char>(kThirdTagMask))),
                                           _mm256_setzero_si256());
-        masks.far |= static_cast<uint64_t>(sign_bits_avx2(back[0], back[1])) << slot;
+        masks.far |= static_cast<uint64_t>(sign_bits_avx2(distances[0], distances[1])) << slot;
         masks.tag |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(same))) << slot;
         masks.third |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(third))) << slot;
     }
     if (slot < kRing) {
         // Sixteen slots left: packed with themselves, the low 16 bits are theirs.
         __m256i positions = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ring + slot));
-        __m256i back = _mm256_sub_epi16(here, positions);
+        __m256i distances = _mm256_sub_epi16(here, positions);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(back + slot), distances);
         __m128i differ = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(tags + slot)),
                                        _mm_set1_epi8(static_cast<char>(tag)));
         __m128i same = _mm_cmpeq_epi8(differ, _mm_setzero_si128());
         __m128i third = _mm_cmpeq_epi8(_mm_and_si128(differ, _mm_set1_epi8(static_cast<char>(kThirdTagMask))),
                                        _mm_setzero_si128());
-        masks.far |= static_cast<uint64_t>(sign_bits_avx2(back, back) & 0xFFFFu) << slot;
+        masks.far |= static_cast<uint64_t>(sign_bits_avx2(distances, distances) & 0xFFFFu) << slot;
         masks.tag |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(same))) << slot;
         masks.third |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(third))) << slot;
     }
@@ -477,14 +561,6 @@ IFSDECODE_TARGET_AVX2 inline SlotMasks slot_masks_avx2(const uint16_t *ring, int
 }
 #endif
 
-inline SlotMasks slot_masks(const uint16_t *ring, int32_t p, uint32_t tag, uint64_t wanted, CpuPath path) {
-#if IFSDECODE_HAVE_X86_PATHS
-    if (path == CpuPath::avx2) return slot_masks_avx2(ring, p, tag, wanted);
-    if (path == CpuPath::sse2) return slot_masks_sse2(ring, p, tag, wanted);
-#endif
-    (void)path;
-    return slot_masks_portable(ring, p, tag, wanted);
-}
 
 constexpr uint64_t kSlotBits = (1ull << kRing) - 1;
 
@@ -509,13 +585,26 @@ inline uint32_t leading_ones(uint64_t value) {
 // The ranks 0 .. count - 1 as bits of a word whose bit 63 - k stands for rank k.
 inline uint64_t first_ranks(uint32_t count) { return count ? ~0ull << (64 - count) : 0; }
 
-// The key of a candidate: its number of equal leading bytes (at most 8)
-// times 64, plus 63 minus its rank; the largest key is the longest prefix
-// and, among equal ones, the nearest candidate.
-inline uint32_t candidate_key(const uint8_t *here, const Candidates &candidates, int32_t p, uint32_t rank,
-                              uint64_t word) {
-    const uint8_t *there = here - entry_distance(p, candidates.ring[candidates.slot_of(rank)]);
-    return (equal_bytes(load_le64(there) ^ word) << 6) | (63 - rank);
+// The key of a candidate `distance` bytes back: its number of equal leading
+// bytes (at most kPrefix) from bit 16 on, and the distance inverted in the
+// low 16 bits. The largest key is the longest prefix and, among equal ones,
+// the nearest candidate.
+template <bool kVector>
+inline uint32_t candidate_key(const uint8_t *here, uint32_t distance) {
+    uint32_t equal = equal_prefix<kVector>(here - distance, here);
+    return (equal << 16) | (distance ^ 0xFFFFu);
+}
+
+// The best key of the slots in `slots` (0 for none).
+template <bool kVector>
+inline uint32_t best_key(const uint8_t *here, const uint16_t *back, uint64_t slots) {
+    uint32_t best = 0;
+    for (; slots; slots &= slots - 1) {
+        uint32_t slot = static_cast<uint32_t>(__builtin_ctzll(slots));
+        uint32_t key = candidate_key<kVector>(here, back[slot]);
+        best = key > best ? key : best;
+    }
+    return best;
 }
 
 // The candidates of the key's rank and later that share p's first eight
@@ -541,20 +630,20 @@ Match measure_long_candidates(const uint8_t *here, const Candidates &candidates,
 }
 
 // A few candidates are simply scored in order of rank, up to the first one
-// out of reach (limit at least 8).
+// out of reach (limit at least kPrefix).
+template <bool kVector>
 Match search_few(const uint8_t *here, const Candidates &candidates, int32_t p, uint32_t limit) {
-    const uint64_t word = load_le64(here);
     uint32_t bestKey = 0;
     uint32_t n = 0;
     for (; n < candidates.count; ++n) {
         uint32_t distance = entry_distance(p, candidates.ring[candidates.slot_of(n)]);
         if (distance > static_cast<uint32_t>(kMaxDistance)) break;
-        uint32_t key = (equal_bytes(load_le64(here - distance) ^ word) << 6) | (63 - n);
+        uint32_t key = (equal_prefix<kVector>(here - distance, here) << 6) | (63 - n);
         bestKey = key > bestKey ? key : bestKey;
     }
     if (n == 0) return Match{0, 0};
     uint32_t rank = 63 - (bestKey & 63);
-    if ((bestKey >> 6) < 8) return Match{bestKey >> 6, p - candidates.position(p, rank)};
+    if ((bestKey >> 6) < kPrefix) return Match{bestKey >> 6, p - candidates.position(p, rank)};
     return measure_long_candidates(here, candidates, p, limit, first_ranks(n) & (~0ull >> rank));
 }
 
@@ -570,50 +659,97 @@ Match nearest_three(const uint8_t *here, const Candidates &candidates, int32_t p
     return Match{0, 0};
 }
 
-// Longest match among the candidates (limit at least 8), the nearest on equal
-// lengths. Only a candidate whose tag equals p's can match five bytes or
-// more, so those are scored first by their first eight bytes, free of
-// branches. When none reaches five, only those whose tag shares the half
-// from byte 3 with p's can match four, so they are scored next; when none
-// of them reaches four either, the nearest candidate that matches three
-// wins. Masks of slots are turned so that bit 63 - k stands for rank k.
-// Inlined into the main loop, where it runs for about every sixth position
-// of a photograph: the call itself cost a few per cent.
-__attribute__((always_inline)) inline Match search_position(const Input &in, const Candidates &candidates,
-                                                            int32_t p, uint32_t limit, CpuPath path) {
-    const uint8_t *here = in.at(p);
-    if (candidates.count <= 4) return search_few(here, candidates, p, limit);
-    const uint64_t word = load_le64(here);
+// Longest match among more than four candidates (limit at least kPrefix), the
+// nearest on equal lengths, from the slot masks of their ring and the
+// distances in `back`. Only a candidate whose tag equals p's can match five
+// bytes or more, so those are scored first by their first kPrefix bytes, free
+// of branches; a key tells the nearest by its distance, so they are taken
+// slot by slot, in any order. When none reaches five, only those whose tag
+// shares the half from byte 3 with p's can match four, so they are scored
+// next; when none of them reaches four either, the nearest candidate that
+// matches three wins. Rank masks have bit 63 - k for rank k.
+template <bool kVector>
+__attribute__((always_inline)) inline Match score_ring(const uint8_t *here, const Candidates &candidates, int32_t p,
+                                                       uint32_t limit, uint64_t wanted, const SlotMasks &masks,
+                                                       const uint16_t *back) {
     const uint32_t turn = kRing - 1 - candidates.newestSlot;
-    const uint64_t wanted = ranks_to_slots(first_ranks(candidates.count), turn);
-    SlotMasks masks = slot_masks(candidates.ring, p, tag_at(here), wanted, path);
     uint32_t inReach = leading_ones(~slots_to_ranks(masks.far, turn));
     uint32_t n = inReach < candidates.count ? inReach : candidates.count;
     if (n == 0) return Match{0, 0};
-    uint64_t ranks = first_ranks(n);
-    uint64_t tagged = slots_to_ranks(masks.tag, turn) & ranks;
-    uint32_t bestKey = 0;
-    for (uint64_t left = tagged; left; left &= left - 1) {
-        uint32_t rank = 63 - static_cast<uint32_t>(__builtin_ctzll(left));
-        uint32_t key = candidate_key(here, candidates, p, rank, word);
-        bestKey = key > bestKey ? key : bestKey;
-    }
-    if (bestKey < (5u << 6)) {
+    const uint64_t reach = n == candidates.count ? wanted : ranks_to_slots(first_ranks(n), turn);
+    const uint64_t tagged = masks.tag & reach;
+    uint32_t bestKey = best_key<kVector>(here, back, tagged);
+    if (bestKey < (5u << 16)) {
         // Every candidate is shorter than five bytes.
-        uint64_t third = slots_to_ranks(masks.third, turn) & ranks & ~tagged;
-        for (; third; third &= third - 1) {
-            uint32_t rank = 63 - static_cast<uint32_t>(__builtin_ctzll(third));
-            uint32_t key = candidate_key(here, candidates, p, rank, word);
-            bestKey = key > bestKey ? key : bestKey;
-        }
-        if (bestKey < (4u << 6)) return nearest_three(here, candidates, p, n, word);
+        uint32_t key = best_key<kVector>(here, back, masks.third & reach & ~tagged);
+        bestKey = key > bestKey ? key : bestKey;
+        if (bestKey < (4u << 16)) return nearest_three(here, candidates, p, n, load_le64(here));
     }
-    uint32_t rank = 63 - (bestKey & 63);
-    if ((bestKey >> 6) < 8) return Match{bestKey >> 6, p - candidates.position(p, rank)};
-    return measure_long_candidates(here, candidates, p, limit, tagged & (~0ull >> rank));
+    const uint32_t length = bestKey >> 16;
+    const uint32_t distance = (bestKey & 0xFFFFu) ^ 0xFFFFu;
+    if (length < kPrefix) return Match{length, static_cast<int32_t>(distance)};
+    // Sixteen bytes or more: the candidates from the best one on are measured
+    // in order of rank. Within reach each distance belongs to one rank.
+    uint32_t rank = 0;
+    while (back[candidates.slot_of(rank)] != distance) ++rank;
+    return measure_long_candidates(here, candidates, p, limit, slots_to_ranks(tagged, turn) & (~0ull >> rank));
 }
 
-// The same search for the last positions (limit below 8), byte by byte, in
+// The slots of the first `count` ranks.
+inline uint64_t wanted_slots(const Candidates &candidates) {
+    return ranks_to_slots(first_ranks(candidates.count), kRing - 1 - candidates.newestSlot);
+}
+
+// The search of a ring on each processor path, with the scoring compiled
+// for that path. `tag` is p's tag.
+Match search_ring_portable(const uint8_t *here, const Candidates &candidates, int32_t p, uint32_t tag,
+                           uint32_t limit) {
+    const uint64_t wanted = wanted_slots(candidates);
+    uint16_t back[kRing];
+    SlotMasks masks = slot_masks_portable(candidates.ring, p, tag, wanted, back);
+    return score_ring<false>(here, candidates, p, limit, wanted, masks, back);
+}
+
+#if IFSDECODE_HAVE_X86_PATHS
+Match search_ring_sse2(const uint8_t *here, const Candidates &candidates, int32_t p, uint32_t tag, uint32_t limit) {
+    const uint64_t wanted = wanted_slots(candidates);
+    uint16_t back[kRing];
+    SlotMasks masks = slot_masks_sse2(candidates.ring, p, tag, wanted, back);
+    return score_ring<true>(here, candidates, p, limit, wanted, masks, back);
+}
+
+// With the bit instructions that every processor with AVX2 has (checked
+// when the stream starts): counting trailing zeros is defined for 0, and
+// shifts take their count from any register.
+__attribute__((target("avx2,bmi,bmi2"))) Match search_ring_avx2(const uint8_t *here, const Candidates &candidates,
+                                                               int32_t p, uint32_t tag, uint32_t limit) {
+    const uint64_t wanted = wanted_slots(candidates);
+    uint16_t back[kRing];
+    SlotMasks masks = slot_masks_avx2(candidates.ring, p, tag, wanted, back);
+    return score_ring<true>(here, candidates, p, limit, wanted, masks, back);
+}
+#endif
+
+// Longest match among the candidates (limit at least kPrefix), the nearest
+// on equal lengths: a few are simply scored in order, more through the slot
+// masks of their ring.
+inline Match search_position(const Input &in, const Candidates &candidates, int32_t p, uint32_t limit,
+                             CpuPath path) {
+    const uint8_t *here = in.at(p);
+    if (candidates.count <= 4) {
+        return path == CpuPath::portable ? search_few<false>(here, candidates, p, limit)
+                                         : search_few<true>(here, candidates, p, limit);
+    }
+    const uint32_t tag = in.tags[p - in.start];
+#if IFSDECODE_HAVE_X86_PATHS
+    if (path == CpuPath::avx2) return search_ring_avx2(here, candidates, p, tag, limit);
+    if (path == CpuPath::sse2) return search_ring_sse2(here, candidates, p, tag, limit);
+#endif
+    (void)path;
+    return search_ring_portable(here, candidates, p, tag, limit);
+}
+
+// The same search for the last positions (limit below kPrefix), byte by byte, in
 // order of rank until the first candidate out of reach.
 Match search_near_end(const Input &in, const Candidates &candidates, int32_t p, uint32_t limit) {
     const uint8_t *here = in.at(p);
@@ -629,6 +765,15 @@ Match search_near_end(const Input &in, const Candidates &candidates, int32_t p, 
         }
     }
     return best;
+}
+
+// Starts loading the whole ring of hash h, which a search reads.
+inline void prefetch_ring(const Buckets &buckets, uint32_t h) {
+    const char *ring = reinterpret_cast<const char *>(buckets.ring + h * kRingStride);
+    __builtin_prefetch(ring);
+    __builtin_prefetch(ring + 64);
+    __builtin_prefetch(ring + 128);
+    __builtin_prefetch(ring + kRingStride * 2 - 1);
 }
 
 // The candidates of p with hash h; count 0 when the latest one is out of reach.
@@ -663,35 +808,34 @@ bool compress_range(const Input &in, int32_t end, int32_t stop, const Buckets &b
             continue;
         }
         uint32_t h = in.hash(p);
-        if (kFullLength) {
-            // Start loading the tables of a position a little ahead, which
-            // on data that hardly repeats is searched soon (only a hint: the
-            // tables may change before that search).
-            // In two stages: the head of a position four ahead, and the ring
-            // slot of one two ahead, whose head came two positions ago.
-            __builtin_prefetch(buckets.heads + in.hash(p + 2 * kPrefetchStep));
-            uint32_t nearHash = in.hash(p + kPrefetchStep);
-            const uint16_t *nearRing = buckets.ring + nearHash * kRingStride;
-            const uint32_t nearSlot = buckets.heads[nearHash].slot;
-            __builtin_prefetch(nearRing + nearSlot);
-            __builtin_prefetch(ring_tags(nearRing) + nearSlot);
-        }
         uint32_t limit = kFullLength || end - p >= static_cast<int32_t>(kMaxMatch) ? kMaxMatch
                                                                                    : static_cast<uint32_t>(end - p);
         Candidates candidates = candidates_of(buckets, h, p);
         Match best = {0, 0};
         if (candidates.count > 0) {
-            best = kFullLength || limit >= 8 ? search_position(in, candidates, p, limit, path)
+            best = kFullLength || limit >= kPrefix ? search_position(in, candidates, p, limit, path)
                                              : search_near_end(in, candidates, p, limit);
         }
-        insert_position<!kFullLength>(buckets, here, p, h, end);
+        insert_position<!kFullLength>(buckets, in, p, h, end);
         if (best.length < kMinMatch) {
             put_literal(writer, *here);
             ++p;
+            if (kFullLength) {
+                // Start loading the tables of positions a little ahead,
+                // which on data that hardly repeats are searched soon (only
+                // a hint: the tables may change before those searches). In
+                // two stages: the head of a position four ahead, and the
+                // ring of one two ahead, whose head came two positions ago.
+                __builtin_prefetch(buckets.heads + in.hash(p + 2 * kPrefetchStep));
+                prefetch_ring(buckets, in.hash(p + kPrefetchStep));
+            }
             continue;
         }
-        put_match(writer, best.length, static_cast<uint32_t>(best.distance));
         int32_t matchEnd = p + static_cast<int32_t>(best.length);
+        // The next search is at the match's end: its ring starts loading
+        // while the match is written and its positions are inserted.
+        if (kFullLength) prefetch_ring(buckets, in.hash(matchEnd));
+        put_match(writer, best.length, static_cast<uint32_t>(best.distance));
         int32_t insertEnd = matchEnd - 1 < lastHashed ? matchEnd - 1 : lastHashed;
         insert_span<!kFullLength>(buckets, in, p + 1, insertEnd, end);
         p = matchEnd;
@@ -705,7 +849,7 @@ bool compress_range(const Input &in, int32_t end, int32_t stop, const Buckets &b
 bool compress_available(DeflateStream *s, bool last) {
     // Local copies, so that the compiler can keep them in registers across
     // the byte stores to the output.
-    const Input in = {s->window.get(), s->hashes.get(), s->windowStart};
+    const Input in = {s->window.get(), s->hashes.get(), s->tags.get(), s->windowStart};
     const Buckets buckets = {s->hashHeads.get(), s->hashRing.get()};
     BitWriter writer = {s->out, s->next, s->limit, s->accumulator, s->pending};
     int32_t p = s->position;
@@ -726,6 +870,7 @@ void release_tables(DeflateStream *s) {
     s->hashRing.reset();
     s->window.reset();
     s->hashes.reset();
+    s->tags.reset();
 }
 
 int fail(DeflateStream *s) {
@@ -735,19 +880,33 @@ int fail(DeflateStream *s) {
     return IFSDECODE_ERR_MEMORY;
 }
 
+// The processor path the compressor runs on for the path asked for: an
+// available one, and SSE2 instead of AVX2 where BMI1 or BMI2 is missing (the
+// AVX2 search also uses them).
+CpuPath search_path(CpuPath path) {
+    CpuPath chosen = cpu_path_available(path) ? path : CpuPath::portable;
+#if IFSDECODE_HAVE_X86_PATHS
+    if (chosen == CpuPath::avx2 && !(__builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"))) {
+        chosen = CpuPath::sse2;
+    }
+#endif
+    return chosen;
+}
+
 // Allocates the tables and the window, appends the zlib header and opens
 // the block.
 int deflate_start(DeflateStream *s, GrowBuffer *stream, CpuPath path) {
     *s = DeflateStream{};
     s->out = stream;
-    s->path = cpu_path_available(path) ? path : CpuPath::portable;
+    s->path = search_path(path);
     s->adler = 1;
     s->hashHeads = heap_array<DeflateHashHead>(kHashSize);
     s->hashRing = heap_array_zeroed<uint16_t>(static_cast<uint64_t>(kHashSize) * kRingStride);
     s->window = heap_array<uint8_t>(kWindowBytes);
     s->hashes = heap_array<uint16_t>(kWindowBytes);
+    s->tags = heap_array<uint8_t>(kWindowBytes);
     s->windowCapacity = kWindowBytes;
-    if (!s->hashHeads || !s->hashRing || !s->window || !s->hashes) return fail(s);
+    if (!s->hashHeads || !s->hashRing || !s->window || !s->hashes || !s->tags) return fail(s);
     for (int32_t h = 0; h < kHashSize; ++h) s->hashHeads[h] = {kNoPosition, 0, 0};
     const uint8_t header[2] = {0x78, 0x01};
     buffer_append_bytes(stream, header, 2);
@@ -787,6 +946,8 @@ uint8_t *deflate_input_space(DeflateStream *s, uint64_t *room) {
         memmove(s->window.get(), s->window.get() + shift, kept);
         memmove(s->hashes.get(), s->hashes.get() + shift, (s->hashed - shift) * sizeof(uint16_t));
         s->hashed -= shift;
+        memmove(s->tags.get(), s->tags.get() + shift, s->tagged - shift);
+        s->tagged -= shift;
         s->windowStart = keepFrom;
         used = kept;
     }
@@ -805,6 +966,11 @@ int deflate_input_added(DeflateStream *s, uint64_t count) {
     if (used >= 3 && s->hashed < used - 2) {
         compute_hashes(s->window.get() + s->hashed, s->hashes.get() + s->hashed, used - 2 - s->hashed, s->path);
         s->hashed = used - 2;
+    }
+    // And every position with five bytes present its tag.
+    if (used >= 5 && s->tagged < used - 4) {
+        run_kernel(kTagKernel, s->window.get() + s->tagged, s->tags.get() + s->tagged, used - 4 - s->tagged, s->path);
+        s->tagged = used - 4;
     }
     return compress_available(s, false) ? 0 : fail(s);
 }
@@ -877,19 +1043,25 @@ struct SegmentParser {
     int32_t length;
     Buckets buckets;
     uint16_t *hashes;
-    int32_t chunkStart;  // hashes[i] is the hash of position chunkStart + i
+    uint8_t *tags;
+    int32_t chunkStart;  // hashes[i] and tags[i] are those of position chunkStart + i
     int32_t chunkLimit;  // positions below it may be compressed with these hashes
     CpuPath path;
     BitWriter writer;
 };
 
 // The hashes of the positions from `from` that a parse up to from +
-// kHashChunk reads (each has three bytes left).
+// kHashChunk reads (each has three bytes left), and the tags of those with
+// five bytes left.
 void load_hashes(SegmentParser *s, int32_t from) {
     const int64_t hashedEnd = static_cast<int64_t>(s->length) - 2;  // one past the last position with a hash
     int64_t to = static_cast<int64_t>(from) + static_cast<int64_t>(kSegmentHashes);
     if (to > hashedEnd) to = hashedEnd;
     if (to > from) compute_hashes(s->input + from, s->hashes, static_cast<uint32_t>(to - from), s->path);
+    const int64_t taggedEnd = to < hashedEnd - 2 ? to : hashedEnd - 2;  // one past the last position with a tag
+    if (taggedEnd > from) {
+        run_kernel(kTagKernel, s->input + from, s->tags, static_cast<uint32_t>(taggedEnd - from), s->path);
+    }
     s->chunkStart = from;
     const int64_t limit = static_cast<int64_t>(from) + kHashChunk;
     s->chunkLimit = limit < s->length ? static_cast<int32_t>(limit) : s->length;
@@ -902,7 +1074,7 @@ bool parse_until(SegmentParser *s, int32_t *p, int32_t until) {
     const int32_t fullStop = s->length - kLookahead + 1;
     while (*p < until) {
         if (*p < s->chunkStart || *p >= s->chunkLimit) load_hashes(s, *p);
-        const Input in = {s->input + s->chunkStart, s->hashes, s->chunkStart};
+        const Input in = {s->input + s->chunkStart, s->hashes, s->tags, s->chunkStart};
         const int32_t stop = until < s->chunkLimit ? until : s->chunkLimit;
         const bool ok = *p < fullStop ? compress_range<true>(in, s->length, stop < fullStop ? stop : fullStop,
                                                              s->buckets, &s->writer, p, s->path)
@@ -919,9 +1091,9 @@ void rebuild_tables(SegmentParser *s, int32_t start) {
     const int32_t to = start - 1 < s->length - 3 ? start - 1 : s->length - 3;
     if (to < from) return;
     compute_hashes(s->input + from, s->hashes, static_cast<uint32_t>(to - from + 1), s->path);
-    const Input in = {s->input + from, s->hashes, from};
-    // Guarded: a position whose tag would read past the input gets tag 0,
-    // as the one-stream compressor gives it.
+    // Guarded: each tag is computed from the input, and a position whose tag
+    // would read past it gets tag 0, as the one-stream compressor gives it.
+    const Input in = {s->input + from, s->hashes, nullptr, from};
     insert_span<true>(s->buckets, in, from, to, s->length);
     s->chunkStart = s->chunkLimit = 0;
 }
@@ -936,7 +1108,8 @@ int deflate_segment_tables(DeflateSegmentTables *tables) {
     tables->hashHeads = heap_array<DeflateHashHead>(kHashSize);
     tables->hashRing = heap_array_zeroed<uint16_t>(static_cast<uint64_t>(kHashSize) * kRingStride);
     tables->hashes = heap_array<uint16_t>(kSegmentHashes);
-    if (tables->hashHeads && tables->hashRing && tables->hashes) return 0;
+    tables->tags = heap_array<uint8_t>(kSegmentHashes);
+    if (tables->hashHeads && tables->hashRing && tables->hashes && tables->tags) return 0;
     *tables = DeflateSegmentTables{};
     return IFSDECODE_ERR_MEMORY;
 }
@@ -961,8 +1134,15 @@ int deflate_parse_segment(const uint8_t *input, int32_t length, DeflateSegment *
     HeapArray<DeflateMark> marks = heap_array<DeflateMark>(static_cast<uint64_t>(marked) + 1);
     if (!marks) return IFSDECODE_ERR_MEMORY;
 
-    SegmentParser s = {input, length, {tables->hashHeads.get(), tables->hashRing.get()}, tables->hashes.get(), 0, 0,
-                       cpu_path_available(path) ? path : CpuPath::portable, {&segment->bits, nullptr, nullptr, 0, 0}};
+    SegmentParser s = {input,
+                       length,
+                       {tables->hashHeads.get(), tables->hashRing.get()},
+                       tables->hashes.get(),
+                       tables->tags.get(),
+                       0,
+                       0,
+                       search_path(path),
+                       {&segment->bits, nullptr, nullptr, 0, 0}};
     if (!writer_grow(&s.writer)) return IFSDECODE_ERR_MEMORY;
     rebuild_tables(&s, start);
     uint32_t count = 0;

@@ -46,11 +46,14 @@ struct DeflateStream {
     // live sequence and a ring of the 48 latest positions (see deflate.cpp).
     HeapArray<DeflateHashHead> hashHeads;
     HeapArray<uint16_t> hashRing;
-    // Input: positions windowStart .. end - 1 are at window[0 ..], and the
-    // hashes of the first `hashed` of them at hashes[0 ..].
+    // Input: positions windowStart .. end - 1 are at window[0 ..], the
+    // hashes of the first `hashed` of them at hashes[0 ..], and the tags of
+    // the first `tagged` at tags[0 ..].
     HeapArray<uint8_t> window;
     HeapArray<uint16_t> hashes;
+    HeapArray<uint8_t> tags;
     uint32_t hashed;
+    uint32_t tagged;
     uint32_t windowCapacity;
     int32_t windowStart;
     int32_t end;

@@ -34,6 +34,7 @@ struct DeflateSegmentTables {
     HeapArray<DeflateHashHead> hashHeads;
     HeapArray<uint16_t> hashRing;
     HeapArray<uint16_t> hashes;
+    HeapArray<uint8_t> tags;
 };
 
 struct DeflateSegment {

@@ -118,6 +118,20 @@ std::vector<std::pair<std::string, Bytes>> stress_inputs() {
         for (uint32_t i = half() % 5; i > 0; --i) halves.push_back(static_cast<uint8_t>(half() % 2 ? 0x05 : 0x15));
     }
     inputs.push_back({"equal low halves after one prefix 150k", halves});
+    // Copies of one 24-byte motif, each with one byte changed from the 6th to
+    // the 20th, between a few bytes of filler: tens of candidates that share
+    // their first bytes, whose matches end just before, at or after the
+    // eighth and the sixteenth byte.
+    Bytes motif = random_bytes(24, 17, 256);
+    Bytes variants;
+    std::mt19937 vary(18);
+    while (variants.size() < 100000) {
+        size_t start = variants.size();
+        variants.insert(variants.end(), motif.begin(), motif.end());
+        variants[start + 5 + vary() % 15] ^= static_cast<uint8_t>(1 + vary() % 255);
+        for (uint32_t i = vary() % 4; i > 0; --i) variants.push_back(static_cast<uint8_t>(vary()));
+    }
+    inputs.push_back({"motif changed around bytes 8 and 16, 100k", variants});
     Bytes words;
     std::mt19937 random(5);
     const char *vocabulary[] = {"fractal ", "domain ", "range ", "block ", "transform ", "a ", "an "};
