@@ -28,18 +28,37 @@ constexpr int kChainStackRoom = 600;
 constexpr int kCycleLength = 32;
 constexpr int kSweepLimit = 1000;
 
-constexpr uint8_t kOpen = 0;
-constexpr uint8_t kResolved = 1;
-constexpr uint8_t kOnChain = 2;
+// The link word of a half-plane pixel during set-up and the fixed point:
+// an open pixel holds its successor (>= 0); a pixel on the chain being
+// followed holds kOnChain; a resolved pixel holds kResolved + its value, so
+// one load tells the state and, once resolved, the value. Every chain
+// pixel is resolved before the next chain starts, so no mark outlives its
+// chain.
+constexpr int32_t kOnChain = -1;
+constexpr int32_t kResolved = INT32_MIN;
+
+// How many starts ahead the fixed point fetches a start's successor: far
+// enough for the load to arrive before the chain reaches it.
+constexpr size_t kStartLookahead = 16;
 
 // The transfer function: t = offset + 8 v; 0 below 2048, else
 // ((t - 2048) * contrast + 32) / 64 limited to 255.
-inline int transfer(const TransformRecord &record, int v) {
-    int t = int(record.offset) + 8 * v;
+inline int transfer(int offset, int contrast, int v) {
+    int t = offset + 8 * v;
     if (t < 2048) return 0;
-    int value = ((t - 2048) * int(record.contrast) + 32) >> 6;
+    int value = ((t - 2048) * contrast + 32) >> 6;
     return value > 255 ? 255 : value;
 }
+
+inline int transfer(const TransformRecord &record, int v) { return transfer(record.offset, record.contrast, v); }
+
+// A record's transfer parameters, four bytes per block, for the fixed
+// point's scattered look-ups (a fifth of the record array's size).
+struct BlockTransfer {
+    int16_t offset;
+    uint8_t contrast;
+    uint8_t unused;
+};
 
 // Template sample at (column, row) clamped to the picture, plus the record's
 // offset, limited to 0..255. A missing or empty template reads as zeros.
@@ -64,11 +83,8 @@ struct Attractor {
     int64_t blockRows;
     size_t pixelCount;
     HeapArray<uint8_t> half;
-    HeapArray<int32_t> successor;
-    // Per half-plane pixel: kOpen, kResolved, or kOnChain while it lies on
-    // the chain being followed (every chain pixel is resolved before the
-    // next chain starts, so no mark outlives its chain).
-    HeapArray<uint8_t> state;
+    HeapArray<int32_t> link;
+    HeapArray<BlockTransfer> transfers;
     HeapArray<int32_t> chain;
     HeapArray<uint8_t> frozen;
     // Source position of each of a block's 16 full-resolution pixels per
@@ -81,12 +97,13 @@ struct Attractor {
 
 bool allocate_work(Attractor *a) {
     const size_t n = a->pixelCount;
+    const uint64_t blocks = uint64_t(a->blockColumns * a->blockRows);
     a->half = heap_array<uint8_t>(n);
-    a->successor = heap_array<int32_t>(n);
-    a->state = heap_array_zeroed<uint8_t>(n);
+    a->link = heap_array<int32_t>(n);
+    a->transfers = heap_array<BlockTransfer>(blocks);
     a->chain = heap_array<int32_t>(kChainStackRoom);
-    a->frozen = heap_array_zeroed<uint8_t>(uint64_t(a->blockColumns * a->blockRows));
-    return a->half && a->successor && a->state && a->chain && a->frozen;
+    a->frozen = heap_array_zeroed<uint8_t>(blocks);
+    return a->half && a->link && a->transfers && a->chain && a->frozen;
 }
 
 void fill_symmetry_tables(Attractor *a) {
@@ -100,35 +117,36 @@ void fill_symmetry_tables(Attractor *a) {
         }
 }
 
-// Phase 1: successors and template pixels. Half-plane pixels outside
-// every block (an odd half width or height) read as resolved zeros; they
-// never change.
-void set_up_successors(Attractor *a) {
+// The successor of a non-template block pixel (dx, dy): the top-left pixel
+// of the matching 2 x 2 cell of the domain, clamped.
+inline int32_t domain_successor(const Attractor *a, const TransformRecord &record, int dx, int dy) {
+    const int s = record.symmetry & 7;
+    const int k = 8 * dy + 2 * dx;
+    const int64_t x = clamp_index(int64_t(record.domainX / 2) + a->pixelColumn[s][k], a->halfWidth);
+    const int64_t y = clamp_index(int64_t(record.domainY / 2) + a->pixelRow[s][k], a->halfRows);
+    return int32_t(y * a->halfWidth + x);
+}
+
+// Phase 1: links (successors, or resolved values for template pixels) and
+// the blocks' transfer parameters. Half-plane pixels outside every block
+// (an odd half width or height) are resolved zeros; they never change.
+void set_up_links(Attractor *a) {
     const int64_t halfWidth = a->halfWidth;
-    const int64_t halfRows = a->halfRows;
     const int64_t blockColumns = a->blockColumns;
     const int64_t blockRows = a->blockRows;
-    uint8_t *half = a->half.get();
-    int32_t *successor = a->successor.get();
-    uint8_t *state = a->state.get();
-    auto set_uncovered = [&](size_t p) {
-        half[p] = 0;
-        successor[p] = int32_t(p);
-        state[p] = kResolved;
-    };
+    int32_t *link = a->link.get();
     for (int64_t y = 0; y < 2 * blockRows; ++y)
-        for (int64_t x = 2 * blockColumns; x < halfWidth; ++x) set_uncovered(size_t(y * halfWidth + x));
-    for (size_t p = size_t(2 * blockRows * halfWidth); p < a->pixelCount; ++p) set_uncovered(p);
+        for (int64_t x = 2 * blockColumns; x < halfWidth; ++x) link[y * halfWidth + x] = kResolved;
+    for (size_t p = size_t(2 * blockRows * halfWidth); p < a->pixelCount; ++p) link[p] = kResolved;
 
     for (int64_t br = 0; br < blockRows; ++br) {
         for (int64_t bc = 0; bc < blockColumns; ++bc) {
             const TransformRecord &record = a->records[br * blockColumns + bc];
+            a->transfers[size_t(br * blockColumns + bc)] = BlockTransfer{record.offset, record.contrast, 0};
             const int s = record.symmetry & 7;
-            const int64_t domainX = record.domainX / 2;
-            const int64_t domainY = record.domainY / 2;
+            int32_t *pixel = link + (2 * br) * halfWidth + 2 * bc;
             for (int dy = 0; dy < 2; ++dy) {
                 for (int dx = 0; dx < 2; ++dx) {
-                    const size_t p = size_t((2 * br + dy) * halfWidth + 2 * bc + dx);
                     if (record.fromTemplate) {
                         int sum = 0;
                         for (int j = 0; j < 2; ++j) {
@@ -139,16 +157,9 @@ void set_up_successors(Attractor *a) {
                                                        int64_t(record.domainY) + a->pixelRow[s][k]);
                             }
                         }
-                        half[p] = uint8_t((sum + 2) >> 2);
-                        state[p] = kResolved;
-                        successor[p] = int32_t(p);
+                        pixel[dy * halfWidth + dx] = kResolved + ((sum + 2) >> 2);
                     } else {
-                        const int k = 8 * dy + 2 * dx;
-                        const int64_t x = clamp_index(domainX + a->pixelColumn[s][k], halfWidth);
-                        const int64_t y = clamp_index(domainY + a->pixelRow[s][k], halfRows);
-                        half[p] = 0;
-                        successor[p] = int32_t(y * halfWidth + x);
-                        state[p] = kOpen;
+                        pixel[dy * halfWidth + dx] = domain_successor(a, record, dx, dy);
                     }
                 }
             }
@@ -157,14 +168,14 @@ void set_up_successors(Attractor *a) {
 }
 
 // Phase 2: follow every unresolved pixel's chain to a resolved pixel or a
-// cycle (or the chain limit), then resolve the chain backwards.
+// cycle (or the chain limit), then resolve the chain backwards. Leaves the
+// values in the half plane.
 void resolve_fixed_point(Attractor *a) {
-    uint8_t *half = a->half.get();
-    const int32_t *successor = a->successor.get();
-    uint8_t *state = a->state.get();
+    int32_t *link = a->link.get();
     int32_t *chain = a->chain.get();
+    const BlockTransfer *transfers = a->transfers.get();
     const TransformRecord *records = a->records;
-    // A pixel's record follows from its position; the row comes from a
+    // A pixel's block follows from its position; the row comes from a
     // multiplication by the reciprocal of the width, corrected to the exact
     // quotient (the product is off by at most one), which spares both a
     // scattered load of a per-pixel owner and an integer division.
@@ -173,7 +184,8 @@ void resolve_fixed_point(Attractor *a) {
     const uint32_t coveredColumns = uint32_t(2 * a->blockColumns);
     const uint32_t coveredRows = uint32_t(2 * a->blockRows);
     const size_t blockColumns = size_t(a->blockColumns);
-    auto apply = [&](int32_t pixel, int v) {
+    const size_t noBlock = SIZE_MAX;
+    auto block_of = [&](int32_t pixel, int *dx, int *dy) {
         const uint32_t position = uint32_t(pixel);
         uint32_t y = uint32_t(double(position) * reciprocal);
         if (uint64_t(y) * hw > position)
@@ -181,42 +193,64 @@ void resolve_fixed_point(Attractor *a) {
         else if (uint64_t(y + 1) * hw <= position)
             ++y;
         const uint32_t x = position - y * hw;
-        if (x >= coveredColumns || y >= coveredRows) return 0;
-        return transfer(records[size_t(y >> 1) * blockColumns + (x >> 1)], v);
+        *dx = int(x & 1);
+        *dy = int(y & 1);
+        if (x >= coveredColumns || y >= coveredRows) return noBlock;
+        return size_t(y >> 1) * blockColumns + (x >> 1);
+    };
+    auto apply = [&](int32_t pixel, int v) {
+        int dx = 0, dy = 0;
+        const size_t b = block_of(pixel, &dx, &dy);
+        if (b == noBlock) return 0;
+        return transfer(transfers[b].offset, transfers[b].contrast, v);
+    };
+    // The successor whatever the pixel's state (the link of a resolved or
+    // chain pixel no longer holds it); a pixel of no block or of a template
+    // block is its own.
+    auto successor_of = [&](int32_t pixel) {
+        int dx = 0, dy = 0;
+        const size_t b = block_of(pixel, &dx, &dy);
+        if (b == noBlock || records[b].fromTemplate) return pixel;
+        return domain_successor(a, records[b], dx, dy);
     };
     const size_t n = a->pixelCount;
     for (size_t start = 0; start < n; ++start) {
-        if (state[start] != kOpen) continue;
+        if (start + kStartLookahead < n) {
+            const int32_t ahead = link[start + kStartLookahead];
+            if (ahead >= 0) __builtin_prefetch(link + ahead);
+        }
+        int32_t q = link[start];
+        if (q < 0) continue;
         int depth = 0;
         chain[depth++] = int32_t(start);
-        state[start] = kOnChain;
-        int32_t q = successor[start];
+        link[start] = kOnChain;
         int v = 0;
         for (;;) {
-            const uint8_t mark = state[size_t(q)];
-            if (mark == kResolved) {
-                v = half[size_t(q)];
+            const int32_t next = link[size_t(q)];
+            if (next < kOnChain) {
+                v = next - kResolved;
                 break;
             }
-            if (mark == kOnChain || depth >= kChainLimit) {
+            if (next == kOnChain || depth >= kChainLimit) {
                 int32_t members[kCycleLength];
                 members[0] = q;
-                for (int i = 1; i < kCycleLength; ++i) members[i] = successor[size_t(members[i - 1])];
+                for (int i = 1; i < kCycleLength; ++i) members[i] = successor_of(members[i - 1]);
                 v = 128;
                 for (int i = kCycleLength - 1; i >= 0; --i) v = apply(members[i], v);
                 break;
             }
             chain[depth++] = q;
-            state[size_t(q)] = kOnChain;
-            q = successor[size_t(q)];
+            link[size_t(q)] = kOnChain;
+            q = next;
         }
         while (depth > 0) {
             const int32_t pixel = chain[--depth];
             v = apply(pixel, v);
-            half[size_t(pixel)] = uint8_t(v);
-            state[size_t(pixel)] = kResolved;
+            link[size_t(pixel)] = kResolved + v;
         }
     }
+    uint8_t *half = a->half.get();
+    for (size_t p = 0; p < n; ++p) half[p] = uint8_t(link[p] - kResolved);
 }
 
 // Phase 3: sweeps with 2 x 2 averaging, in place, freezing settled blocks.
@@ -442,7 +476,7 @@ int iterate_attractor_path(const TransformRecord *records, int32_t W, int32_t R,
     if (!allocate_work(a)) return kStageNoMemory;
     fill_symmetry_tables(a);
 
-    set_up_successors(a);
+    set_up_links(a);
     resolve_fixed_point(a);
     const int changedSweeps = run_sweeps(a);
     if (stats) {
