@@ -37,9 +37,10 @@ constexpr int kSweepLimit = 1000;
 constexpr int32_t kOnChain = -1;
 constexpr int32_t kResolved = INT32_MIN;
 
-// How many starts ahead the fixed point fetches a start's successor: far
-// enough for the load to arrive before the chain reaches it.
-constexpr size_t kStartLookahead = 16;
+// How many starts ahead the fixed point fetches the link of a start's
+// successor (and, twice as far ahead, the successor's successor was
+// fetched): far enough for the loads to arrive before the chain gets there.
+constexpr size_t kStartLookahead = 32;
 
 // The transfer function: t = offset + 8 v; 0 below 2048, else
 // ((t - 2048) * contrast + 32) / 64 limited to 255.
@@ -215,9 +216,16 @@ void resolve_fixed_point(Attractor *a) {
     };
     const size_t n = a->pixelCount;
     for (size_t start = 0; start < n; ++start) {
+        if (start + 2 * kStartLookahead < n) {
+            const int32_t ahead = link[start + 2 * kStartLookahead];
+            if (ahead >= 0) __builtin_prefetch(link + ahead);
+        }
         if (start + kStartLookahead < n) {
             const int32_t ahead = link[start + kStartLookahead];
-            if (ahead >= 0) __builtin_prefetch(link + ahead);
+            if (ahead >= 0) {
+                const int32_t second = link[ahead];
+                if (second >= 0) __builtin_prefetch(link + second);
+            }
         }
         int32_t q = link[start];
         if (q < 0) continue;
