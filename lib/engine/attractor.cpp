@@ -37,18 +37,18 @@ constexpr int kSweepLimit = 1000;
 constexpr int32_t kOnChain = -1;
 constexpr int32_t kResolved = INT32_MIN;
 
-// How many starts ahead the fixed point fetches the link of a start's
-// successor (and, twice as far ahead, the successor's successor was
-// fetched): far enough for the loads to arrive before the chain gets there.
+// The fixed point fetches the link of a start's successor this many starts
+// ahead, and that of the successor's successor half as far ahead: far
+// enough for the loads to arrive before the chain gets there.
 constexpr size_t kStartLookahead = 32;
 
 // The transfer function: t = offset + 8 v; 0 below 2048, else
 // ((t - 2048) * contrast + 32) / 64 limited to 255.
+// Below 2048 the product is at most 0, so after the rounding and shift it is
+// at most 0 too, and the lower limit gives the 0 without a branch.
 inline int transfer(int offset, int contrast, int v) {
-    int t = offset + 8 * v;
-    if (t < 2048) return 0;
-    int value = ((t - 2048) * contrast + 32) >> 6;
-    return value > 255 ? 255 : value;
+    const int value = ((offset + 8 * v - 2048) * contrast + 32) >> 6;
+    return value < 0 ? 0 : (value > 255 ? 255 : value);
 }
 
 inline int transfer(const TransformRecord &record, int v) { return transfer(record.offset, record.contrast, v); }
@@ -261,6 +261,11 @@ void resolve_fixed_point(Attractor *a) {
     for (size_t p = 0; p < n; ++p) half[p] = uint8_t(link[p] - kResolved);
 }
 
+// Bytes 0 + 1 and 2 + 3 of a row of four, in the low and high 16 bits.
+inline uint32_t pair_sums(const uint8_t *row) {
+    return uint32_t(row[0]) + row[1] + ((uint32_t(row[2]) + row[3]) << 16);
+}
+
 // Phase 3: sweeps with 2 x 2 averaging, in place, freezing settled blocks.
 // Returns the number of sweeps that changed something.
 int run_sweeps(Attractor *a) {
@@ -271,12 +276,13 @@ int run_sweeps(Attractor *a) {
     static const int kCellY[4] = {0, 0, 1, 1};
     const int64_t halfWidth = a->halfWidth;
     const int64_t halfRows = a->halfRows;
-    int cellColumn[8][4], cellRow[8][4];
+    int cellColumn[8][4], cellRow[8][4], cellIndex[8][4];
     int64_t cellOffset[8][4];
     for (int s = 0; s < 8; ++s)
         for (int cell = 0; cell < 4; ++cell) {
             int cx = 0, cy = 0;
             map_symmetry(s, 2, kCellX[cell], kCellY[cell], &cx, &cy);
+            cellIndex[s][cell] = 2 * cy + cx;
             cellColumn[s][cell] = 2 * cx;
             cellRow[s][cell] = 2 * cy;
             cellOffset[s][cell] = 2 * cy * halfWidth + 2 * cx;
@@ -302,27 +308,42 @@ int run_sweeps(Attractor *a) {
                 const bool inside = domainX >= 0 && domainX + 4 <= halfWidth && domainY >= 0 && domainY + 4 <= halfRows;
                 uint8_t *range = half + 2 * br * halfWidth + 2 * bc;
                 bool blockChanged = false;
-                // Each pixel is written before the next is computed: the
-                // domain may cover the block itself.
-                for (int cell = 0; cell < 4; ++cell) {
-                    int sum;
-                    if (inside) {
-                        const uint8_t *source = half + domainY * halfWidth + domainX + cellOffset[s][cell];
-                        sum = source[0] + source[1] + source[halfWidth] + source[halfWidth + 1];
-                    } else {
-                        const int64_t x0 = clamp_index(domainX + cellColumn[s][cell], halfWidth);
-                        const int64_t x1 = clamp_index(domainX + cellColumn[s][cell] + 1, halfWidth);
-                        const int64_t y0 = clamp_index(domainY + cellRow[s][cell], halfRows);
-                        const int64_t y1 = clamp_index(domainY + cellRow[s][cell] + 1, halfRows);
-                        const uint8_t *row0 = half + y0 * halfWidth;
-                        const uint8_t *row1 = half + y1 * halfWidth;
-                        sum = row0[x0] + row0[x1] + row1[x0] + row1[x1];
-                    }
+                auto settle = [&](int cell, int sum) {
                     const int value = transfer(record, (sum + 2) >> 2);
                     uint8_t *target = range + kCellY[cell] * halfWidth + kCellX[cell];
                     const unsigned difference = unsigned(value - *target) & 255u;
                     if (difference > 4 && difference < 252) blockChanged = true;
                     *target = uint8_t(value);
+                };
+                if (inside && (domainX + 4 <= 2 * bc || domainX >= 2 * bc + 2 || domainY + 4 <= 2 * br ||
+                               domainY >= 2 * br + 2)) {
+                    // The domain lies apart from the block: its 4 x 4 pixels
+                    // are read at once, four rows of four bytes, and the 2 x 2
+                    // sums are formed two at a time in 16-bit halves.
+                    const uint8_t *source = half + domainY * halfWidth + domainX;
+                    const uint32_t top = pair_sums(source) + pair_sums(source + halfWidth);
+                    const uint32_t bottom = pair_sums(source + 2 * halfWidth) + pair_sums(source + 3 * halfWidth);
+                    const int sums[4] = {int(top & 0xffffu), int(top >> 16), int(bottom & 0xffffu), int(bottom >> 16)};
+                    for (int cell = 0; cell < 4; ++cell) settle(cell, sums[cellIndex[s][cell]]);
+                } else {
+                    // Each pixel is written before the next is computed: the
+                    // domain covers the block itself (or is clamped).
+                    for (int cell = 0; cell < 4; ++cell) {
+                        int sum;
+                        if (inside) {
+                            const uint8_t *source = half + domainY * halfWidth + domainX + cellOffset[s][cell];
+                            sum = source[0] + source[1] + source[halfWidth] + source[halfWidth + 1];
+                        } else {
+                            const int64_t x0 = clamp_index(domainX + cellColumn[s][cell], halfWidth);
+                            const int64_t x1 = clamp_index(domainX + cellColumn[s][cell] + 1, halfWidth);
+                            const int64_t y0 = clamp_index(domainY + cellRow[s][cell], halfRows);
+                            const int64_t y1 = clamp_index(domainY + cellRow[s][cell] + 1, halfRows);
+                            const uint8_t *row0 = half + y0 * halfWidth;
+                            const uint8_t *row1 = half + y1 * halfWidth;
+                            sum = row0[x0] + row0[x1] + row1[x0] + row1[x1];
+                        }
+                        settle(cell, sum);
+                    }
                 }
                 if (blockChanged)
                     sweepChanged = true;
