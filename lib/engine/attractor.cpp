@@ -16,6 +16,7 @@
 #include "engine/reconstruct.h"
 #include "heap.h"
 #include "integer.h"
+#include "parallel/unit_pool.h"
 
 #if IFSDECODE_HAVE_X86_PATHS
 #include <immintrin.h>
@@ -73,6 +74,12 @@ inline int template_sample(const TemplateImage *image, const TransformRecord &re
     return clamp_byte(value + record.templateOffset);
 }
 
+// Byte k of the 4 x 4 domain block (rows 4 bytes apart) that output pixel k
+// reads under each symmetry.
+struct DomainShuffles {
+    alignas(16) int8_t index[8][16];
+};
+
 // The sizes, the working arrays and the symmetry offset tables of one
 // call, shared by the phases.
 struct Attractor {
@@ -94,6 +101,7 @@ struct Attractor {
     int pixelColumn[8][16];
     int pixelRow[8][16];
     int64_t pixelOffset[8][16];
+    DomainShuffles shuffles;
 };
 
 bool allocate_work(Attractor *a) {
@@ -115,6 +123,7 @@ void fill_symmetry_tables(Attractor *a) {
             a->pixelColumn[s][k] = c;
             a->pixelRow[s][k] = r;
             a->pixelOffset[s][k] = r * a->halfWidth + c;
+            a->shuffles.index[s][k] = int8_t(4 * r + c);
         }
 }
 
@@ -131,16 +140,21 @@ inline int32_t domain_successor(const Attractor *a, const TransformRecord &recor
 // Phase 1: links (successors, or resolved values for template pixels) and
 // the blocks' transfer parameters. Half-plane pixels outside every block
 // (an odd half width or height) are resolved zeros; they never change.
-void set_up_links(Attractor *a) {
+void set_up_uncovered_links(Attractor *a) {
+    const int64_t halfWidth = a->halfWidth;
+    int32_t *link = a->link.get();
+    for (int64_t y = 0; y < 2 * a->blockRows; ++y)
+        for (int64_t x = 2 * a->blockColumns; x < halfWidth; ++x) link[y * halfWidth + x] = kResolved;
+    for (size_t p = size_t(2 * a->blockRows * halfWidth); p < a->pixelCount; ++p) link[p] = kResolved;
+}
+
+// The blocks of block rows firstRow .. endRow - 1 (they write only their own
+// pixels and transfer entries, so bands of rows may run at the same time).
+void set_up_block_links(Attractor *a, int64_t firstRow, int64_t endRow) {
     const int64_t halfWidth = a->halfWidth;
     const int64_t blockColumns = a->blockColumns;
-    const int64_t blockRows = a->blockRows;
     int32_t *link = a->link.get();
-    for (int64_t y = 0; y < 2 * blockRows; ++y)
-        for (int64_t x = 2 * blockColumns; x < halfWidth; ++x) link[y * halfWidth + x] = kResolved;
-    for (size_t p = size_t(2 * blockRows * halfWidth); p < a->pixelCount; ++p) link[p] = kResolved;
-
-    for (int64_t br = 0; br < blockRows; ++br) {
+    for (int64_t br = firstRow; br < endRow; ++br) {
         for (int64_t bc = 0; bc < blockColumns; ++bc) {
             const TransformRecord &record = a->records[br * blockColumns + bc];
             a->transfers[size_t(br * blockColumns + bc)] = BlockTransfer{record.offset, record.contrast, 0};
@@ -398,23 +412,6 @@ void render_inside_sse2(const Attractor *a, const TransformRecord &record, const
     store_block_rows(transfer16_sse2(record, _mm_load_si128(reinterpret_cast<const __m128i *>(gathered))), out, W);
 }
 
-// Byte k of the 4 x 4 domain block (rows 4 bytes apart) that output pixel k
-// reads under each symmetry.
-struct DomainShuffles {
-    alignas(16) int8_t index[8][16];
-};
-
-DomainShuffles make_domain_shuffles() {
-    DomainShuffles t{};
-    for (int s = 0; s < 8; ++s)
-        for (int k = 0; k < 16; ++k) {
-            int c = 0, r = 0;
-            map_symmetry(s, 4, k % 4, k / 4, &c, &r);
-            t.index[s][k] = int8_t(4 * r + c);
-        }
-    return t;
-}
-
 IFSDECODE_TARGET_AVX2 void render_inside_avx2(const DomainShuffles &shuffles, const TransformRecord &record,
                                               const uint8_t *source, int64_t halfWidth, uint8_t *out, size_t W) {
     int32_t rows[4];
@@ -427,16 +424,17 @@ IFSDECODE_TARGET_AVX2 void render_inside_avx2(const DomainShuffles &shuffles, co
 
 // Phase 4: render every full-resolution range pixel into the plane (rows W
 // bytes apart).
-void render_plane(const Attractor *a, int32_t W, uint8_t *plane, CpuPath path) {
+// Block rows firstRow .. endRow - 1 (each writes only its own plane rows).
+void render_rows(const Attractor *a, int32_t W, uint8_t *plane, CpuPath path, int64_t firstRow, int64_t endRow) {
     const int64_t halfWidth = a->halfWidth;
     const int64_t halfRows = a->halfRows;
     const uint8_t *half = a->half.get();
 #if IFSDECODE_HAVE_X86_PATHS
-    const DomainShuffles shuffles = make_domain_shuffles();
+    const DomainShuffles &shuffles = a->shuffles;
 #else
     (void)path;
 #endif
-    for (int64_t br = 0; br < a->blockRows; ++br) {
+    for (int64_t br = firstRow; br < endRow; ++br) {
         for (int64_t bc = 0; bc < a->blockColumns; ++bc) {
             const TransformRecord &record = a->records[br * a->blockColumns + bc];
             const int s = record.symmetry & 7;
@@ -477,15 +475,57 @@ void render_plane(const Attractor *a, int32_t W, uint8_t *plane, CpuPath path) {
     }
 }
 
+// The phases that work block row by block row, run by bands of rows on
+// several threads: every band writes only its own rows, so the bytes do not
+// depend on the number of threads.
+enum class BandPhase { setUp, render };
+
+struct BandWork {
+    Attractor *attractor;
+    BandPhase phase;
+    int64_t rowsPerBand;
+    int32_t W;
+    uint8_t *plane;
+    CpuPath path;
+};
+
+int run_band(void *context, uint32_t, uint64_t unit) {
+    const BandWork *work = static_cast<const BandWork *>(context);
+    Attractor *a = work->attractor;
+    const int64_t first = int64_t(unit) * work->rowsPerBand;
+    const int64_t end = first + work->rowsPerBand < a->blockRows ? first + work->rowsPerBand : a->blockRows;
+    if (work->phase == BandPhase::setUp)
+        set_up_block_links(a, first, end);
+    else
+        render_rows(a, work->W, work->plane, work->path, first, end);
+    return 0;
+}
+
+void run_bands(Attractor *a, BandPhase phase, int32_t W, uint8_t *plane, CpuPath path, int32_t threads) {
+    if (threads <= 1 || a->blockRows < 2) {
+        if (phase == BandPhase::setUp)
+            set_up_block_links(a, 0, a->blockRows);
+        else
+            render_rows(a, W, plane, path, 0, a->blockRows);
+        return;
+    }
+    // About four bands per thread, so that a slow thread holds up little.
+    const int64_t bands = 4 * int64_t(threads);
+    const int64_t rowsPerBand = (a->blockRows + bands - 1) / bands;
+    BandWork work{a, phase, rowsPerBand, W, plane, path};
+    uint64_t failed = 0;
+    run_units(uint64_t((a->blockRows + rowsPerBand - 1) / rowsPerBand), uint32_t(threads), run_band, &work, &failed);
+}
+
 }  // namespace
 
 int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, const TemplateImage *templateImage,
-                      uint8_t *plane, DecodeStats *stats) {
-    return iterate_attractor_path(records, W, R, templateImage, plane, stats, cpu_best_path());
+                      uint8_t *plane, DecodeStats *stats, int32_t threads) {
+    return iterate_attractor_path(records, W, R, templateImage, plane, stats, cpu_best_path(), threads);
 }
 
 int iterate_attractor_path(const TransformRecord *records, int32_t W, int32_t R, const TemplateImage *templateImage,
-                           uint8_t *plane, DecodeStats *stats, CpuPath path) {
+                           uint8_t *plane, DecodeStats *stats, CpuPath path, int32_t threads) {
     if (!cpu_path_available(path)) path = CpuPath::portable;
     if (R < 4 || W < 4) {
         if (stats && stats->largestSweeps <= 1) stats->largestSweeps = 1;
@@ -505,13 +545,14 @@ int iterate_attractor_path(const TransformRecord *records, int32_t W, int32_t R,
     if (!allocate_work(a)) return kStageNoMemory;
     fill_symmetry_tables(a);
 
-    set_up_links(a);
+    set_up_uncovered_links(a);
+    run_bands(a, BandPhase::setUp, W, plane, path, threads);
     resolve_fixed_point(a);
     const int changedSweeps = run_sweeps(a);
     if (stats) {
         const int32_t sweeps = (changedSweeps < kSweepLimit - 1 ? changedSweeps : kSweepLimit - 1) + 1;
         if (sweeps >= stats->largestSweeps) stats->largestSweeps = sweeps;
     }
-    render_plane(a, W, plane, path);
+    run_bands(a, BandPhase::render, W, plane, path, threads);
     return kStageDone;
 }

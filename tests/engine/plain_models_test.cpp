@@ -143,6 +143,37 @@ TEST(PlainModels, AttractorChainsCutShortOfPixelsOfNoBlock) {
     }
 }
 
+TEST(PlainModels, AttractorDomainsBesideAndOverTheirOwnBlock) {
+    // Every block takes its domain at one half-plane displacement from its
+    // own corner, from 3 before to 3 after each way: the 4 x 4 domain then
+    // just misses the block, touches one of its pixels or covers it, which
+    // decides whether a sweep may read the whole domain before writing.
+    // Widths of 20 and 44 pixels give a block count that is no multiple of
+    // anything a vector holds.
+    std::mt19937 rng(29);
+    for (int32_t W : {20, 44}) {
+        const int32_t R = 24;
+        for (int shiftY = -3; shiftY <= 3; ++shiftY) {
+            for (int shiftX = -3; shiftX <= 3; ++shiftX) {
+                std::vector<TransformRecord> records(size_t((W / 4) * (R / 4)));
+                for (size_t i = 0; i < records.size(); ++i) {
+                    TransformRecord &r = records[i];
+                    r = TransformRecord{};
+                    r.domainX = int32_t(i % size_t(W / 4)) * 4 + 2 * shiftX;
+                    r.domainY = int32_t(i / size_t(W / 4)) * 4 + 2 * shiftY;
+                    r.offset = int16_t(2048 + int32_t(rng() % 801) - 400);
+                    r.contrast = uint8_t(4 + rng() % 9);
+                    r.symmetry = uint8_t(rng() % 8);
+                }
+                std::vector<uint8_t> plane(size_t(W * R), 0);
+                expect_attractor_like_the_model(records, W, R, ReferenceTemplate{{0}, 1, 1}, nullptr, plane,
+                                                std::to_string(W) + " shift " + std::to_string(shiftX) + "," +
+                                                    std::to_string(shiftY));
+            }
+        }
+    }
+}
+
 TEST(PlainModels, SeamSmoothingMatchesAPlainReading) {
     std::mt19937 rng(12);
     for (int trial = 0; trial < 60; ++trial) {
