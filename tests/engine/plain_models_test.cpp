@@ -174,6 +174,35 @@ TEST(PlainModels, AttractorDomainsBesideAndOverTheirOwnBlock) {
     }
 }
 
+TEST(PlainModels, AttractorPlanesThatSettleLate) {
+    // Small planes with strong contrasts and offsets far from 2048 that take
+    // from 5 to over 20 sweeps to settle (blocks freezing at different
+    // sweeps), on every path against the model. The transfer is monotone, so
+    // no plane found this way comes near the 1000-sweep limit.
+    std::mt19937 rng(5);
+    int latest = 0;
+    for (int trial = 0; trial < 5000; ++trial) {
+        const int32_t W = 4 * int32_t(1 + rng() % 4), R = 4 * int32_t(1 + rng() % 3);
+        std::vector<TransformRecord> records(size_t((W / 4) * (R / 4)));
+        for (TransformRecord &r : records) {
+            r = TransformRecord{};
+            r.domainX = int32_t(rng() % uint32_t(W)) & ~1;
+            r.domainY = int32_t(rng() % uint32_t(R)) & ~1;
+            r.contrast = uint8_t(rng() % 3 == 0 ? rng() % 256 : 6 + rng() % 6);
+            r.offset = int16_t(2048 - 4000 + int(rng() % 8000));
+            r.symmetry = uint8_t(rng() % 8);
+        }
+        const std::vector<uint8_t> plane(size_t(W * R), 0);
+        std::vector<uint8_t> expected = plane;
+        const int sweeps = reference_attractor(records, W, R, ReferenceTemplate{{0}, 1, 1}, expected);
+        if (sweeps < 5) continue;
+        latest = std::max(latest, sweeps);
+        expect_attractor_like_the_model(records, W, R, ReferenceTemplate{{0}, 1, 1}, nullptr, plane,
+                                        "trial " + std::to_string(trial));
+    }
+    EXPECT_GE(latest, 20);
+}
+
 TEST(PlainModels, SeamSmoothingMatchesAPlainReading) {
     std::mt19937 rng(12);
     for (int trial = 0; trial < 60; ++trial) {
