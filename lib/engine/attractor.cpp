@@ -275,14 +275,69 @@ void resolve_fixed_point(Attractor *a) {
     for (size_t p = 0; p < n; ++p) half[p] = uint8_t(link[p] - kResolved);
 }
 
+#if IFSDECODE_HAVE_X86_PATHS
+// The transfer of eight values (0..255 in 16-bit lanes), giving eight
+// 16-bit results in 0..255. t - 2048 is formed with saturation: a value
+// below -32768 stays negative (result 0), one above 32767 gives at least
+// 32767 * contrast / 64 >= 255 for any non-zero contrast (result 255) and 0
+// for contrast 0, as exact arithmetic does. The products are then taken in
+// 32 bits, and the packs limit to 0..255.
+inline __m128i transfer8_sse2(const TransformRecord &record, __m128i v) {
+    const __m128i zero = _mm_setzero_si128();
+    const int lowered = int(record.offset) - 2048;
+    const __m128i base = _mm_set1_epi16(int16_t(lowered < -32768 ? -32768 : lowered));
+    const __m128i contrast = _mm_set1_epi16(int16_t(record.contrast));
+    const __m128i round = _mm_set1_epi32(32);
+    const __m128i u = _mm_max_epi16(_mm_adds_epi16(base, _mm_slli_epi16(v, 3)), zero);
+    const __m128i low = _mm_mullo_epi16(u, contrast);
+    const __m128i high = _mm_mulhi_epi16(u, contrast);
+    const __m128i p0 = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(low, high), round), 6);
+    const __m128i p1 = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(low, high), round), 6);
+    return _mm_max_epi16(_mm_min_epi16(_mm_packs_epi32(p0, p1), _mm_set1_epi16(255)), zero);
+}
+
+// The transfer of 16 half-plane values (one byte each).
+inline __m128i transfer16_sse2(const TransformRecord &record, __m128i values) {
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_packus_epi16(transfer8_sse2(record, _mm_unpacklo_epi8(values, zero)),
+                            transfer8_sse2(record, _mm_unpackhi_epi8(values, zero)));
+}
+
+// A sweep of a block whose domain lies apart from it: the four 2 x 2 cell
+// sums of the 4 x 4 domain (rows halfWidth apart), averaged and
+// transferred; byte 2 cy + cx of the result is cell (cx, cy).
+inline uint32_t sweep_cells_sse2(const TransformRecord &record, const uint8_t *source, int64_t halfWidth) {
+    int32_t rows[4];
+    for (int r = 0; r < 4; ++r) std::memcpy(&rows[r], source + r * halfWidth, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i even = _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(rows[0]), _mm_cvtsi32_si128(rows[2])), zero);
+    const __m128i odd = _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(rows[1]), _mm_cvtsi32_si128(rows[3])), zero);
+    const __m128i sums = _mm_madd_epi16(_mm_add_epi16(even, odd), _mm_set1_epi16(1));
+    const __m128i averages = _mm_srai_epi32(_mm_add_epi32(sums, _mm_set1_epi32(2)), 2);
+    const __m128i values = transfer8_sse2(record, _mm_packs_epi32(averages, averages));
+    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(values, values)));
+}
+#endif
+
 // Bytes 0 + 1 and 2 + 3 of a row of four, in the low and high 16 bits.
 inline uint32_t pair_sums(const uint8_t *row) {
     return uint32_t(row[0]) + row[1] + ((uint32_t(row[2]) + row[3]) << 16);
 }
 
+// The same without vectors: four rows of four bytes, the 2 x 2 sums formed
+// two at a time in 16-bit halves.
+inline uint32_t sweep_cells(const TransformRecord &record, const uint8_t *source, int64_t halfWidth) {
+    const uint32_t top = pair_sums(source) + pair_sums(source + halfWidth);
+    const uint32_t bottom = pair_sums(source + 2 * halfWidth) + pair_sums(source + 3 * halfWidth);
+    const uint32_t sums[4] = {top & 0xffffu, top >> 16, bottom & 0xffffu, bottom >> 16};
+    uint32_t values = 0;
+    for (int cell = 0; cell < 4; ++cell) values |= uint32_t(transfer(record, int((sums[cell] + 2) >> 2))) << (8 * cell);
+    return values;
+}
+
 // Phase 3: sweeps with 2 x 2 averaging, in place, freezing settled blocks.
 // Returns the number of sweeps that changed something.
-int run_sweeps(Attractor *a) {
+int run_sweeps(Attractor *a, CpuPath path) {
     // Source cell of each of a block's four pixels per symmetry, as a column
     // and row offset from the domain corner and as an offset in the half
     // plane (for domains that need no clamping).
@@ -322,23 +377,26 @@ int run_sweeps(Attractor *a) {
                 const bool inside = domainX >= 0 && domainX + 4 <= halfWidth && domainY >= 0 && domainY + 4 <= halfRows;
                 uint8_t *range = half + 2 * br * halfWidth + 2 * bc;
                 bool blockChanged = false;
-                auto settle = [&](int cell, int sum) {
-                    const int value = transfer(record, (sum + 2) >> 2);
+                auto settle_value = [&](int cell, int value) {
                     uint8_t *target = range + kCellY[cell] * halfWidth + kCellX[cell];
                     const unsigned difference = unsigned(value - *target) & 255u;
                     if (difference > 4 && difference < 252) blockChanged = true;
                     *target = uint8_t(value);
                 };
+                auto settle = [&](int cell, int sum) { settle_value(cell, transfer(record, (sum + 2) >> 2)); };
                 if (inside && (domainX + 4 <= 2 * bc || domainX >= 2 * bc + 2 || domainY + 4 <= 2 * br ||
                                domainY >= 2 * br + 2)) {
                     // The domain lies apart from the block: its 4 x 4 pixels
-                    // are read at once, four rows of four bytes, and the 2 x 2
-                    // sums are formed two at a time in 16-bit halves.
+                    // are read before any of the block's are written.
                     const uint8_t *source = half + domainY * halfWidth + domainX;
-                    const uint32_t top = pair_sums(source) + pair_sums(source + halfWidth);
-                    const uint32_t bottom = pair_sums(source + 2 * halfWidth) + pair_sums(source + 3 * halfWidth);
-                    const int sums[4] = {int(top & 0xffffu), int(top >> 16), int(bottom & 0xffffu), int(bottom >> 16)};
-                    for (int cell = 0; cell < 4; ++cell) settle(cell, sums[cellIndex[s][cell]]);
+#if IFSDECODE_HAVE_X86_PATHS
+                    const uint32_t values = path != CpuPath::portable ? sweep_cells_sse2(record, source, halfWidth)
+                                                                      : sweep_cells(record, source, halfWidth);
+#else
+                    const uint32_t values = sweep_cells(record, source, halfWidth);
+#endif
+                    for (int cell = 0; cell < 4; ++cell)
+                        settle_value(cell, int((values >> (8 * cellIndex[s][cell])) & 255u));
                 } else {
                     // Each pixel is written before the next is computed: the
                     // domain covers the block itself (or is clamped).
@@ -372,31 +430,6 @@ int run_sweeps(Attractor *a) {
 }
 
 #if IFSDECODE_HAVE_X86_PATHS
-// The transfer of 16 half-plane values (one byte each) in 16-bit lanes.
-// t - 2048 is formed with saturation: a value below -32768 stays negative
-// (result 0), one above 32767 gives at least 32767 * contrast / 64 >= 255
-// for any non-zero contrast (result 255) and 0 for contrast 0, as exact
-// arithmetic does. The products are then taken in 32 bits, and the packs
-// limit to 0..255.
-inline __m128i transfer16_sse2(const TransformRecord &record, __m128i values) {
-    const __m128i zero = _mm_setzero_si128();
-    const int lowered = int(record.offset) - 2048;
-    const __m128i base = _mm_set1_epi16(int16_t(lowered < -32768 ? -32768 : lowered));
-    const __m128i contrast = _mm_set1_epi16(int16_t(record.contrast));
-    const __m128i round = _mm_set1_epi32(32);
-    __m128i packed[2];
-    for (int half = 0; half < 2; ++half) {
-        const __m128i v = half == 0 ? _mm_unpacklo_epi8(values, zero) : _mm_unpackhi_epi8(values, zero);
-        const __m128i u = _mm_max_epi16(_mm_adds_epi16(base, _mm_slli_epi16(v, 3)), zero);
-        const __m128i low = _mm_mullo_epi16(u, contrast);
-        const __m128i high = _mm_mulhi_epi16(u, contrast);
-        const __m128i p0 = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(low, high), round), 6);
-        const __m128i p1 = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(low, high), round), 6);
-        packed[half] = _mm_packs_epi32(p0, p1);
-    }
-    return _mm_packus_epi16(packed[0], packed[1]);
-}
-
 inline void store_block_rows(__m128i bytes, uint8_t *out, size_t W) {
     alignas(16) uint8_t rows[16];
     _mm_store_si128(reinterpret_cast<__m128i *>(rows), bytes);
@@ -548,7 +581,7 @@ int iterate_attractor_path(const TransformRecord *records, int32_t W, int32_t R,
     set_up_uncovered_links(a);
     run_bands(a, BandPhase::setUp, W, plane, path, threads);
     resolve_fixed_point(a);
-    const int changedSweeps = run_sweeps(a);
+    const int changedSweeps = run_sweeps(a, path);
     if (stats) {
         const int32_t sweeps = (changedSweeps < kSweepLimit - 1 ? changedSweeps : kSweepLimit - 1) + 1;
         if (sweeps >= stats->largestSweeps) stats->largestSweeps = sweeps;
