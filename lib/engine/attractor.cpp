@@ -31,12 +31,13 @@ constexpr int kSweepLimit = 1000;
 
 // The link word of a half-plane pixel during set-up and the fixed point:
 // an open pixel holds its successor (>= 0); a pixel on the chain being
-// followed holds kOnChain; a resolved pixel holds kResolved + its value, so
-// one load tells the state and, once resolved, the value. Every chain
-// pixel is resolved before the next chain starts, so no mark outlives its
-// chain.
+// followed holds kOnChain - its place on the chain stack; a resolved pixel
+// holds kResolved + its value, so one load tells the state and, once
+// resolved, the value. Every chain pixel is resolved before the next chain
+// starts, so no mark outlives its chain.
 constexpr int32_t kOnChain = -1;
 constexpr int32_t kResolved = INT32_MIN;
+constexpr int32_t kResolvedEnd = kResolved + 256;
 
 // The fixed point fetches the link of a start's successor this many starts
 // ahead, and that of the successor's successor half as far ahead: far
@@ -182,6 +183,24 @@ void set_up_block_links(Attractor *a, int64_t firstRow, int64_t endRow) {
     }
 }
 
+// Whether the domains lie so far from their blocks that the fixed point's
+// chains leave the cache at nearly every step: more than half of a sample
+// of every 16th block take their domain over 256 KiB of links away (rows
+// apart). Fetching ahead pays only then; when domains are near their
+// blocks, as in photographs, the chains stay in cache and the extra loads
+// only cost.
+bool domains_lie_far(const Attractor *a) {
+    const int64_t blocks = a->blockColumns * a->blockRows;
+    const int64_t farRows = (int64_t(256) * 1024 / 4) / a->halfWidth;
+    int64_t sampled = 0, far = 0;
+    for (int64_t b = 0; b < blocks; b += 16) {
+        const int64_t rowsApart = int64_t(a->records[b].domainY / 2) - 2 * (b / a->blockColumns);
+        far += rowsApart > farRows || rowsApart < -farRows;
+        ++sampled;
+    }
+    return 2 * far > sampled;
+}
+
 // Phase 2: follow every unresolved pixel's chain to a resolved pixel or a
 // cycle (or the chain limit), then resolve the chain backwards. Leaves the
 // values in the half plane.
@@ -213,11 +232,16 @@ void resolve_fixed_point(Attractor *a) {
         if (x >= coveredColumns || y >= coveredRows) return noBlock;
         return size_t(y >> 1) * blockColumns + (x >> 1);
     };
-    auto apply = [&](int32_t pixel, int v) {
+    // A pixel of no block keeps its zero: contrast 0 gives 0 whatever the
+    // value.
+    auto transfer_of = [&](int32_t pixel) {
         int dx = 0, dy = 0;
         const size_t b = block_of(pixel, &dx, &dy);
-        if (b == noBlock) return 0;
-        return transfer(transfers[b].offset, transfers[b].contrast, v);
+        return b == noBlock ? BlockTransfer{0, 0, 0} : transfers[b];
+    };
+    auto apply = [&](int32_t pixel, int v) {
+        const BlockTransfer t = transfer_of(pixel);
+        return transfer(t.offset, t.contrast, v);
     };
     // The successor whatever the pixel's state (the link of a resolved or
     // chain pixel no longer holds it); a pixel of no block or of a template
@@ -229,12 +253,13 @@ void resolve_fixed_point(Attractor *a) {
         return domain_successor(a, records[b], dx, dy);
     };
     const size_t n = a->pixelCount;
+    const bool fetchAhead = domains_lie_far(a);
     for (size_t start = 0; start < n; ++start) {
-        if (start + 2 * kStartLookahead < n) {
+        if (fetchAhead && start + 2 * kStartLookahead < n) {
             const int32_t ahead = link[start + 2 * kStartLookahead];
             if (ahead >= 0) __builtin_prefetch(link + ahead);
         }
-        if (start + kStartLookahead < n) {
+        if (fetchAhead && start + kStartLookahead < n) {
             const int32_t ahead = link[start + kStartLookahead];
             if (ahead >= 0) {
                 const int32_t second = link[ahead];
@@ -244,25 +269,47 @@ void resolve_fixed_point(Attractor *a) {
         int32_t q = link[start];
         if (q < 0) continue;
         int depth = 0;
-        chain[depth++] = int32_t(start);
-        link[start] = kOnChain;
+        chain[depth] = int32_t(start);
+        link[start] = kOnChain - depth++;
         int v = 0;
         for (;;) {
             const int32_t next = link[size_t(q)];
-            if (next < kOnChain) {
+            if (next < kResolvedEnd) {
                 v = next - kResolved;
                 break;
             }
-            if (next == kOnChain || depth >= kChainLimit) {
+            if (next < 0 || depth >= kChainLimit) {
+                // The 32 pixels from q along the successors. A pixel on the
+                // chain is followed by the next one on the stack, the top
+                // one by q; an open pixel's link is its successor; only a
+                // resolved pixel's successor is worked out again.
                 int32_t members[kCycleLength];
                 members[0] = q;
-                for (int i = 1; i < kCycleLength; ++i) members[i] = successor_of(members[i - 1]);
+                for (int i = 1; i < kCycleLength; ++i) {
+                    const int32_t m = members[i - 1];
+                    const int32_t word = link[size_t(m)];
+                    if (word >= 0)
+                        members[i] = word;
+                    else if (word >= kResolvedEnd)
+                        members[i] = kOnChain - word + 1 < depth ? chain[kOnChain - word + 1] : q;
+                    else
+                        members[i] = successor_of(m);
+                }
+                // Once the list comes back to q it repeats itself (the
+                // successors are a function): each transfer of a cycle
+                // shorter than 32 is looked up once.
+                int period = 1;
+                while (period < kCycleLength && members[period] != q) ++period;
+                BlockTransfer memberTransfers[kCycleLength];
+                for (int i = 0; i < kCycleLength; ++i)
+                    memberTransfers[i] = i < period ? transfer_of(members[i]) : memberTransfers[i - period];
                 v = 128;
-                for (int i = kCycleLength - 1; i >= 0; --i) v = apply(members[i], v);
+                for (int i = kCycleLength - 1; i >= 0; --i)
+                    v = transfer(memberTransfers[i].offset, memberTransfers[i].contrast, v);
                 break;
             }
-            chain[depth++] = q;
-            link[size_t(q)] = kOnChain;
+            chain[depth] = q;
+            link[size_t(q)] = kOnChain - depth++;
             q = next;
         }
         while (depth > 0) {

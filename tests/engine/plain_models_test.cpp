@@ -174,6 +174,26 @@ TEST(PlainModels, AttractorDomainsBesideAndOverTheirOwnBlock) {
     }
 }
 
+TEST(PlainModels, AttractorOnAPlaneWhoseDomainsLieFar) {
+    // Half rows of 65538 pixels: a domain one row away from its block lies
+    // more than 256 KiB of links away, so the fixed point fetches ahead.
+    const int32_t W = 131076, R = 8;
+    std::mt19937 rng(37);
+    std::vector<TransformRecord> records(size_t((W / 4) * (R / 4)));
+    for (size_t i = 0; i < records.size(); ++i) {
+        TransformRecord &r = records[i];
+        r = TransformRecord{};
+        const bool top = i < records.size() / 2;
+        r.domainX = int32_t(2 * (rng() % uint32_t(W / 2 - 3)));
+        r.domainY = top ? 4 : 0;
+        r.offset = int16_t(2048 + int32_t(rng() % 801) - 400);
+        r.contrast = uint8_t(4 + rng() % 9);
+        r.symmetry = uint8_t(rng() % 8);
+    }
+    std::vector<uint8_t> plane(size_t(W) * size_t(R), 0);
+    expect_attractor_like_the_model(records, W, R, ReferenceTemplate{{0}, 1, 1}, nullptr, plane, "far domains");
+}
+
 TEST(PlainModels, AttractorPlanesThatSettleLate) {
     // Small planes with strong contrasts and offsets far from 2048 that take
     // from 5 to over 20 sweeps to settle (blocks freezing at different
