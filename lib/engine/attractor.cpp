@@ -103,6 +103,8 @@ struct Attractor {
     int pixelRow[8][16];
     int64_t pixelOffset[8][16];
     DomainShuffles shuffles;
+    // Most domains lie far from their blocks (see domains_lie_far).
+    bool domainsFar;
 };
 
 bool allocate_work(Attractor *a) {
@@ -184,11 +186,11 @@ void set_up_block_links(Attractor *a, int64_t firstRow, int64_t endRow) {
 }
 
 // Whether the domains lie so far from their blocks that the fixed point's
-// chains leave the cache at nearly every step: more than half of a sample
-// of every 16th block take their domain over 256 KiB of links away (rows
-// apart). Fetching ahead pays only then; when domains are near their
-// blocks, as in photographs, the chains stay in cache and the extra loads
-// only cost.
+// chains and the sweeps' domain reads leave the cache at nearly every step:
+// more than half of a sample of every 16th block take their domain over
+// 256 KiB of links away (rows apart). Fetching ahead pays only then; when
+// domains are near their blocks, as in photographs, the data stays in cache
+// and the extra loads only cost.
 bool domains_lie_far(const Attractor *a) {
     const int64_t blocks = a->blockColumns * a->blockRows;
     const int64_t farRows = (int64_t(256) * 1024 / 4) / a->halfWidth;
@@ -253,7 +255,7 @@ void resolve_fixed_point(Attractor *a) {
         return domain_successor(a, records[b], dx, dy);
     };
     const size_t n = a->pixelCount;
-    const bool fetchAhead = domains_lie_far(a);
+    const bool fetchAhead = a->domainsFar;
     for (size_t start = 0; start < n; ++start) {
         if (fetchAhead && start + 2 * kStartLookahead < n) {
             const int32_t ahead = link[start + 2 * kStartLookahead];
@@ -431,10 +433,13 @@ int run_sweeps(Attractor *a, CpuPath path) {
                     *target = uint8_t(value);
                 };
                 auto settle = [&](int cell, int sum) { settle_value(cell, transfer(record, (sum + 2) >> 2)); };
-                if (inside && (domainX + 4 <= 2 * bc || domainX >= 2 * bc + 2 || domainY + 4 <= 2 * br ||
+                if (a->domainsFar && inside && (domainX + 4 <= 2 * bc || domainX >= 2 * bc + 2 || domainY + 4 <= 2 * br ||
                                domainY >= 2 * br + 2)) {
                     // The domain lies apart from the block: its 4 x 4 pixels
-                    // are read before any of the block's are written.
+                    // are read before any of the block's are written, so
+                    // four rows that are likely out of cache are fetched at
+                    // once. (Domains near their blocks are in cache, and
+                    // there the pixel by pixel reading below is quicker.)
                     const uint8_t *source = half + domainY * halfWidth + domainX;
 #if IFSDECODE_HAVE_X86_PATHS
                     const uint32_t values = path != CpuPath::portable ? sweep_cells_sse2(record, source, halfWidth)
@@ -625,6 +630,7 @@ int iterate_attractor_path(const TransformRecord *records, int32_t W, int32_t R,
     if (!allocate_work(a)) return kStageNoMemory;
     fill_symmetry_tables(a);
 
+    a->domainsFar = domains_lie_far(a);
     set_up_uncovered_links(a);
     run_bands(a, BandPhase::setUp, W, plane, path, threads);
     resolve_fixed_point(a);

@@ -144,32 +144,39 @@ TEST(PlainModels, AttractorChainsCutShortOfPixelsOfNoBlock) {
 }
 
 TEST(PlainModels, AttractorDomainsBesideAndOverTheirOwnBlock) {
-    // Every block takes its domain at one half-plane displacement from its
-    // own corner, from 3 before to 3 after each way: the 4 x 4 domain then
-    // just misses the block, touches one of its pixels or covers it, which
-    // decides whether a sweep may read the whole domain before writing.
-    // Widths of 20 and 44 pixels give a block count that is no multiple of
-    // anything a vector holds.
+    // Every fourth block takes its domain at one half-plane displacement
+    // from its own corner, 4 or 3 before or 1 or 2 after each way (or none):
+    // the 4 x 4 domain then just misses the block, just touches one of its
+    // pixels or covers it, which decides whether a sweep may read the whole domain
+    // before writing. The other blocks take domains at least 8 half rows
+    // away, which on half rows of 8194 pixels is far enough for the sweeps
+    // to read whole domains at all.
+    const int32_t W = 16388, R = 40;
     std::mt19937 rng(29);
-    for (int32_t W : {20, 44}) {
-        const int32_t R = 24;
-        for (int shiftY = -3; shiftY <= 3; ++shiftY) {
-            for (int shiftX = -3; shiftX <= 3; ++shiftX) {
-                std::vector<TransformRecord> records(size_t((W / 4) * (R / 4)));
-                for (size_t i = 0; i < records.size(); ++i) {
-                    TransformRecord &r = records[i];
-                    r = TransformRecord{};
-                    r.domainX = int32_t(i % size_t(W / 4)) * 4 + 2 * shiftX;
-                    r.domainY = int32_t(i / size_t(W / 4)) * 4 + 2 * shiftY;
-                    r.offset = int16_t(2048 + int32_t(rng() % 801) - 400);
-                    r.contrast = uint8_t(4 + rng() % 9);
-                    r.symmetry = uint8_t(rng() % 8);
+    const int shifts[] = {-4, -3, 0, 1, 2};
+    for (int shiftY : shifts) {
+        for (int shiftX : shifts) {
+            std::vector<TransformRecord> records(size_t((W / 4) * (R / 4)));
+            for (size_t i = 0; i < records.size(); ++i) {
+                TransformRecord &r = records[i];
+                r = TransformRecord{};
+                const int32_t bc = int32_t(i % size_t(W / 4)), br = int32_t(i / size_t(W / 4));
+                if (i % 4 == 1) {
+                    r.domainX = 4 * bc + 2 * shiftX;
+                    r.domainY = 4 * br + 2 * shiftY;
+                } else {
+                    r.domainX = int32_t(2 * (rng() % uint32_t(W / 2 - 3)));
+                    r.domainY = br >= 5 ? 0 : 32;
                 }
-                std::vector<uint8_t> plane(size_t(W * R), 0);
-                expect_attractor_like_the_model(records, W, R, ReferenceTemplate{{0}, 1, 1}, nullptr, plane,
-                                                std::to_string(W) + " shift " + std::to_string(shiftX) + "," +
-                                                    std::to_string(shiftY));
+                // Strong contrasts keep the sweeps moving pixels by more
+                // than the fixed point's single samples foresee.
+                r.offset = int16_t(2048 + int32_t(rng() % 2401) - 1200);
+                r.contrast = uint8_t(rng() % 17);
+                r.symmetry = uint8_t(rng() % 8);
             }
+            std::vector<uint8_t> plane(size_t(W * R), 0);
+            expect_attractor_like_the_model(records, W, R, ReferenceTemplate{{0}, 1, 1}, nullptr, plane,
+                                            "shift " + std::to_string(shiftX) + "," + std::to_string(shiftY));
         }
     }
 }
