@@ -445,6 +445,7 @@ int run_sweeps(Attractor *a, CpuPath path) {
                     const uint32_t values = path != CpuPath::portable ? sweep_cells_sse2(record, source, halfWidth)
                                                                       : sweep_cells(record, source, halfWidth);
 #else
+                    (void)path;
                     const uint32_t values = sweep_cells(record, source, halfWidth);
 #endif
                     for (int cell = 0; cell < 4; ++cell)
