@@ -46,11 +46,11 @@ constexpr size_t kStartLookahead = 32;
 
 // The transfer function: t = offset + 8 v; 0 below 2048, else
 // ((t - 2048) * contrast + 32) / 64 limited to 255.
-// Below 2048 the product is at most 0, so after the rounding and shift it is
-// at most 0 too, and the lower limit gives the 0 without a branch.
 inline int transfer(int offset, int contrast, int v) {
-    const int value = ((offset + 8 * v - 2048) * contrast + 32) >> 6;
-    return value < 0 ? 0 : (value > 255 ? 255 : value);
+    const int t = offset + 8 * v;
+    if (t < 2048) return 0;
+    const int value = ((t - 2048) * contrast + 32) >> 6;
+    return value > 255 ? 255 : value;
 }
 
 inline int transfer(const TransformRecord &record, int v) { return transfer(record.offset, record.contrast, v); }
