@@ -139,6 +139,9 @@ int main() {
     stages.push_back(measure("iterate_attractor", 5, [] {}, [&] {
         failed |= !iterate_attractor(records.data(), kWidth, kPlaneRows, nullptr, plane.data(), &stats);
     }));
+    stages.push_back(measure("attractor (8 threads)", 5, [] {}, [&] {
+        failed |= !iterate_attractor(records.data(), kWidth, kPlaneRows, nullptr, plane.data(), &stats, 8);
+    }));
     rendered = plane;
     stages.push_back(measure("refine (portable)", 5, [&] { plane = rendered; }, [&] {
         failed |= !refine_full_resolution_path(records.data(), kWidth, kPlaneRows, plane.data(), CpuPath::portable);

@@ -136,8 +136,8 @@ typedef struct ifsdecode_options {
     uint64_t maxPixels;     /* larger pictures give -10; 0 or above IFSDECODE_MAX_PIXELS: that limit */
     uint64_t maxInputBytes; /* larger inputs give -10; 0 or above IFSDECODE_MAX_INPUT_BYTES: that limit */
     uint32_t threads;       /* 0 or 1: one thread; N > 1: the regions of a region-profile file,
-                               the tiles of a progressive file, refinement, deblocking and colour
-                               conversion of every still image, and the PNG writing on up to N
+                               the tiles of a progressive file, the pixel stages of every still
+                               image (all but the attractor's sweeps) and the PNG writing on up to N
                                threads (at most 64), with the same pixels, bytes and codes as on one */
 } ifsdecode_options;
 

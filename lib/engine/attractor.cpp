@@ -16,6 +16,7 @@
 #include "engine/reconstruct.h"
 #include "heap.h"
 #include "integer.h"
+#include "parallel/bands.h"
 
 #if IFSDECODE_HAVE_X86_PATHS
 #include <immintrin.h>
@@ -28,18 +29,39 @@ constexpr int kChainStackRoom = 600;
 constexpr int kCycleLength = 32;
 constexpr int kSweepLimit = 1000;
 
-constexpr uint8_t kOpen = 0;
-constexpr uint8_t kResolved = 1;
-constexpr uint8_t kOnChain = 2;
+// The link word of a half-plane pixel during set-up and the fixed point:
+// an open pixel holds its successor (>= 0); a pixel on the chain being
+// followed holds kOnChain - its place on the chain stack; a resolved pixel
+// holds kResolved + its value, so one load tells the state and, once
+// resolved, the value. Every chain pixel is resolved before the next chain
+// starts, so no mark outlives its chain.
+constexpr int32_t kOnChain = -1;
+constexpr int32_t kResolved = INT32_MIN;
+constexpr int32_t kResolvedEnd = kResolved + 256;
+
+// The fixed point fetches the link of a start's successor this many starts
+// ahead, and that of the successor's successor half as far ahead: far
+// enough for the loads to arrive before the chain gets there.
+constexpr size_t kStartLookahead = 32;
 
 // The transfer function: t = offset + 8 v; 0 below 2048, else
 // ((t - 2048) * contrast + 32) / 64 limited to 255.
-inline int transfer(const TransformRecord &record, int v) {
-    int t = int(record.offset) + 8 * v;
+inline int transfer(int offset, int contrast, int v) {
+    const int t = offset + 8 * v;
     if (t < 2048) return 0;
-    int value = ((t - 2048) * int(record.contrast) + 32) >> 6;
+    const int value = ((t - 2048) * contrast + 32) >> 6;
     return value > 255 ? 255 : value;
 }
+
+inline int transfer(const TransformRecord &record, int v) { return transfer(record.offset, record.contrast, v); }
+
+// A record's transfer parameters, four bytes per block, for the fixed
+// point's scattered look-ups (a fifth of the record array's size).
+struct BlockTransfer {
+    int16_t offset;
+    uint8_t contrast;
+    uint8_t unused;
+};
 
 // Template sample at (column, row) clamped to the picture, plus the record's
 // offset, limited to 0..255. A missing or empty template reads as zeros.
@@ -53,6 +75,12 @@ inline int template_sample(const TemplateImage *image, const TransformRecord &re
     return clamp_byte(value + record.templateOffset);
 }
 
+// Byte k of the 4 x 4 domain block (rows 4 bytes apart) that output pixel k
+// reads under each symmetry.
+struct DomainShuffles {
+    alignas(16) int8_t index[8][16];
+};
+
 // The sizes, the working arrays and the symmetry offset tables of one
 // call, shared by the phases.
 struct Attractor {
@@ -64,11 +92,8 @@ struct Attractor {
     int64_t blockRows;
     size_t pixelCount;
     HeapArray<uint8_t> half;
-    HeapArray<int32_t> successor;
-    // Per half-plane pixel: kOpen, kResolved, or kOnChain while it lies on
-    // the chain being followed (every chain pixel is resolved before the
-    // next chain starts, so no mark outlives its chain).
-    HeapArray<uint8_t> state;
+    HeapArray<int32_t> link;
+    HeapArray<BlockTransfer> transfers;
     HeapArray<int32_t> chain;
     HeapArray<uint8_t> frozen;
     // Source position of each of a block's 16 full-resolution pixels per
@@ -77,16 +102,20 @@ struct Attractor {
     int pixelColumn[8][16];
     int pixelRow[8][16];
     int64_t pixelOffset[8][16];
+    DomainShuffles shuffles;
+    // Most domains lie far from their blocks (see domains_lie_far).
+    bool domainsFar;
 };
 
 bool allocate_work(Attractor *a) {
     const size_t n = a->pixelCount;
+    const uint64_t blocks = uint64_t(a->blockColumns * a->blockRows);
     a->half = heap_array<uint8_t>(n);
-    a->successor = heap_array<int32_t>(n);
-    a->state = heap_array_zeroed<uint8_t>(n);
+    a->link = heap_array<int32_t>(n);
+    a->transfers = heap_array<BlockTransfer>(blocks);
     a->chain = heap_array<int32_t>(kChainStackRoom);
-    a->frozen = heap_array_zeroed<uint8_t>(uint64_t(a->blockColumns * a->blockRows));
-    return a->half && a->successor && a->state && a->chain && a->frozen;
+    a->frozen = heap_array_zeroed<uint8_t>(blocks);
+    return a->half && a->link && a->transfers && a->chain && a->frozen;
 }
 
 void fill_symmetry_tables(Attractor *a) {
@@ -97,38 +126,45 @@ void fill_symmetry_tables(Attractor *a) {
             a->pixelColumn[s][k] = c;
             a->pixelRow[s][k] = r;
             a->pixelOffset[s][k] = r * a->halfWidth + c;
+            a->shuffles.index[s][k] = int8_t(4 * r + c);
         }
 }
 
-// Phase 1: successors and template pixels. Half-plane pixels outside
-// every block (an odd half width or height) read as resolved zeros; they
-// never change.
-void set_up_successors(Attractor *a) {
-    const int64_t halfWidth = a->halfWidth;
-    const int64_t halfRows = a->halfRows;
-    const int64_t blockColumns = a->blockColumns;
-    const int64_t blockRows = a->blockRows;
-    uint8_t *half = a->half.get();
-    int32_t *successor = a->successor.get();
-    uint8_t *state = a->state.get();
-    auto set_uncovered = [&](size_t p) {
-        half[p] = 0;
-        successor[p] = int32_t(p);
-        state[p] = kResolved;
-    };
-    for (int64_t y = 0; y < 2 * blockRows; ++y)
-        for (int64_t x = 2 * blockColumns; x < halfWidth; ++x) set_uncovered(size_t(y * halfWidth + x));
-    for (size_t p = size_t(2 * blockRows * halfWidth); p < a->pixelCount; ++p) set_uncovered(p);
+// The successor of a non-template block pixel (dx, dy): the top-left pixel
+// of the matching 2 x 2 cell of the domain, clamped.
+inline int32_t domain_successor(const Attractor *a, const TransformRecord &record, int dx, int dy) {
+    const int s = record.symmetry & 7;
+    const int k = 8 * dy + 2 * dx;
+    const int64_t x = clamp_index(int64_t(record.domainX / 2) + a->pixelColumn[s][k], a->halfWidth);
+    const int64_t y = clamp_index(int64_t(record.domainY / 2) + a->pixelRow[s][k], a->halfRows);
+    return int32_t(y * a->halfWidth + x);
+}
 
-    for (int64_t br = 0; br < blockRows; ++br) {
+// Phase 1: links (successors, or resolved values for template pixels) and
+// the blocks' transfer parameters. Half-plane pixels outside every block
+// (an odd half width or height) are resolved zeros; they never change.
+void set_up_uncovered_links(Attractor *a) {
+    const int64_t halfWidth = a->halfWidth;
+    int32_t *link = a->link.get();
+    for (int64_t y = 0; y < 2 * a->blockRows; ++y)
+        for (int64_t x = 2 * a->blockColumns; x < halfWidth; ++x) link[y * halfWidth + x] = kResolved;
+    for (size_t p = size_t(2 * a->blockRows * halfWidth); p < a->pixelCount; ++p) link[p] = kResolved;
+}
+
+// The blocks of block rows firstRow .. endRow - 1 (they write only their own
+// pixels and transfer entries, so bands of rows may run at the same time).
+void set_up_block_links(Attractor *a, int64_t firstRow, int64_t endRow) {
+    const int64_t halfWidth = a->halfWidth;
+    const int64_t blockColumns = a->blockColumns;
+    int32_t *link = a->link.get();
+    for (int64_t br = firstRow; br < endRow; ++br) {
         for (int64_t bc = 0; bc < blockColumns; ++bc) {
             const TransformRecord &record = a->records[br * blockColumns + bc];
+            a->transfers[size_t(br * blockColumns + bc)] = BlockTransfer{record.offset, record.contrast, 0};
             const int s = record.symmetry & 7;
-            const int64_t domainX = record.domainX / 2;
-            const int64_t domainY = record.domainY / 2;
+            int32_t *pixel = link + (2 * br) * halfWidth + 2 * bc;
             for (int dy = 0; dy < 2; ++dy) {
                 for (int dx = 0; dx < 2; ++dx) {
-                    const size_t p = size_t((2 * br + dy) * halfWidth + 2 * bc + dx);
                     if (record.fromTemplate) {
                         int sum = 0;
                         for (int j = 0; j < 2; ++j) {
@@ -139,16 +175,9 @@ void set_up_successors(Attractor *a) {
                                                        int64_t(record.domainY) + a->pixelRow[s][k]);
                             }
                         }
-                        half[p] = uint8_t((sum + 2) >> 2);
-                        state[p] = kResolved;
-                        successor[p] = int32_t(p);
+                        pixel[dy * halfWidth + dx] = kResolved + ((sum + 2) >> 2);
                     } else {
-                        const int k = 8 * dy + 2 * dx;
-                        const int64_t x = clamp_index(domainX + a->pixelColumn[s][k], halfWidth);
-                        const int64_t y = clamp_index(domainY + a->pixelRow[s][k], halfRows);
-                        half[p] = 0;
-                        successor[p] = int32_t(y * halfWidth + x);
-                        state[p] = kOpen;
+                        pixel[dy * halfWidth + dx] = domain_successor(a, record, dx, dy);
                     }
                 }
             }
@@ -156,15 +185,33 @@ void set_up_successors(Attractor *a) {
     }
 }
 
+// Whether the domains lie so far from their blocks that the fixed point's
+// chains and the sweeps' domain reads leave the cache at nearly every step:
+// more than half of a sample of every 16th block take their domain over
+// 256 KiB of links away (rows apart). Fetching ahead pays only then; when
+// domains are near their blocks, as in photographs, the data stays in cache
+// and the extra loads only cost.
+bool domains_lie_far(const Attractor *a) {
+    const int64_t blocks = a->blockColumns * a->blockRows;
+    const int64_t farRows = (int64_t(256) * 1024 / 4) / a->halfWidth;
+    int64_t sampled = 0, far = 0;
+    for (int64_t b = 0; b < blocks; b += 16) {
+        const int64_t rowsApart = int64_t(a->records[b].domainY / 2) - 2 * (b / a->blockColumns);
+        far += rowsApart > farRows || rowsApart < -farRows;
+        ++sampled;
+    }
+    return 2 * far > sampled;
+}
+
 // Phase 2: follow every unresolved pixel's chain to a resolved pixel or a
-// cycle (or the chain limit), then resolve the chain backwards.
+// cycle (or the chain limit), then resolve the chain backwards. Leaves the
+// values in the half plane.
 void resolve_fixed_point(Attractor *a) {
-    uint8_t *half = a->half.get();
-    const int32_t *successor = a->successor.get();
-    uint8_t *state = a->state.get();
+    int32_t *link = a->link.get();
     int32_t *chain = a->chain.get();
+    const BlockTransfer *transfers = a->transfers.get();
     const TransformRecord *records = a->records;
-    // A pixel's record follows from its position; the row comes from a
+    // A pixel's block follows from its position; the row comes from a
     // multiplication by the reciprocal of the width, corrected to the exact
     // quotient (the product is off by at most one), which spares both a
     // scattered load of a per-pixel owner and an integer division.
@@ -173,7 +220,8 @@ void resolve_fixed_point(Attractor *a) {
     const uint32_t coveredColumns = uint32_t(2 * a->blockColumns);
     const uint32_t coveredRows = uint32_t(2 * a->blockRows);
     const size_t blockColumns = size_t(a->blockColumns);
-    auto apply = [&](int32_t pixel, int v) {
+    const size_t noBlock = SIZE_MAX;
+    auto block_of = [&](int32_t pixel, int *dx, int *dy) {
         const uint32_t position = uint32_t(pixel);
         uint32_t y = uint32_t(double(position) * reciprocal);
         if (uint64_t(y) * hw > position)
@@ -181,47 +229,164 @@ void resolve_fixed_point(Attractor *a) {
         else if (uint64_t(y + 1) * hw <= position)
             ++y;
         const uint32_t x = position - y * hw;
-        if (x >= coveredColumns || y >= coveredRows) return 0;
-        return transfer(records[size_t(y >> 1) * blockColumns + (x >> 1)], v);
+        *dx = int(x & 1);
+        *dy = int(y & 1);
+        if (x >= coveredColumns || y >= coveredRows) return noBlock;
+        return size_t(y >> 1) * blockColumns + (x >> 1);
+    };
+    // A pixel of no block keeps its zero: contrast 0 gives 0 whatever the
+    // value.
+    auto transfer_of = [&](int32_t pixel) {
+        int dx = 0, dy = 0;
+        const size_t b = block_of(pixel, &dx, &dy);
+        return b == noBlock ? BlockTransfer{0, 0, 0} : transfers[b];
+    };
+    auto apply = [&](int32_t pixel, int v) {
+        const BlockTransfer t = transfer_of(pixel);
+        return transfer(t.offset, t.contrast, v);
+    };
+    // The successor whatever the pixel's state (the link of a resolved or
+    // chain pixel no longer holds it); a pixel of no block or of a template
+    // block is its own.
+    auto successor_of = [&](int32_t pixel) {
+        int dx = 0, dy = 0;
+        const size_t b = block_of(pixel, &dx, &dy);
+        if (b == noBlock || records[b].fromTemplate) return pixel;
+        return domain_successor(a, records[b], dx, dy);
     };
     const size_t n = a->pixelCount;
+    const bool fetchAhead = a->domainsFar;
     for (size_t start = 0; start < n; ++start) {
-        if (state[start] != kOpen) continue;
+        if (fetchAhead && start + 2 * kStartLookahead < n) {
+            const int32_t ahead = link[start + 2 * kStartLookahead];
+            if (ahead >= 0) __builtin_prefetch(link + ahead);
+        }
+        if (fetchAhead && start + kStartLookahead < n) {
+            const int32_t ahead = link[start + kStartLookahead];
+            if (ahead >= 0) {
+                const int32_t second = link[ahead];
+                if (second >= 0) __builtin_prefetch(link + second);
+            }
+        }
+        int32_t q = link[start];
+        if (q < 0) continue;
         int depth = 0;
-        chain[depth++] = int32_t(start);
-        state[start] = kOnChain;
-        int32_t q = successor[start];
+        chain[depth] = int32_t(start);
+        link[start] = kOnChain - depth++;
         int v = 0;
         for (;;) {
-            const uint8_t mark = state[size_t(q)];
-            if (mark == kResolved) {
-                v = half[size_t(q)];
+            const int32_t next = link[size_t(q)];
+            if (next < kResolvedEnd) {
+                v = next - kResolved;
                 break;
             }
-            if (mark == kOnChain || depth >= kChainLimit) {
+            if (next < 0 || depth >= kChainLimit) {
+                // The 32 pixels from q along the successors. A pixel on the
+                // chain is followed by the next one on the stack, the top
+                // one by q; an open pixel's link is its successor; only a
+                // resolved pixel's successor is worked out again.
                 int32_t members[kCycleLength];
                 members[0] = q;
-                for (int i = 1; i < kCycleLength; ++i) members[i] = successor[size_t(members[i - 1])];
+                for (int i = 1; i < kCycleLength; ++i) {
+                    const int32_t m = members[i - 1];
+                    const int32_t word = link[size_t(m)];
+                    if (word >= 0)
+                        members[i] = word;
+                    else if (word >= kResolvedEnd)
+                        members[i] = kOnChain - word + 1 < depth ? chain[kOnChain - word + 1] : q;
+                    else
+                        members[i] = successor_of(m);
+                }
+                // Once the list comes back to q it repeats itself (the
+                // successors are a function): each transfer of a cycle
+                // shorter than 32 is looked up once.
+                int period = 1;
+                while (period < kCycleLength && members[period] != q) ++period;
+                BlockTransfer memberTransfers[kCycleLength];
+                for (int i = 0; i < kCycleLength; ++i)
+                    memberTransfers[i] = i < period ? transfer_of(members[i]) : memberTransfers[i - period];
                 v = 128;
-                for (int i = kCycleLength - 1; i >= 0; --i) v = apply(members[i], v);
+                for (int i = kCycleLength - 1; i >= 0; --i)
+                    v = transfer(memberTransfers[i].offset, memberTransfers[i].contrast, v);
                 break;
             }
-            chain[depth++] = q;
-            state[size_t(q)] = kOnChain;
-            q = successor[size_t(q)];
+            chain[depth] = q;
+            link[size_t(q)] = kOnChain - depth++;
+            q = next;
         }
         while (depth > 0) {
             const int32_t pixel = chain[--depth];
             v = apply(pixel, v);
-            half[size_t(pixel)] = uint8_t(v);
-            state[size_t(pixel)] = kResolved;
+            link[size_t(pixel)] = kResolved + v;
         }
     }
+    uint8_t *half = a->half.get();
+    for (size_t p = 0; p < n; ++p) half[p] = uint8_t(link[p] - kResolved);
+}
+
+#if IFSDECODE_HAVE_X86_PATHS
+// The transfer of eight values (0..255 in 16-bit lanes), giving eight
+// 16-bit results in 0..255. t - 2048 is formed with saturation: a value
+// below -32768 stays negative (result 0), one above 32767 gives at least
+// 32767 * contrast / 64 >= 255 for any non-zero contrast (result 255) and 0
+// for contrast 0, as exact arithmetic does. The products are then taken in
+// 32 bits, and the packs limit to 0..255.
+inline __m128i transfer8_sse2(const TransformRecord &record, __m128i v) {
+    const __m128i zero = _mm_setzero_si128();
+    const int lowered = int(record.offset) - 2048;
+    const __m128i base = _mm_set1_epi16(int16_t(lowered < -32768 ? -32768 : lowered));
+    const __m128i contrast = _mm_set1_epi16(int16_t(record.contrast));
+    const __m128i round = _mm_set1_epi32(32);
+    const __m128i u = _mm_max_epi16(_mm_adds_epi16(base, _mm_slli_epi16(v, 3)), zero);
+    const __m128i low = _mm_mullo_epi16(u, contrast);
+    const __m128i high = _mm_mulhi_epi16(u, contrast);
+    const __m128i p0 = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(low, high), round), 6);
+    const __m128i p1 = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(low, high), round), 6);
+    return _mm_max_epi16(_mm_min_epi16(_mm_packs_epi32(p0, p1), _mm_set1_epi16(255)), zero);
+}
+
+// The transfer of 16 half-plane values (one byte each).
+inline __m128i transfer16_sse2(const TransformRecord &record, __m128i values) {
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_packus_epi16(transfer8_sse2(record, _mm_unpacklo_epi8(values, zero)),
+                            transfer8_sse2(record, _mm_unpackhi_epi8(values, zero)));
+}
+
+// A sweep of a block whose domain lies apart from it: the four 2 x 2 cell
+// sums of the 4 x 4 domain (rows halfWidth apart), averaged and
+// transferred; byte 2 cy + cx of the result is cell (cx, cy).
+inline uint32_t sweep_cells_sse2(const TransformRecord &record, const uint8_t *source, int64_t halfWidth) {
+    int32_t rows[4];
+    for (int r = 0; r < 4; ++r) std::memcpy(&rows[r], source + r * halfWidth, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i even = _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(rows[0]), _mm_cvtsi32_si128(rows[2])), zero);
+    const __m128i odd = _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(rows[1]), _mm_cvtsi32_si128(rows[3])), zero);
+    const __m128i sums = _mm_madd_epi16(_mm_add_epi16(even, odd), _mm_set1_epi16(1));
+    const __m128i averages = _mm_srai_epi32(_mm_add_epi32(sums, _mm_set1_epi32(2)), 2);
+    const __m128i values = transfer8_sse2(record, _mm_packs_epi32(averages, averages));
+    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(values, values)));
+}
+#endif
+
+// Bytes 0 + 1 and 2 + 3 of a row of four, in the low and high 16 bits.
+inline uint32_t pair_sums(const uint8_t *row) {
+    return uint32_t(row[0]) + row[1] + ((uint32_t(row[2]) + row[3]) << 16);
+}
+
+// The same without vectors: four rows of four bytes, the 2 x 2 sums formed
+// two at a time in 16-bit halves.
+inline uint32_t sweep_cells(const TransformRecord &record, const uint8_t *source, int64_t halfWidth) {
+    const uint32_t top = pair_sums(source) + pair_sums(source + halfWidth);
+    const uint32_t bottom = pair_sums(source + 2 * halfWidth) + pair_sums(source + 3 * halfWidth);
+    const uint32_t sums[4] = {top & 0xffffu, top >> 16, bottom & 0xffffu, bottom >> 16};
+    uint32_t values = 0;
+    for (int cell = 0; cell < 4; ++cell) values |= uint32_t(transfer(record, int((sums[cell] + 2) >> 2))) << (8 * cell);
+    return values;
 }
 
 // Phase 3: sweeps with 2 x 2 averaging, in place, freezing settled blocks.
 // Returns the number of sweeps that changed something.
-int run_sweeps(Attractor *a) {
+int run_sweeps(Attractor *a, CpuPath path) {
     // Source cell of each of a block's four pixels per symmetry, as a column
     // and row offset from the domain corner and as an offset in the half
     // plane (for domains that need no clamping).
@@ -229,12 +394,13 @@ int run_sweeps(Attractor *a) {
     static const int kCellY[4] = {0, 0, 1, 1};
     const int64_t halfWidth = a->halfWidth;
     const int64_t halfRows = a->halfRows;
-    int cellColumn[8][4], cellRow[8][4];
+    int cellColumn[8][4], cellRow[8][4], cellIndex[8][4];
     int64_t cellOffset[8][4];
     for (int s = 0; s < 8; ++s)
         for (int cell = 0; cell < 4; ++cell) {
             int cx = 0, cy = 0;
             map_symmetry(s, 2, kCellX[cell], kCellY[cell], &cx, &cy);
+            cellIndex[s][cell] = 2 * cy + cx;
             cellColumn[s][cell] = 2 * cx;
             cellRow[s][cell] = 2 * cy;
             cellOffset[s][cell] = 2 * cy * halfWidth + 2 * cx;
@@ -260,27 +426,49 @@ int run_sweeps(Attractor *a) {
                 const bool inside = domainX >= 0 && domainX + 4 <= halfWidth && domainY >= 0 && domainY + 4 <= halfRows;
                 uint8_t *range = half + 2 * br * halfWidth + 2 * bc;
                 bool blockChanged = false;
-                // Each pixel is written before the next is computed: the
-                // domain may cover the block itself.
-                for (int cell = 0; cell < 4; ++cell) {
-                    int sum;
-                    if (inside) {
-                        const uint8_t *source = half + domainY * halfWidth + domainX + cellOffset[s][cell];
-                        sum = source[0] + source[1] + source[halfWidth] + source[halfWidth + 1];
-                    } else {
-                        const int64_t x0 = clamp_index(domainX + cellColumn[s][cell], halfWidth);
-                        const int64_t x1 = clamp_index(domainX + cellColumn[s][cell] + 1, halfWidth);
-                        const int64_t y0 = clamp_index(domainY + cellRow[s][cell], halfRows);
-                        const int64_t y1 = clamp_index(domainY + cellRow[s][cell] + 1, halfRows);
-                        const uint8_t *row0 = half + y0 * halfWidth;
-                        const uint8_t *row1 = half + y1 * halfWidth;
-                        sum = row0[x0] + row0[x1] + row1[x0] + row1[x1];
-                    }
-                    const int value = transfer(record, (sum + 2) >> 2);
+                auto settle_value = [&](int cell, int value) {
                     uint8_t *target = range + kCellY[cell] * halfWidth + kCellX[cell];
                     const unsigned difference = unsigned(value - *target) & 255u;
                     if (difference > 4 && difference < 252) blockChanged = true;
                     *target = uint8_t(value);
+                };
+                auto settle = [&](int cell, int sum) { settle_value(cell, transfer(record, (sum + 2) >> 2)); };
+                if (a->domainsFar && inside && (domainX + 4 <= 2 * bc || domainX >= 2 * bc + 2 || domainY + 4 <= 2 * br ||
+                               domainY >= 2 * br + 2)) {
+                    // The domain lies apart from the block: its 4 x 4 pixels
+                    // are read before any of the block's are written, so
+                    // four rows that are likely out of cache are fetched at
+                    // once. (Domains near their blocks are in cache, and
+                    // there the pixel by pixel reading below is quicker.)
+                    const uint8_t *source = half + domainY * halfWidth + domainX;
+#if IFSDECODE_HAVE_X86_PATHS
+                    const uint32_t values = path != CpuPath::portable ? sweep_cells_sse2(record, source, halfWidth)
+                                                                      : sweep_cells(record, source, halfWidth);
+#else
+                    (void)path;
+                    const uint32_t values = sweep_cells(record, source, halfWidth);
+#endif
+                    for (int cell = 0; cell < 4; ++cell)
+                        settle_value(cell, int((values >> (8 * cellIndex[s][cell])) & 255u));
+                } else {
+                    // Each pixel is written before the next is computed: the
+                    // domain covers the block itself (or is clamped).
+                    for (int cell = 0; cell < 4; ++cell) {
+                        int sum;
+                        if (inside) {
+                            const uint8_t *source = half + domainY * halfWidth + domainX + cellOffset[s][cell];
+                            sum = source[0] + source[1] + source[halfWidth] + source[halfWidth + 1];
+                        } else {
+                            const int64_t x0 = clamp_index(domainX + cellColumn[s][cell], halfWidth);
+                            const int64_t x1 = clamp_index(domainX + cellColumn[s][cell] + 1, halfWidth);
+                            const int64_t y0 = clamp_index(domainY + cellRow[s][cell], halfRows);
+                            const int64_t y1 = clamp_index(domainY + cellRow[s][cell] + 1, halfRows);
+                            const uint8_t *row0 = half + y0 * halfWidth;
+                            const uint8_t *row1 = half + y1 * halfWidth;
+                            sum = row0[x0] + row0[x1] + row1[x0] + row1[x1];
+                        }
+                        settle(cell, sum);
+                    }
                 }
                 if (blockChanged)
                     sweepChanged = true;
@@ -295,31 +483,6 @@ int run_sweeps(Attractor *a) {
 }
 
 #if IFSDECODE_HAVE_X86_PATHS
-// The transfer of 16 half-plane values (one byte each) in 16-bit lanes.
-// t - 2048 is formed with saturation: a value below -32768 stays negative
-// (result 0), one above 32767 gives at least 32767 * contrast / 64 >= 255
-// for any non-zero contrast (result 255) and 0 for contrast 0, as exact
-// arithmetic does. The products are then taken in 32 bits, and the packs
-// limit to 0..255.
-inline __m128i transfer16_sse2(const TransformRecord &record, __m128i values) {
-    const __m128i zero = _mm_setzero_si128();
-    const int lowered = int(record.offset) - 2048;
-    const __m128i base = _mm_set1_epi16(int16_t(lowered < -32768 ? -32768 : lowered));
-    const __m128i contrast = _mm_set1_epi16(int16_t(record.contrast));
-    const __m128i round = _mm_set1_epi32(32);
-    __m128i packed[2];
-    for (int half = 0; half < 2; ++half) {
-        const __m128i v = half == 0 ? _mm_unpacklo_epi8(values, zero) : _mm_unpackhi_epi8(values, zero);
-        const __m128i u = _mm_max_epi16(_mm_adds_epi16(base, _mm_slli_epi16(v, 3)), zero);
-        const __m128i low = _mm_mullo_epi16(u, contrast);
-        const __m128i high = _mm_mulhi_epi16(u, contrast);
-        const __m128i p0 = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(low, high), round), 6);
-        const __m128i p1 = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(low, high), round), 6);
-        packed[half] = _mm_packs_epi32(p0, p1);
-    }
-    return _mm_packus_epi16(packed[0], packed[1]);
-}
-
 inline void store_block_rows(__m128i bytes, uint8_t *out, size_t W) {
     alignas(16) uint8_t rows[16];
     _mm_store_si128(reinterpret_cast<__m128i *>(rows), bytes);
@@ -335,23 +498,6 @@ void render_inside_sse2(const Attractor *a, const TransformRecord &record, const
     store_block_rows(transfer16_sse2(record, _mm_load_si128(reinterpret_cast<const __m128i *>(gathered))), out, W);
 }
 
-// Byte k of the 4 x 4 domain block (rows 4 bytes apart) that output pixel k
-// reads under each symmetry.
-struct DomainShuffles {
-    alignas(16) int8_t index[8][16];
-};
-
-DomainShuffles make_domain_shuffles() {
-    DomainShuffles t{};
-    for (int s = 0; s < 8; ++s)
-        for (int k = 0; k < 16; ++k) {
-            int c = 0, r = 0;
-            map_symmetry(s, 4, k % 4, k / 4, &c, &r);
-            t.index[s][k] = int8_t(4 * r + c);
-        }
-    return t;
-}
-
 IFSDECODE_TARGET_AVX2 void render_inside_avx2(const DomainShuffles &shuffles, const TransformRecord &record,
                                               const uint8_t *source, int64_t halfWidth, uint8_t *out, size_t W) {
     int32_t rows[4];
@@ -364,16 +510,17 @@ IFSDECODE_TARGET_AVX2 void render_inside_avx2(const DomainShuffles &shuffles, co
 
 // Phase 4: render every full-resolution range pixel into the plane (rows W
 // bytes apart).
-void render_plane(const Attractor *a, int32_t W, uint8_t *plane, CpuPath path) {
+// Block rows firstRow .. endRow - 1 (each writes only its own plane rows).
+void render_rows(const Attractor *a, int32_t W, uint8_t *plane, CpuPath path, int64_t firstRow, int64_t endRow) {
     const int64_t halfWidth = a->halfWidth;
     const int64_t halfRows = a->halfRows;
     const uint8_t *half = a->half.get();
 #if IFSDECODE_HAVE_X86_PATHS
-    const DomainShuffles shuffles = make_domain_shuffles();
+    const DomainShuffles &shuffles = a->shuffles;
 #else
     (void)path;
 #endif
-    for (int64_t br = 0; br < a->blockRows; ++br) {
+    for (int64_t br = firstRow; br < endRow; ++br) {
         for (int64_t bc = 0; bc < a->blockColumns; ++bc) {
             const TransformRecord &record = a->records[br * a->blockColumns + bc];
             const int s = record.symmetry & 7;
@@ -414,15 +561,41 @@ void render_plane(const Attractor *a, int32_t W, uint8_t *plane, CpuPath path) {
     }
 }
 
+// The phases that work block row by block row, run by bands of rows on
+// several threads: every band writes only its own rows, so the bytes do not
+// depend on the number of threads.
+enum class BandPhase { setUp, render };
+
+struct BandWork {
+    Attractor *attractor;
+    BandPhase phase;
+    int32_t W;
+    uint8_t *plane;
+    CpuPath path;
+};
+
+void run_band(void *context, uint64_t first, uint64_t end) {
+    const BandWork *work = static_cast<const BandWork *>(context);
+    if (work->phase == BandPhase::setUp)
+        set_up_block_links(work->attractor, int64_t(first), int64_t(end));
+    else
+        render_rows(work->attractor, work->W, work->plane, work->path, int64_t(first), int64_t(end));
+}
+
+void run_phase(Attractor *a, BandPhase phase, int32_t W, uint8_t *plane, CpuPath path, uint32_t threads) {
+    BandWork work{a, phase, W, plane, path};
+    run_bands(uint64_t(a->blockRows), threads, 1, 1, run_band, &work);
+}
+
 }  // namespace
 
 int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, const TemplateImage *templateImage,
-                      uint8_t *plane, DecodeStats *stats) {
-    return iterate_attractor_path(records, W, R, templateImage, plane, stats, cpu_best_path());
+                      uint8_t *plane, DecodeStats *stats, uint32_t threads) {
+    return iterate_attractor_path(records, W, R, templateImage, plane, stats, cpu_best_path(), threads);
 }
 
 int iterate_attractor_path(const TransformRecord *records, int32_t W, int32_t R, const TemplateImage *templateImage,
-                           uint8_t *plane, DecodeStats *stats, CpuPath path) {
+                           uint8_t *plane, DecodeStats *stats, CpuPath path, uint32_t threads) {
     if (!cpu_path_available(path)) path = CpuPath::portable;
     if (R < 4 || W < 4) {
         if (stats && stats->largestSweeps <= 1) stats->largestSweeps = 1;
@@ -442,13 +615,15 @@ int iterate_attractor_path(const TransformRecord *records, int32_t W, int32_t R,
     if (!allocate_work(a)) return kStageNoMemory;
     fill_symmetry_tables(a);
 
-    set_up_successors(a);
+    a->domainsFar = domains_lie_far(a);
+    set_up_uncovered_links(a);
+    run_phase(a, BandPhase::setUp, W, plane, path, threads);
     resolve_fixed_point(a);
-    const int changedSweeps = run_sweeps(a);
+    const int changedSweeps = run_sweeps(a, path);
     if (stats) {
         const int32_t sweeps = (changedSweeps < kSweepLimit - 1 ? changedSweeps : kSweepLimit - 1) + 1;
         if (sweeps >= stats->largestSweeps) stats->largestSweeps = sweeps;
     }
-    render_plane(a, W, plane, path);
+    run_phase(a, BandPhase::render, W, plane, path, threads);
     return kStageDone;
 }

@@ -19,12 +19,15 @@ constexpr int kStageDone = 1;
 constexpr int kStageNoMemory = 0;
 
 // Returns 1, or 0 when working memory cannot be obtained (plane untouched).
+// With threads above 1 the set-up and the rendering run by bands of block
+// rows on up to that many threads (64 at most); the bytes and the sweep
+// count are those of one thread.
 int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, const TemplateImage *templateImage,
-                      uint8_t *plane, DecodeStats *stats);
+                      uint8_t *plane, DecodeStats *stats, uint32_t threads = 1);
 // The same on the given processor path (the portable one when the path is
 // not available); every path gives the same bytes and sweep count.
 int iterate_attractor_path(const TransformRecord *records, int32_t W, int32_t R, const TemplateImage *templateImage,
-                           uint8_t *plane, DecodeStats *stats, CpuPath path);
+                           uint8_t *plane, DecodeStats *stats, CpuPath path, uint32_t threads = 1);
 
 // Return 1, or 0 when working memory cannot be obtained (plane unchanged).
 // With threads above 1 the blocks of each pass run on up to that many

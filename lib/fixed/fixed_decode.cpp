@@ -169,7 +169,7 @@ int decode_fixed_profile(const uint8_t *data, uint64_t size, DecodeStats *stats,
     code = fixed_read_payload(data, g, table, records.get(), stats);
     if (code != 0) return code;
 
-    if (!iterate_attractor(records.get(), W, planeRows, nullptr, plane.get(), stats)) return IFSDECODE_ERR_MEMORY;
+    if (!iterate_attractor(records.get(), W, planeRows, nullptr, plane.get(), stats, threads)) return IFSDECODE_ERR_MEMORY;
     if (!refine_full_resolution(records.get(), W, planeRows, plane.get(), threads)) return IFSDECODE_ERR_MEMORY;
     if (!smooth_group_seams(records.get(), W, planeRows, H / 4, 1, plane.get(), threads)) return IFSDECODE_ERR_MEMORY;
     deblock_plane(W, H, 1, 1, plane.get(), threads);

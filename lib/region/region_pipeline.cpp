@@ -63,7 +63,7 @@ int reconstruct_region(const RegionLayout *layout, const RegionRect *rect, const
     const bool chroma = layout->chromaMode != kChromaGray;
     const int32_t w = rect->width, h = rect->height;
     const int32_t rows = region_plane_rows(layout->chromaMode, h);
-    if (!iterate_attractor(records, w, rows, templateImage, plane, stats)) return IFSDECODE_ERR_MEMORY;
+    if (!iterate_attractor(records, w, rows, templateImage, plane, stats, threads)) return IFSDECODE_ERR_MEMORY;
     if (!refine_full_resolution(records, w, rows, plane, threads)) return IFSDECODE_ERR_MEMORY;
     if (!smooth_group_seams(records, w, rows, h / 4, chroma ? 1 : 0, plane, threads)) return IFSDECODE_ERR_MEMORY;
     deblock_plane(w, h, chroma ? 1 : 0, layout->deblockStep > 23 ? 1 : 0, plane, threads);

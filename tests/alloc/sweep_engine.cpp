@@ -48,6 +48,29 @@ TEST(AllocationSweep, EngineStagesFailCleanly) {
     auto restore = [&] { plane = start; };
 
     sweep("iterate_attractor", [&] { restore(); DecodeStats s{}; return iterate_attractor(records.data(), W, R, nullptr, plane.data(), &s); }, unchanged);
+    // With threads, an allocation that fails may be one a thread start
+    // makes, which the stage outlives (fewer threads run): each call gives
+    // either the one-thread bytes or 0 with the plane untouched.
+    {
+        SCOPED_TRACE("iterate_attractor with 8 threads");
+        restore();
+        ASSERT_EQ(iterate_attractor(records.data(), W, R, nullptr, plane.data(), nullptr, 1), 1);
+        const std::vector<uint8_t> expected = plane;
+        alloc_failure_arm(0);
+        restore();
+        ASSERT_EQ(iterate_attractor(records.data(), W, R, nullptr, plane.data(), nullptr, 8), 1);
+        const long total = alloc_failure_disarm();
+        for (long n = 1; n <= total; ++n) {
+            restore();
+            alloc_failure_arm(n);
+            const int result = iterate_attractor(records.data(), W, R, nullptr, plane.data(), nullptr, 8);
+            alloc_failure_disarm();
+            if (result == 1)
+                EXPECT_EQ(plane, expected) << "allocation " << n;
+            else
+                EXPECT_EQ(plane, start) << "allocation " << n;
+        }
+    }
     sweep("refine_full_resolution", [&] { restore(); return refine_full_resolution(records.data(), W, R, plane.data()); }, unchanged);
     sweep("smooth_group_seams", [&] { restore(); return smooth_group_seams(records.data(), W, R, 4, 1, plane.data()); }, unchanged);
 

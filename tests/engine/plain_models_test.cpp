@@ -143,6 +143,93 @@ TEST(PlainModels, AttractorChainsCutShortOfPixelsOfNoBlock) {
     }
 }
 
+TEST(PlainModels, AttractorDomainsBesideAndOverTheirOwnBlock) {
+    // Every fourth block takes its domain at one half-plane displacement
+    // from its own corner, 4 or 3 before or 1 or 2 after each way (or none):
+    // the 4 x 4 domain then just misses the block, just touches one of its
+    // pixels or covers it, which decides whether a sweep may read the whole domain
+    // before writing. The other blocks take domains at least 8 half rows
+    // away, which on half rows of 8194 pixels is far enough for the sweeps
+    // to read whole domains at all.
+    const int32_t W = 16388, R = 40;
+    std::mt19937 rng(29);
+    const int shifts[] = {-4, -3, 0, 1, 2};
+    for (int shiftY : shifts) {
+        for (int shiftX : shifts) {
+            std::vector<TransformRecord> records(size_t((W / 4) * (R / 4)));
+            for (size_t i = 0; i < records.size(); ++i) {
+                TransformRecord &r = records[i];
+                r = TransformRecord{};
+                const int32_t bc = int32_t(i % size_t(W / 4)), br = int32_t(i / size_t(W / 4));
+                if (i % 4 == 1) {
+                    r.domainX = 4 * bc + 2 * shiftX;
+                    r.domainY = 4 * br + 2 * shiftY;
+                } else {
+                    r.domainX = int32_t(2 * (rng() % uint32_t(W / 2 - 3)));
+                    r.domainY = br >= 5 ? 0 : 32;
+                }
+                // Strong contrasts keep the sweeps moving pixels by more
+                // than the fixed point's single samples foresee.
+                r.offset = int16_t(2048 + int32_t(rng() % 2401) - 1200);
+                r.contrast = uint8_t(rng() % 17);
+                r.symmetry = uint8_t(rng() % 8);
+            }
+            std::vector<uint8_t> plane(size_t(W * R), 0);
+            expect_attractor_like_the_model(records, W, R, ReferenceTemplate{{0}, 1, 1}, nullptr, plane,
+                                            "shift " + std::to_string(shiftX) + "," + std::to_string(shiftY));
+        }
+    }
+}
+
+TEST(PlainModels, AttractorOnAPlaneWhoseDomainsLieFar) {
+    // Half rows of 65538 pixels: a domain one row away from its block lies
+    // more than 256 KiB of links away, so the fixed point fetches ahead.
+    const int32_t W = 131076, R = 8;
+    std::mt19937 rng(37);
+    std::vector<TransformRecord> records(size_t((W / 4) * (R / 4)));
+    for (size_t i = 0; i < records.size(); ++i) {
+        TransformRecord &r = records[i];
+        r = TransformRecord{};
+        const bool top = i < records.size() / 2;
+        r.domainX = int32_t(2 * (rng() % uint32_t(W / 2 - 3)));
+        r.domainY = top ? 4 : 0;
+        r.offset = int16_t(2048 + int32_t(rng() % 801) - 400);
+        r.contrast = uint8_t(4 + rng() % 9);
+        r.symmetry = uint8_t(rng() % 8);
+    }
+    std::vector<uint8_t> plane(size_t(W) * size_t(R), 0);
+    expect_attractor_like_the_model(records, W, R, ReferenceTemplate{{0}, 1, 1}, nullptr, plane, "far domains");
+}
+
+TEST(PlainModels, AttractorPlanesThatSettleLate) {
+    // Small planes with strong contrasts and offsets far from 2048 that take
+    // from 5 to over 20 sweeps to settle (blocks freezing at different
+    // sweeps), on every path against the model. The transfer is monotone, so
+    // no plane found this way comes near the 1000-sweep limit.
+    std::mt19937 rng(5);
+    int latest = 0;
+    for (int trial = 0; trial < 5000; ++trial) {
+        const int32_t W = 4 * int32_t(1 + rng() % 4), R = 4 * int32_t(1 + rng() % 3);
+        std::vector<TransformRecord> records(size_t((W / 4) * (R / 4)));
+        for (TransformRecord &r : records) {
+            r = TransformRecord{};
+            r.domainX = int32_t(rng() % uint32_t(W)) & ~1;
+            r.domainY = int32_t(rng() % uint32_t(R)) & ~1;
+            r.contrast = uint8_t(rng() % 3 == 0 ? rng() % 256 : 6 + rng() % 6);
+            r.offset = int16_t(2048 - 4000 + int(rng() % 8000));
+            r.symmetry = uint8_t(rng() % 8);
+        }
+        const std::vector<uint8_t> plane(size_t(W * R), 0);
+        std::vector<uint8_t> expected = plane;
+        const int sweeps = reference_attractor(records, W, R, ReferenceTemplate{{0}, 1, 1}, expected);
+        if (sweeps < 5) continue;
+        latest = std::max(latest, sweeps);
+        expect_attractor_like_the_model(records, W, R, ReferenceTemplate{{0}, 1, 1}, nullptr, plane,
+                                        "trial " + std::to_string(trial));
+    }
+    EXPECT_GE(latest, 20);
+}
+
 TEST(PlainModels, SeamSmoothingMatchesAPlainReading) {
     std::mt19937 rng(12);
     for (int trial = 0; trial < 60; ++trial) {
