@@ -1,5 +1,6 @@
 // When no helper thread can be started, the calling thread runs every unit
-// itself and the result is what it would be on one thread. Thread starts are
+// (and every task of a task graph's passes) itself and the result is what it
+// would be on one thread. Thread starts are
 // made to fail in a fresh copy of the test program (a fresh one, since a
 // process that has run threads keeps their stacks for reuse) whose address
 // space is limited so tightly that no thread stack can be mapped.
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "parallel/task_passes.h"
 #include "parallel/unit_pool.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -44,6 +46,38 @@ int record_unit(void *opaque, uint32_t worker, uint64_t unit) {
     if (unit == 31) return -8;
     if (unit == 25) return -7;
     return 0;
+}
+
+// A chain of six tasks over three lanes, each waiting for the one before,
+// run for two passes: every task must run on worker 0, in order.
+struct Chain {
+    uint32_t order[12];
+    uint32_t ran = 0;
+    uint32_t highestWorker = 0;
+    int passes = 0;
+};
+
+void chain_task(void *opaque, uint32_t worker, uint32_t task) {
+    Chain *chain = static_cast<Chain *>(opaque);
+    if (chain->ran < 12) chain->order[chain->ran] = task;
+    ++chain->ran;
+    if (worker > chain->highestWorker) chain->highestWorker = worker;
+}
+
+bool chain_pass_end(void *opaque) { return ++static_cast<Chain *>(opaque)->passes < 2; }
+
+bool chain_runs_in_order() {
+    const uint32_t waitsFor[6] = {0, 1, 1, 1, 1, 1};
+    const uint64_t firstSuccessor[7] = {0, 1, 2, 3, 4, 5, 5};
+    const uint32_t successors[5] = {1, 2, 3, 4, 5};
+    const uint32_t laneOf[6] = {0, 0, 1, 1, 2, 2};
+    const TaskGraph graph = {6, waitsFor, firstSuccessor, successors, 3, laneOf};
+    Chain chain;
+    if (run_task_passes(&graph, 8, chain_task, chain_pass_end, &chain) != 1) return false;
+    if (chain.ran != 12 || chain.highestWorker != 0 || chain.passes != 2) return false;
+    for (uint32_t i = 0; i < 12; ++i)
+        if (chain.order[i] != i % 6) return false;
+    return true;
 }
 
 // The bytes of address space the process has mapped now.
@@ -77,7 +111,7 @@ int run_without_threads() {
         // Units up to the failing one ran once; after it none started.
         if (record.runs[unit].load() != (unit <= 25 ? 1 : 0)) return 13;
     }
-    return 0;
+    return chain_runs_in_order() ? 0 : 14;
 }
 
 constexpr const char *kChildVariable = "IFSDECODE_THREAD_START_CHILD";
@@ -109,7 +143,8 @@ TEST(ThreadStart, UnitsRunOnTheCallingThreadWhenNoThreadStarts) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10: threads still start, 11: wrong code, 12: a helper ran, "
-                                         "13: a unit ran a wrong number of times, 2x: the copy could not be set up";
+                                         "13: a unit ran a wrong number of times, 14: the task passes went wrong, "
+                                         "2x: the copy could not be set up";
 #endif
 }
 
