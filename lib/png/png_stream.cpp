@@ -120,18 +120,14 @@ int frame_idat(GrowBuffer *out, uint64_t first, uint32_t threads) {
     return out->failed ? IFSDECODE_ERR_MEMORY : 0;
 }
 
-}  // namespace
-
-namespace {
-
 // Where the rows come from: an RGB picture, or a plane converted row by row.
 struct PngRowSource {
     const uint8_t *rgb;
     const PlanePicture *picture;
 };
 
-// The bytes of zlib data one piece holds at most: a quarter of an IDAT
-// chunk, so the room held beyond the stream is small next to a picture.
+// The size of the blocks the zlib stream is written into: a quarter of an
+// IDAT chunk, so the room held beyond the stream is small next to a picture.
 constexpr uint64_t kZlibPieceBytes = kPngIdatPiece / 4;
 
 // Compresses the filtered rows of the source into `zlib` (which hands its
@@ -225,6 +221,10 @@ int append_idat_pieces(GrowBuffer *out, BufferPieces *pieces, const GrowBuffer *
 // source's plane is released once its last row has been compressed.
 int encode_rows(int32_t width, int32_t height, const PngRowSource &source, PlanePicture *taken, GrowBuffer *out) {
     append_head(width, height, out);
+    if (out->failed) {
+        if (taken) *taken = PlanePicture{};
+        return IFSDECODE_ERR_MEMORY;
+    }
     BufferPieces pieces = {nullptr, 0, 0, kZlibPieceBytes};
     GrowBuffer zlib = {};
     zlib.pieces = &pieces;
