@@ -197,12 +197,14 @@ uint32_t read_pieces(PieceReader *reader, uint8_t *target, uint64_t count, uint3
 }
 
 // Appends the zlib stream of `pieces` and `zlib` to `out` as IDAT chunks and
-// then IEND, growing `out` once to its exact size. 0 or IFSDECODE_ERR_MEMORY.
+// then IEND, growing `out` once to its exact size and one byte more, so that
+// the result record can close the stream with a NUL without moving it.
+// 0 or IFSDECODE_ERR_MEMORY.
 int append_idat_pieces(GrowBuffer *out, BufferPieces *pieces, const GrowBuffer *zlib) {
     uint64_t zlibLength = zlib->length;
     for (uint64_t i = 0; i < pieces->count; ++i) zlibLength += pieces->list[i].length;
     const uint64_t chunks = (zlibLength + kPngIdatPiece - 1) / kPngIdatPiece;
-    if (!buffer_reserve_exact(out, zlibLength + kChunkOverhead * (chunks + 1))) return IFSDECODE_ERR_MEMORY;
+    if (!buffer_reserve_exact(out, zlibLength + kChunkOverhead * (chunks + 1) + 1)) return IFSDECODE_ERR_MEMORY;
     PieceReader reader = {pieces, zlib, 0, 0};
     for (uint64_t k = 0; k < chunks; ++k) {
         const uint64_t size = k + 1 < chunks ? kPngIdatPiece : zlibLength - k * kPngIdatPiece;
