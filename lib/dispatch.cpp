@@ -34,32 +34,32 @@ void describe_loaded_file(GrowBuffer *report, const uint8_t *data, uint64_t size
     }
 }
 
+int decode_loaded_file_plane(const uint8_t *data, uint64_t size, FormatKind kind, const DecodeSettings *settings,
+                             DecodeStats *stats, PlanePicture *picture) {
+    *picture = PlanePicture{};
+    switch (kind) {
+    case kKindFixedProfile:
+        return decode_fixed_profile_plane(data, size, stats, picture, settings->maxPixels, settings->threads);
+    case kKindRegionProfile:
+        return decode_region_profile_plane(data, size, &settings->templates, settings->maxPixels, stats, picture,
+                                           settings->threads);
+    case kKindProgressive:
+        return decode_progressive_picture(data, size, picture, settings->maxPixels, settings->threads);
+    case kKindVideoPoem:
+    case kKindVideoFjf:
+        return IFSDECODE_ERR_VIDEO;
+    case kKindUnsupportedFtc:
+        return IFSDECODE_ERR_UNSUPPORTED;
+    default:
+        return IFSDECODE_ERR_UNKNOWN;
+    }
+}
+
 int decode_loaded_file(const uint8_t *data, uint64_t size, FormatKind kind, const DecodeSettings *settings,
                        DecodeStats *stats, RgbImage *image) {
     *image = RgbImage{};
-    int code;
-    switch (kind) {
-    case kKindFixedProfile:
-        code = decode_fixed_profile(data, size, stats, image, settings->maxPixels, settings->threads);
-        break;
-    case kKindRegionProfile:
-        code = decode_region_profile(data, size, &settings->templates, settings->maxPixels, stats, image,
-                                     settings->threads);
-        break;
-    case kKindProgressive:
-        code = decode_progressive_file(data, size, image, settings->maxPixels, settings->threads);
-        break;
-    case kKindVideoPoem:
-    case kKindVideoFjf:
-        code = IFSDECODE_ERR_VIDEO;
-        break;
-    case kKindUnsupportedFtc:
-        code = IFSDECODE_ERR_UNSUPPORTED;
-        break;
-    default:
-        code = IFSDECODE_ERR_UNKNOWN;
-        break;
-    }
-    // The pipelines fill *image only when they return 0.
-    return code;
+    PlanePicture picture;
+    const int code = decode_loaded_file_plane(data, size, kind, settings, stats, &picture);
+    // The pipelines fill *picture only when they return 0.
+    return code != 0 ? code : plane_picture_to_rgb(&picture, image, settings->threads);
 }

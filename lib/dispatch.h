@@ -27,4 +27,9 @@ void describe_loaded_file(GrowBuffer *report, const uint8_t *data, uint64_t size
 int decode_loaded_file(const uint8_t *data, uint64_t size, FormatKind kind, const DecodeSettings *settings,
                        DecodeStats *stats, RgbImage *image);
 
+// The same up to the pipeline's last plane, before colour conversion: 0 with
+// *picture filled, or the same negative codes with *picture empty.
+int decode_loaded_file_plane(const uint8_t *data, uint64_t size, FormatKind kind, const DecodeSettings *settings,
+                             DecodeStats *stats, PlanePicture *picture);
+
 #endif

@@ -20,11 +20,13 @@ namespace {
 
 // Checks the name, loads and classifies the file, then runs the report and
 // decoding steps shared with the embedder functions. Sets *kind once the file
-// is classified. The pipelines fill *image only when they return 0; on
-// failure they leave it empty (no pixels, width and height 0), so it holds a
-// picture exactly when the code is 0.
+// is classified. The report (modus 3) takes the picture in RGB form into
+// *image; a conversion takes the pipeline's last plane into *picture, to be
+// converted row by row as the PNG is written. The pipelines fill either only
+// when they return 0; on failure they leave it empty (no pixels, width and
+// height 0), so it holds a picture exactly when the code is 0.
 int run_variant(const char *fifPath, uint32_t modus, GrowBuffer *report, DecodeStats *stats, RgbImage *image,
-                FormatKind *kind) {
+                PlanePicture *picture, FormatKind *kind) {
     const bool info = modus == IFSDECODE_MODUS_INFO;
     if (!has_fif_extension(fifPath)) return IFSDECODE_ERR_EXTENSION;
     LoadedFile file;
@@ -35,8 +37,8 @@ int run_variant(const char *fifPath, uint32_t modus, GrowBuffer *report, DecodeS
     if (info) describe_loaded_file(report, file.data, file.size, *kind);
     const DecodeSettings settings = {kMaxPicturePixels, TemplateSource{kTemplatesBesideInput, fifPath, nullptr, nullptr},
                                      1};
-    code = decode_loaded_file(file.data, file.size, *kind, &settings, info ? stats : nullptr, image);
-    return code;
+    if (info) return decode_loaded_file(file.data, file.size, *kind, &settings, stats, image);
+    return decode_loaded_file_plane(file.data, file.size, *kind, &settings, nullptr, picture);
 }
 
 }  // namespace
@@ -49,6 +51,7 @@ extern "C" ifsdecode_result *ifsdecode_process(const char *fifPath, const char *
     GrowBuffer png = {};
     DecodeStats stats = {};
     RgbImage image = {};
+    PlanePicture picture;
     FormatKind kind = kKindUnclassified;
 
     if (info) append_report_preamble(&report, fifPath);
@@ -57,13 +60,19 @@ extern "C" ifsdecode_result *ifsdecode_process(const char *fifPath, const char *
     if (!fifPath || !*fifPath || (modus == IFSDECODE_MODUS_WRITE_PNG && (!pngPath || !*pngPath))) {
         code = IFSDECODE_ERR_ARGUMENT;
     } else {
-        code = run_variant(fifPath, modus, &report, &stats, &image, &kind);
+        code = run_variant(fifPath, modus, &report, &stats, &image, &picture, &kind);
     }
-    HeapArray<uint8_t> pixels(image.pixels);  // the picture, when there is one
+    HeapArray<uint8_t> pixels(image.pixels);  // the report's picture, when there is one
 
     bool streamed = false;  // modus 1 wrote into a device or pipe rather than a file
+    // Modus 2 builds the stream behind room for the record's fixed fields, so
+    // that the record is the stream's own block.
+    const uint64_t front = modus == IFSDECODE_MODUS_PNG_BYTES ? kPngRecordRoom : 0;
     if (code == 0 && !info) {
-        code = png_encode_rgb(image.width, image.height, image.pixels, &png);
+        image.width = picture.width;
+        image.height = picture.height;
+        if (buffer_reserve(&png, front)) png.length = front;
+        code = png_encode_plane_taking(&picture, &png);
         if (code == 0 && png.failed) code = IFSDECODE_ERR_MEMORY;
         if (code == 0 && modus == IFSDECODE_MODUS_WRITE_PNG) code = png_commit_file(&png, pngPath, &streamed);
     }
@@ -82,7 +91,7 @@ extern "C" ifsdecode_result *ifsdecode_process(const char *fifPath, const char *
             record->height = image.height;
         }
     } else if (code == 0 && modus == IFSDECODE_MODUS_PNG_BYTES) {
-        record = new_png_record(modus, png.data, png.length, image.width, image.height);
+        record = png_record_taking(&png, modus, image.width, image.height);
     } else {
         record = new_record(code, modus);
         if (record && code == 0) {

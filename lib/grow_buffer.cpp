@@ -4,16 +4,27 @@
 
 #include "heap.h"
 
-bool buffer_reserve(GrowBuffer *buffer, uint64_t count) {
-    if (buffer->failed) return false;
-    if (count <= buffer->capacity - buffer->length) return true;
-    if (count > UINT64_MAX / 4 - buffer->length) {
-        buffer->failed = 1;
-        return false;
+namespace {
+
+// Hands the full block over to the buffer's piece list; false (nothing
+// changed) when the list cannot grow.
+bool hand_over_block(GrowBuffer *buffer) {
+    BufferPieces *pieces = buffer->pieces;
+    if (pieces->count == pieces->capacity) {
+        const uint64_t entries = pieces->capacity ? 2 * pieces->capacity : 16;
+        void *grown = heap_resize_block(pieces->list, entries, sizeof(BufferPiece));
+        if (!grown) return false;
+        pieces->list = static_cast<BufferPiece *>(grown);
+        pieces->capacity = entries;
     }
-    uint64_t needed = buffer->length + count;
-    uint64_t capacity = buffer->capacity ? buffer->capacity : 4096;
-    while (capacity < needed) capacity *= 2;
+    pieces->list[pieces->count++] = BufferPiece{buffer->data, buffer->length};
+    buffer->data = nullptr;
+    buffer->length = 0;
+    buffer->capacity = 0;
+    return true;
+}
+
+bool grow_to(GrowBuffer *buffer, uint64_t capacity) {
     void *grown = heap_resize_block(buffer->data, capacity, 1);
     if (!grown) {
         buffer->failed = 1;
@@ -22,6 +33,40 @@ bool buffer_reserve(GrowBuffer *buffer, uint64_t count) {
     buffer->data = static_cast<uint8_t *>(grown);
     buffer->capacity = capacity;
     return true;
+}
+
+}  // namespace
+
+bool buffer_reserve(GrowBuffer *buffer, uint64_t count) {
+    if (buffer->failed) return false;
+    if (count <= buffer->capacity - buffer->length) return true;
+    if (count > UINT64_MAX / 4 - buffer->length) {
+        buffer->failed = 1;
+        return false;
+    }
+    uint64_t first = 4096;
+    if (buffer->pieces) {
+        const uint64_t pieceBytes = buffer->pieces->pieceBytes;
+        if (buffer->length > 0 && buffer->capacity >= pieceBytes && !hand_over_block(buffer)) {
+            buffer->failed = 1;
+            return false;
+        }
+        if (buffer->pieces->count > 0) first = pieceBytes;
+    }
+    const uint64_t needed = buffer->length + count;
+    uint64_t capacity = buffer->capacity ? buffer->capacity : first;
+    while (capacity < needed) capacity *= 2;
+    return grow_to(buffer, capacity);
+}
+
+bool buffer_reserve_exact(GrowBuffer *buffer, uint64_t count) {
+    if (buffer->failed) return false;
+    if (count <= buffer->capacity - buffer->length) return true;
+    if (count > UINT64_MAX / 4 - buffer->length) {
+        buffer->failed = 1;
+        return false;
+    }
+    return grow_to(buffer, buffer->length + count);
 }
 
 void buffer_append_bytes(GrowBuffer *buffer, const void *bytes, uint64_t count) {
@@ -90,6 +135,14 @@ void buffer_release(GrowBuffer *buffer) {
     buffer->data = nullptr;
     buffer->length = 0;
     buffer->capacity = 0;
+}
+
+void buffer_pieces_release(BufferPieces *pieces) {
+    for (uint64_t i = 0; i < pieces->count; ++i) HeapArray<uint8_t> released(pieces->list[i].data);
+    HeapArray<BufferPiece> list(pieces->list);
+    pieces->list = nullptr;
+    pieces->count = 0;
+    pieces->capacity = 0;
 }
 
 void buffer_format_args(GrowBuffer *buffer, const char *format, const FormatArg *args, size_t count) {

@@ -5,6 +5,12 @@
 // reallocation sets `failed`; from then on every operation does nothing. The
 // owner releases `data` with buffer_release whether or not `failed` is set.
 //
+// A buffer given a BufferPieces list grows the same way until its block holds
+// pieceBytes; a full block of that size is then handed to the list instead of
+// being grown, and a new block of pieceBytes takes the next bytes. The bytes
+// are never copied while they are written, and at most one piece of room is
+// held beyond them. Their order: the list's pieces, then the buffer's block.
+//
 // Formatter conversions: %d %u %x %X %c %s %% with an optional "0" flag, a
 // minimum width and an ignored "l". Every integer is taken as 32 bits (d as
 // int32, u/x/X as uint32), whatever C++ type the caller passes.
@@ -15,16 +21,32 @@
 #include <cstdint>
 #include <type_traits>
 
+struct BufferPiece {
+    uint8_t *data;
+    uint64_t length;
+};
+
+struct BufferPieces {
+    BufferPiece *list;  // the blocks handed over, oldest first
+    uint64_t count;
+    uint64_t capacity;    // entries of `list`
+    uint64_t pieceBytes;  // size of a block that is handed over when full
+};
+
 struct GrowBuffer {
     uint8_t *data;
     uint64_t length;
     uint64_t capacity;
     int32_t failed;
+    BufferPieces *pieces;  // null: the buffer stays one block
 };
 
 // Makes room for `count` more bytes; returns false (and sets `failed`) when
 // that is impossible. Callers that write directly into data + length use it.
 bool buffer_reserve(GrowBuffer *buffer, uint64_t count);
+// The same, growing the block to exactly what is needed (never handing it
+// over to a piece list).
+bool buffer_reserve_exact(GrowBuffer *buffer, uint64_t count);
 void buffer_append_bytes(GrowBuffer *buffer, const void *bytes, uint64_t count);
 void buffer_append_char(GrowBuffer *buffer, int character);
 void buffer_append_integer(GrowBuffer *buffer, uint32_t magnitude, int negative, int base,
@@ -38,6 +60,8 @@ void buffer_append_field_text(GrowBuffer *buffer, const uint8_t *bytes, uint64_t
 // the seconds.
 void buffer_append_seconds(GrowBuffer *buffer, uint64_t amount, uint64_t perSecond);
 void buffer_release(GrowBuffer *buffer);
+// Releases the blocks of the list and the list itself; the list is empty then.
+void buffer_pieces_release(BufferPieces *pieces);
 
 struct FormatArg {
     int isText;

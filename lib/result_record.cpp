@@ -35,3 +35,23 @@ ifsdecode_result *new_png_record(uint32_t modus, const uint8_t *png, uint64_t le
     record->height = height;
     return record;
 }
+
+ifsdecode_result *png_record_taking(GrowBuffer *png, uint32_t modus, int32_t width, int32_t height) {
+    const uint64_t length = png->length - kPngRecordRoom;
+    void *block = png->capacity > png->length ? png->data : heap_resize_block(png->data, png->length + 1, 1);
+    if (!block) {
+        buffer_release(png);
+        return new_record(IFSDECODE_ERR_MEMORY, modus);
+    }
+    *png = GrowBuffer{};
+    auto *record = static_cast<ifsdecode_result *>(block);
+    memset(record, 0, sizeof(ifsdecode_result));
+    uint8_t *payload = reinterpret_cast<uint8_t *>(record + 1);
+    payload[length] = 0;
+    record->modus = modus;
+    record->width = width;
+    record->height = height;
+    record->data = payload;
+    record->size = length;
+    return record;
+}

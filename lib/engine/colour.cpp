@@ -9,6 +9,8 @@
 
 #include "cpu/cpu_features.h"
 #include "engine/yuv_plane.h"
+#include "heap.h"
+#include "ifsdecode.h"
 #include "integer.h"
 #include "parallel/bands.h"
 
@@ -164,16 +166,15 @@ void convert_eight_sse2(const uint8_t *luma, const ChromaRows &c, int32_t colour
 
 #endif
 
-// Output rows firstRow .. endRow - 1 of the conversion; each row reads only
-// its own luminance row and two chroma rows, and writes only its own pixels.
-void convert_rows(const uint8_t *plane, int32_t stride, int32_t lumaRows, int32_t colourMode, const RgbImage *image,
+// Output rows firstRow .. endRow - 1 of the conversion, row i stored at
+// out + (i - firstRow) x 3 x width; each row reads only its own luminance row
+// and two chroma rows, and writes only its own pixels.
+void convert_rows(const uint8_t *plane, int32_t stride, int32_t lumaRows, int32_t colourMode, int width, uint8_t *out,
                   CpuPath path, int firstRow, int endRow) {
-    const int width = image->width;
-    uint8_t *out = image->pixels;
     if (colourMode == kColourGray) {
         for (int i = firstRow; i < endRow; ++i) {
             const uint8_t *luma = plane + static_cast<size_t>(i) * stride;
-            uint8_t *row = out + static_cast<size_t>(i) * width * 3;
+            uint8_t *row = out + static_cast<size_t>(i - firstRow) * width * 3;
             for (int j = 0; j < width; ++j) {
                 row[3 * j] = row[3 * j + 1] = row[3 * j + 2] = luma[j];
             }
@@ -200,7 +201,7 @@ void convert_rows(const uint8_t *plane, int32_t stride, int32_t lumaRows, int32_
         const ChromaRows rows{chroma + static_cast<size_t>(ownRow) * stride,
                               chroma + static_cast<size_t>(otherRow) * stride, halfStride, halfStride - 1};
         const uint8_t *luma = plane + static_cast<size_t>(i) * stride;
-        uint8_t *row = out + static_cast<size_t>(i) * width * 3;
+        uint8_t *row = out + static_cast<size_t>(i - firstRow) * width * 3;
         int j = 0;
 #if IFSDECODE_HAVE_X86_PATHS
         if (vectorEnd > 0) {
@@ -223,7 +224,9 @@ struct ColourBands {
 
 void convert_band(void *opaque, uint64_t begin, uint64_t end) {
     const ColourBands *c = static_cast<const ColourBands *>(opaque);
-    convert_rows(c->plane, c->stride, c->lumaRows, c->colourMode, c->image, c->path, int(begin), int(end));
+    const RgbImage *image = c->image;
+    convert_rows(c->plane, c->stride, c->lumaRows, c->colourMode, image->width,
+                 image->pixels + begin * uint64_t(image->width) * 3, c->path, int(begin), int(end));
 }
 
 // Rows per band at least: a band below this costs more to hand out than to convert.
@@ -234,7 +237,7 @@ constexpr uint64_t kMinColourBand = 16;
 void convert_yuv420_to_rgb_path(const uint8_t *plane, int32_t stride, int32_t lumaRows, int32_t colourMode,
                                 RgbImage *image, CpuPath path, uint32_t threads) {
     if (threads <= 1 || image->height <= 0) {
-        convert_rows(plane, stride, lumaRows, colourMode, image, path, 0, image->height);
+        convert_rows(plane, stride, lumaRows, colourMode, image->width, image->pixels, path, 0, image->height);
         return;
     }
     ColourBands bands{plane, stride, lumaRows, colourMode, image, path};
@@ -244,4 +247,25 @@ void convert_yuv420_to_rgb_path(const uint8_t *plane, int32_t stride, int32_t lu
 void convert_yuv420_to_rgb(const uint8_t *plane, int32_t stride, int32_t lumaRows, int32_t colourMode, RgbImage *image,
                            uint32_t threads) {
     convert_yuv420_to_rgb_path(plane, stride, lumaRows, colourMode, image, cpu_best_path(), threads);
+}
+
+void convert_yuv420_rows(const PlanePicture *picture, int32_t firstRow, int32_t endRow, uint8_t *out, CpuPath path) {
+    convert_rows(picture->plane.get(), picture->stride, picture->lumaRows, picture->colourMode, picture->width, out,
+                 path, firstRow, endRow);
+}
+
+int plane_picture_to_rgb(PlanePicture *picture, RgbImage *image, uint32_t threads) {
+    *image = RgbImage{};
+    HeapArray<uint8_t> pixels = heap_array<uint8_t>(uint64_t(picture->width) * uint64_t(picture->height) * 3);
+    if (!pixels) {
+        *picture = PlanePicture{};
+        return IFSDECODE_ERR_MEMORY;
+    }
+    RgbImage converted = {picture->width, picture->height, pixels.get()};
+    convert_yuv420_to_rgb(picture->plane.get(), picture->stride, picture->lumaRows, picture->colourMode, &converted,
+                          threads);
+    *picture = PlanePicture{};
+    *image = converted;
+    static_cast<void>(pixels.release());
+    return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "cpu/cpu_features.h"
+#include "heap.h"
 
 struct YuvPlane {
     uint8_t *data;
@@ -22,6 +23,18 @@ struct RgbImage {
     int32_t width;
     int32_t height;
     uint8_t *pixels;  // width * height * 3 bytes, rows top to bottom, R G B
+};
+
+// A decoded picture before colour conversion: the plane a pipeline ended
+// with (stride W, L luminance rows, as YuvPlane) and the colour mode that
+// turns its top-left width x height part into RGB. The record owns the plane.
+struct PlanePicture {
+    HeapArray<uint8_t> plane;
+    int32_t stride;
+    int32_t lumaRows;
+    int32_t colourMode;
+    int32_t width;
+    int32_t height;
 };
 
 // External grey template picture; rows are width bytes apart.
@@ -43,5 +56,15 @@ void convert_yuv420_to_rgb(const uint8_t *plane, int32_t stride, int32_t lumaRow
 // not available); every path gives the same bytes.
 void convert_yuv420_to_rgb_path(const uint8_t *plane, int32_t stride, int32_t lumaRows, int32_t colourMode,
                                 RgbImage *image, CpuPath path, uint32_t threads = 1);
+
+// Rows firstRow .. endRow - 1 of the picture's RGB form, the same bytes as
+// the rows of convert_yuv420_to_rgb, into out (3 x width bytes a row, one row
+// after the other), on the given processor path.
+void convert_yuv420_rows(const PlanePicture *picture, int32_t firstRow, int32_t endRow, uint8_t *out, CpuPath path);
+
+// The picture's RGB form: 0 with image filled (the caller frees
+// image->pixels), or IFSDECODE_ERR_MEMORY with image empty. The plane is
+// released either way and *picture left empty. threads as above.
+int plane_picture_to_rgb(PlanePicture *picture, RgbImage *image, uint32_t threads = 1);
 
 #endif

@@ -11,6 +11,7 @@
 // failure no picture is returned and every buffer has been released.
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "engine/bit_reader.h"
 #include "engine/reconstruct.h"
@@ -146,9 +147,9 @@ int fixed_read_payload(const uint8_t *data, const FixedGeometry &g, const int16_
     return 0;
 }
 
-int decode_fixed_profile(const uint8_t *data, uint64_t size, DecodeStats *stats, RgbImage *image, uint64_t maxPixels,
-                         uint32_t threads) {
-    *image = RgbImage{};
+int decode_fixed_profile_plane(const uint8_t *data, uint64_t size, DecodeStats *stats, PlanePicture *picture,
+                               uint64_t maxPixels, uint32_t threads) {
+    *picture = PlanePicture{};
 
     FixedGeometry g;
     int code = fixed_check_header(data, size, &g, maxPixels);
@@ -174,11 +175,14 @@ int decode_fixed_profile(const uint8_t *data, uint64_t size, DecodeStats *stats,
     if (!smooth_group_seams(records.get(), W, planeRows, H / 4, 1, plane.get(), threads)) return IFSDECODE_ERR_MEMORY;
     deblock_plane(W, H, 1, 1, plane.get(), threads);
 
-    HeapArray<uint8_t> pixels = heap_array<uint8_t>(uint64_t(W) * uint64_t(H) * 3);
-    if (!pixels) return IFSDECODE_ERR_MEMORY;
-    image->width = W;
-    image->height = H;
-    image->pixels = pixels.release();
-    convert_yuv420_to_rgb(plane.get(), W, H, kColourYuv, image, threads);
+    *picture = PlanePicture{std::move(plane), W, H, kColourYuv, W, H};
     return 0;
+}
+
+int decode_fixed_profile(const uint8_t *data, uint64_t size, DecodeStats *stats, RgbImage *image, uint64_t maxPixels,
+                         uint32_t threads) {
+    *image = RgbImage{};
+    PlanePicture picture;
+    const int code = decode_fixed_profile_plane(data, size, stats, &picture, maxPixels, threads);
+    return code != 0 ? code : plane_picture_to_rgb(&picture, image, threads);
 }

@@ -17,6 +17,11 @@
 int decode_fixed_profile(const uint8_t *data, uint64_t size, DecodeStats *stats, RgbImage *image,
                          uint64_t maxPixels = kMaxPicturePixels, uint32_t threads = 1);
 
+// The pipeline up to the deblocked plane, which *picture then holds (YUV
+// colour mode); the same codes, and on failure *picture is empty.
+int decode_fixed_profile_plane(const uint8_t *data, uint64_t size, DecodeStats *stats, PlanePicture *picture,
+                               uint64_t maxPixels = kMaxPicturePixels, uint32_t threads = 1);
+
 // The four header fields that may vary between decodable files.
 struct FixedGeometry {
     uint32_t width;

@@ -1,15 +1,20 @@
 // The PNG file image: signature, IHDR (8-bit RGB, not interlaced), the zlib
 // stream of the filtered rows in IDAT pieces of at most 1 MiB, and IEND.
-// Rows are filtered one at a time straight into the compressor's window, and
-// the compressor writes into the PNG stream itself, so at most the picture,
-// one row's filters, the compressor's tables and the PNG stream are held at
-// once. On several threads the rows are filtered into one block in bands,
-// the block is compressed in segments, and the chunks' CRCs are taken side
-// by side; the bytes are the same.
+// Rows are filtered one at a time straight into the compressor's window: an
+// RGB picture's rows as they lie, a plane's rows converted one at a time into
+// two row buffers (the filter needs the row above). The compressor writes
+// into blocks of kZlibPieceBytes that are handed over as they fill, never
+// grown by copying; the framed stream is then put together from them in one
+// block of its exact size. So at most the picture (or plane), the
+// compressor's tables and the zlib stream with one block's room are held
+// while compressing. On several threads the rows are filtered into one block
+// in bands, the block is compressed in segments, and the chunks' CRCs are
+// taken side by side; the bytes are the same.
 #include "png/png_stream.h"
 
 #include <cstring>
 
+#include "engine/yuv_plane.h"
 #include "heap.h"
 #include "ifsdecode.h"
 #include "png/checksums.h"
@@ -46,8 +51,7 @@ void png_append_chunk(GrowBuffer *stream, const char type[4], const uint8_t *dat
 
 namespace {
 
-// Appends the signature and IHDR, then room for the first IDAT chunk's
-// length and type; the zlib stream goes after it.
+// Appends the signature and IHDR.
 void append_head(int32_t width, int32_t height, GrowBuffer *out) {
     buffer_append_bytes(out, kSignature, sizeof kSignature);
     uint8_t header[13];
@@ -59,8 +63,6 @@ void append_head(int32_t width, int32_t height, GrowBuffer *out) {
     header[11] = 0;  // filter method
     header[12] = 0;  // no interlace
     png_append_chunk(out, "IHDR", header, sizeof header);
-    const uint8_t room[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    buffer_append_bytes(out, room, sizeof room);
 }
 
 struct IdatCrcs {
@@ -118,40 +120,148 @@ int frame_idat(GrowBuffer *out, uint64_t first, uint32_t threads) {
     return out->failed ? IFSDECODE_ERR_MEMORY : 0;
 }
 
+// Where the rows come from: an RGB picture, or a plane converted row by row.
+struct PngRowSource {
+    const uint8_t *rgb;
+    const PlanePicture *picture;
+};
+
+// The size of the blocks the zlib stream is written into: a quarter of an
+// IDAT chunk, so the room held beyond the stream is small next to a picture.
+constexpr uint64_t kZlibPieceBytes = kPngIdatPiece / 4;
+
+// Compresses the filtered rows of the source into `zlib` (which hands its
+// full blocks to its piece list). Returns 0 or IFSDECODE_ERR_MEMORY.
+int compress_rows(int32_t width, int32_t height, const PngRowSource &source, GrowBuffer *zlib) {
+    const uint64_t rowBytes = 3 * static_cast<uint64_t>(width);
+    const CpuPath path = cpu_best_path();
+    PngRowFilter filter;
+    DeflateStream deflate = {};
+    HeapArray<uint8_t> rows;  // plane sources: the row and the row above, converted
+    int code = png_row_filter_begin(&filter, width, path);
+    if (code == 0 && source.picture) {
+        rows = heap_array<uint8_t>(2 * rowBytes);
+        if (!rows) code = IFSDECODE_ERR_MEMORY;
+    }
+    if (code == 0) code = deflate_begin(&deflate, zlib, path);
+    const uint8_t *up = nullptr;
+    for (int32_t y = 0; code == 0 && y < height; ++y) {
+        const uint8_t *raw;
+        if (source.picture) {
+            uint8_t *row = rows.get() + (y & 1) * rowBytes;
+            convert_yuv420_rows(source.picture, y, y + 1, row, path);
+            raw = row;
+        } else {
+            raw = source.rgb + static_cast<uint64_t>(y) * rowBytes;
+        }
+        uint8_t type = 0;
+        const uint8_t *chosen = png_filter_row(&filter, raw, up, &type);
+        code = deflate_write(&deflate, &type, 1);
+        if (code == 0) code = deflate_write(&deflate, chosen, rowBytes);
+        up = raw;
+    }
+    if (code == 0) code = deflate_finish(&deflate);
+    deflate_release(&deflate);
+    return code != 0 || zlib->failed ? IFSDECODE_ERR_MEMORY : 0;
+}
+
+// Reads a zlib stream held as pieces followed by one last block, releasing
+// each piece once it has been read.
+struct PieceReader {
+    BufferPieces *pieces;
+    const GrowBuffer *last;
+    uint64_t index;   // the piece being read; pieces->count: the last block
+    uint64_t offset;  // bytes of it already read
+};
+
+// Copies the next `count` bytes to `target` and returns their CRC-32 continued from `crc`.
+uint32_t read_pieces(PieceReader *reader, uint8_t *target, uint64_t count, uint32_t crc) {
+    while (count > 0) {
+        const bool inLast = reader->index == reader->pieces->count;
+        const uint8_t *data = inLast ? reader->last->data : reader->pieces->list[reader->index].data;
+        const uint64_t length = inLast ? reader->last->length : reader->pieces->list[reader->index].length;
+        const uint64_t take = length - reader->offset < count ? length - reader->offset : count;
+        memcpy(target, data + reader->offset, static_cast<size_t>(take));
+        crc = crc32_update(crc, target, take);
+        target += take;
+        count -= take;
+        reader->offset += take;
+        if (reader->offset == length && !inLast) {
+            HeapArray<uint8_t> released(reader->pieces->list[reader->index].data);
+            reader->pieces->list[reader->index].data = nullptr;
+            ++reader->index;
+            reader->offset = 0;
+        }
+    }
+    return crc;
+}
+
+// Appends the zlib stream of `pieces` and `zlib` to `out` as IDAT chunks and
+// then IEND, growing `out` once to its exact size and one byte more, so that
+// the result record can close the stream with a NUL without moving it.
+// 0 or IFSDECODE_ERR_MEMORY.
+int append_idat_pieces(GrowBuffer *out, BufferPieces *pieces, const GrowBuffer *zlib) {
+    uint64_t zlibLength = zlib->length;
+    for (uint64_t i = 0; i < pieces->count; ++i) zlibLength += pieces->list[i].length;
+    const uint64_t chunks = (zlibLength + kPngIdatPiece - 1) / kPngIdatPiece;
+    if (!buffer_reserve_exact(out, zlibLength + kChunkOverhead * (chunks + 1) + 1)) return IFSDECODE_ERR_MEMORY;
+    PieceReader reader = {pieces, zlib, 0, 0};
+    for (uint64_t k = 0; k < chunks; ++k) {
+        const uint64_t size = k + 1 < chunks ? kPngIdatPiece : zlibLength - k * kPngIdatPiece;
+        uint8_t *chunk = out->data + out->length;
+        put_u32be(chunk, static_cast<uint32_t>(size));
+        memcpy(chunk + 4, "IDAT", 4);
+        const uint32_t crc = read_pieces(&reader, chunk + 8, size, crc32_update(0xFFFFFFFFu, chunk + 4, 4));
+        put_u32be(chunk + 8 + size, ~crc);
+        out->length += size + kChunkOverhead;
+    }
+    png_append_chunk(out, "IEND", nullptr, 0);
+    return out->failed ? IFSDECODE_ERR_MEMORY : 0;
+}
+
+// The whole PNG file image of the source's rows, appended to `out`. A plane
+// source's plane is released once its last row has been compressed.
+int encode_rows(int32_t width, int32_t height, const PngRowSource &source, PlanePicture *taken, GrowBuffer *out) {
+    append_head(width, height, out);
+    if (out->failed) {
+        if (taken) *taken = PlanePicture{};
+        return IFSDECODE_ERR_MEMORY;
+    }
+    BufferPieces pieces = {nullptr, 0, 0, kZlibPieceBytes};
+    GrowBuffer zlib = {};
+    zlib.pieces = &pieces;
+    int code = compress_rows(width, height, source, &zlib);
+    if (taken) *taken = PlanePicture{};
+    if (code == 0) code = append_idat_pieces(out, &pieces, &zlib);
+    buffer_release(&zlib);
+    buffer_pieces_release(&pieces);
+    if (code != 0) out->failed = 1;
+    return code;
+}
+
 }  // namespace
 
 int png_encode_rgb(int32_t width, int32_t height, const uint8_t *rgb, GrowBuffer *out) {
     if (width <= 0 || height <= 0 || !rgb) return IFSDECODE_ERR_MEMORY;
-    // Each row goes to the compressor as soon as it is filtered, and the zlib
-    // stream goes straight into `out`, behind room for the first IDAT
-    // chunk's length and type; the pieces are then moved apart to make room
-    // for the framing of the others.
-    append_head(width, height, out);
-    const uint64_t first = out->length;  // where the zlib stream starts
-    {
-        const uint64_t rowBytes = 3 * static_cast<uint64_t>(width);
-        PngRowFilter filter;
-        DeflateStream deflate = {};
-        int code = png_row_filter_begin(&filter, width, cpu_best_path());
-        if (code == 0) code = deflate_begin(&deflate, out, cpu_best_path());
-        for (int32_t y = 0; code == 0 && y < height; ++y) {
-            const uint8_t *raw = rgb + static_cast<uint64_t>(y) * rowBytes;
-            uint8_t type = 0;
-            const uint8_t *chosen = png_filter_row(&filter, raw, y > 0 ? raw - rowBytes : nullptr, &type);
-            code = deflate_write(&deflate, &type, 1);
-            if (code == 0) code = deflate_write(&deflate, chosen, rowBytes);
-        }
-        if (code == 0) code = deflate_finish(&deflate);
-        deflate_release(&deflate);
-        if (code != 0 || out->failed) return IFSDECODE_ERR_MEMORY;
+    return encode_rows(width, height, PngRowSource{rgb, nullptr}, nullptr, out);
+}
+
+int png_encode_plane_taking(PlanePicture *picture, GrowBuffer *out) {
+    if (picture->width <= 0 || picture->height <= 0 || !picture->plane) {
+        *picture = PlanePicture{};
+        return IFSDECODE_ERR_MEMORY;
     }
-    return frame_idat(out, first, 1);
+    return encode_rows(picture->width, picture->height, PngRowSource{nullptr, picture}, picture, out);
 }
 
 int png_encode_rgb_threads(int32_t width, int32_t height, const uint8_t *rgb, GrowBuffer *out, uint32_t threads) {
     if (threads <= 1) return png_encode_rgb(width, height, rgb, out);
     if (width <= 0 || height <= 0 || !rgb) return IFSDECODE_ERR_MEMORY;
     append_head(width, height, out);
+    // Room for the first IDAT chunk's length and type; the zlib stream goes
+    // after it, and frame_idat moves the pieces apart for the others.
+    const uint8_t room[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    buffer_append_bytes(out, room, sizeof room);
     const uint64_t first = out->length;
     {
         HeapArray<uint8_t> filtered;

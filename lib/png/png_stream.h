@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "engine/yuv_plane.h"
 #include "grow_buffer.h"
 
 // Largest amount of zlib data in one IDAT chunk.
@@ -15,6 +16,13 @@ constexpr uint32_t kPngIdatPiece = 1048576;
 // Appends the whole PNG file image of an RGB picture (8-bit RGB, not
 // interlaced). Returns 0 or IFSDECODE_ERR_MEMORY.
 int png_encode_rgb(int32_t width, int32_t height, const uint8_t *rgb, GrowBuffer *out);
+
+// The PNG file image of a plane's picture, the same bytes as png_encode_rgb
+// of its RGB form: the rows are converted one at a time as the compressor
+// takes them, so the RGB picture is never held whole. The plane is released
+// (and *picture left empty) on every path, on success as soon as the last
+// row is compressed. Returns 0 or IFSDECODE_ERR_MEMORY.
+int png_encode_plane_taking(PlanePicture *picture, GrowBuffer *out);
 
 // The same bytes written on up to `threads` threads (0 and 1: png_encode_rgb).
 // The rows are filtered into one block first (1 + 3 x width bytes a row),

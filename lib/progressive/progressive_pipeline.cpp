@@ -303,21 +303,23 @@ int decode_progressive_plane(const uint8_t *data, uint64_t size, uint8_t **plane
     return 0;
 }
 
-int decode_progressive_file(const uint8_t *data, uint64_t size, RgbImage *image, uint64_t maxPixels,
-                            uint32_t threads) {
-    *image = RgbImage{};
+int decode_progressive_picture(const uint8_t *data, uint64_t size, PlanePicture *picture, uint64_t maxPixels,
+                               uint32_t threads) {
+    *picture = PlanePicture{};
     uint8_t *decoded = nullptr;
     ProgressiveParams params;
     int32_t width = 0, height = 0;
-    int code = decode_progressive_plane(data, size, &decoded, &params, &width, &height, maxPixels, threads);
+    const int code = decode_progressive_plane(data, size, &decoded, &params, &width, &height, maxPixels, threads);
     if (code != 0) return code;
-    HeapArray<uint8_t> plane(decoded);
-    HeapArray<uint8_t> pixels = heap_array<uint8_t>(uint64_t(width) * uint64_t(height) * 3);
-    if (!pixels) return IFSDECODE_ERR_MEMORY;
-    image->width = width;
-    image->height = height;
-    image->pixels = pixels.release();
-    convert_yuv420_to_rgb(plane.get(), params.canvasWidth, params.canvasHeight,
-                          params.colour ? kColourEuv : kColourGray, image, threads);
+    *picture = PlanePicture{HeapArray<uint8_t>(decoded), params.canvasWidth, params.canvasHeight,
+                            params.colour ? kColourEuv : kColourGray, width, height};
     return 0;
+}
+
+int decode_progressive_file(const uint8_t *data, uint64_t size, RgbImage *image, uint64_t maxPixels,
+                            uint32_t threads) {
+    *image = RgbImage{};
+    PlanePicture picture;
+    const int code = decode_progressive_picture(data, size, &picture, maxPixels, threads);
+    return code != 0 ? code : plane_picture_to_rgb(&picture, image, threads);
 }

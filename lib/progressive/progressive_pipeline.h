@@ -16,7 +16,13 @@
 int decode_progressive_file(const uint8_t *data, uint64_t size, RgbImage *image,
                             uint64_t maxPixels = kMaxPicturePixels, uint32_t threads = 1);
 
-// The pipeline up to the canvas plane: checks the file and decodes every tile
+// The pipeline up to the canvas plane, which *picture then holds (EUV or
+// grayscale colour mode, the picture's width and height); the same codes,
+// and on failure *picture is empty.
+int decode_progressive_picture(const uint8_t *data, uint64_t size, PlanePicture *picture,
+                               uint64_t maxPixels = kMaxPicturePixels, uint32_t threads = 1);
+
+// The same plane as a bare block: checks the file and decodes every tile
 // into a zero-filled plane of canvasWidth x (canvasHeight + canvasHeight / 2)
 // bytes (colour) or canvasWidth x canvasHeight (grayscale). Returns 0 and sets
 // *plane (the caller frees it), *params, *width and *height; or -7, -9, -10.

@@ -271,9 +271,9 @@ int decode_regions_parallel(RegionContext *context, const uint8_t *data, uint64_
 
 }  // namespace
 
-int decode_region_profile(const uint8_t *data, uint64_t size, const TemplateSource *templates, uint64_t maxPixels,
-                          DecodeStats *stats, RgbImage *image, uint32_t threads) {
-    *image = RgbImage{};
+int decode_region_profile_plane(const uint8_t *data, uint64_t size, const TemplateSource *templates,
+                                uint64_t maxPixels, DecodeStats *stats, PlanePicture *picture, uint32_t threads) {
+    *picture = PlanePicture{};
     HeapRecord<RegionContext> context = heap_record_zeroed<RegionContext>();
     if (!context) return IFSDECODE_ERR_MEMORY;
     HeapArray<uint8_t> canvas;
@@ -285,13 +285,16 @@ int decode_region_profile(const uint8_t *data, uint64_t size, const TemplateSour
     if (code != 0) return code;
 
     const RegionLayout *layout = &context->layout;
-    HeapArray<uint8_t> pixels = heap_array<uint8_t>(uint64_t(layout->width) * layout->height * 3);
-    if (!pixels) return IFSDECODE_ERR_MEMORY;
-    image->width = static_cast<int32_t>(layout->width);
-    image->height = static_cast<int32_t>(layout->height);
-    image->pixels = pixels.release();
-    convert_yuv420_to_rgb(canvas.get(), static_cast<int32_t>(layout->canvasWidth),
-                          static_cast<int32_t>(layout->canvasHeight), static_cast<int32_t>(layout->chromaMode), image,
-                          threads);
+    *picture = PlanePicture{std::move(canvas), static_cast<int32_t>(layout->canvasWidth),
+                            static_cast<int32_t>(layout->canvasHeight), static_cast<int32_t>(layout->chromaMode),
+                            static_cast<int32_t>(layout->width), static_cast<int32_t>(layout->height)};
     return 0;
+}
+
+int decode_region_profile(const uint8_t *data, uint64_t size, const TemplateSource *templates, uint64_t maxPixels,
+                          DecodeStats *stats, RgbImage *image, uint32_t threads) {
+    *image = RgbImage{};
+    PlanePicture picture;
+    const int code = decode_region_profile_plane(data, size, templates, maxPixels, stats, &picture, threads);
+    return code != 0 ? code : plane_picture_to_rgb(&picture, image, threads);
 }

@@ -19,4 +19,10 @@ struct TemplateSource;
 int decode_region_profile(const uint8_t *data, uint64_t size, const TemplateSource *templates, uint64_t maxPixels,
                           DecodeStats *stats, RgbImage *image, uint32_t threads = 1);
 
+// The pipeline up to the canvas plane, which *picture then holds with the
+// file's colour mode; the same codes and statistics, and on failure
+// *picture is empty.
+int decode_region_profile_plane(const uint8_t *data, uint64_t size, const TemplateSource *templates,
+                                uint64_t maxPixels, DecodeStats *stats, PlanePicture *picture, uint32_t threads = 1);
+
 #endif

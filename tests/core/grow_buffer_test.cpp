@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "grow_buffer.h"
 
@@ -48,6 +49,43 @@ TEST(GrowBuffer, CapacityStartsAt4096AndDoubles) {
     buffer_append_bytes(&empty, "", 0);
     EXPECT_EQ(empty.data, nullptr);
     EXPECT_EQ(empty.capacity, 0u);
+}
+
+TEST(GrowBuffer, PieceListTakesFullBlocksInsteadOfGrowingThem) {
+    // Appends of assorted sizes (one larger than a piece): the pieces and the
+    // last block together hold the bytes in order, a block is handed over
+    // instead of growing beyond a piece, and the room held beyond the bytes
+    // stays small.
+    BufferPieces pieces = {nullptr, 0, 0, 16384};
+    GrowBuffer buffer = {};
+    buffer.pieces = &pieces;
+    std::string expected;
+    const size_t sizes[] = {1, 4095, 3000, 9000, 5000, 40000, 7, 16384, 12000};
+    char next = 'a';
+    for (size_t size : sizes) {
+        std::string part(size, next++);
+        buffer_append_bytes(&buffer, part.data(), part.size());
+        expected += part;
+        EXPECT_LE(buffer.capacity - buffer.length, 65536u - 40000u);
+    }
+    ASSERT_EQ(buffer.failed, 0);
+    std::string joined;
+    for (uint64_t i = 0; i < pieces.count; ++i) {
+        joined.append(reinterpret_cast<const char *>(pieces.list[i].data), static_cast<size_t>(pieces.list[i].length));
+    }
+    joined += text_of(buffer);
+    EXPECT_EQ(joined, expected);
+    // The first block doubles from 4096 to a piece and is handed over when
+    // "e" does not fit; "f" does not fit the next piece, whose block then
+    // doubles to 65536 for it, and is handed over when "i" does not fit.
+    std::vector<uint64_t> lengths;
+    for (uint64_t i = 0; i < pieces.count; ++i) lengths.push_back(pieces.list[i].length);
+    EXPECT_EQ(lengths, (std::vector<uint64_t>{1 + 4095 + 3000 + 9000, 5000, 40000 + 7 + 16384}));
+    EXPECT_EQ(buffer.capacity, 16384u);
+    buffer_release(&buffer);
+    buffer_pieces_release(&pieces);
+    EXPECT_EQ(pieces.list, nullptr);
+    EXPECT_EQ(pieces.count, 0u);
 }
 
 TEST(GrowBuffer, FailedFlagStopsEveryOperation) {

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+
+#include "engine/yuv_plane.h"
+#include "heap.h"
+
 #include "png/png_stream.h"
 #include "support/png_test_util.h"
 #include "reference_encoder.h"
@@ -75,6 +81,44 @@ TEST(PngStream, LongStreamIsSplitIntoFullIdatChunks) {
         Bytes rgb = noisy_picture(c.first, c.first, 9);
         expect_well_formed(c.first, c.first, rgb, library_png(c.first, c.first, rgb), c.second);
     }
+}
+
+TEST(PngStream, PlanePicturesGiveTheBytesOfTheirRgbForm) {
+    // Noise planes in each colour mode, pictures smaller than their planes
+    // (odd sizes too), a grayscale plane that ends after its luminance rows,
+    // and one whose stream fills several blocks and two IDAT chunks.
+    struct Case {
+        int mode, stride, lumaRows, width, height;
+        bool chroma;
+    };
+    const Case cases[] = {
+        {kColourYuv, 64, 48, 64, 48, true}, {kColourEuv, 40, 30, 37, 29, true},  {kColourGray, 20, 10, 19, 10, false},
+        {kColourYuv, 2, 2, 1, 1, true},     {kColourYuv, 620, 600, 620, 600, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " mode " + std::to_string(c.mode));
+        const size_t rows = static_cast<size_t>(c.lumaRows) + (c.chroma ? c.lumaRows / 2 : 0);
+        const Bytes plane = random_bytes(static_cast<size_t>(c.stride) * rows, 11, 256);
+        Bytes rgb(static_cast<size_t>(c.width) * c.height * 3);
+        RgbImage image{c.width, c.height, rgb.data()};
+        convert_yuv420_to_rgb(plane.data(), c.stride, c.lumaRows, c.mode, &image);
+
+        HeapArray<uint8_t> copy = heap_array<uint8_t>(plane.size());
+        std::copy(plane.begin(), plane.end(), copy.get());
+        PlanePicture picture{std::move(copy), c.stride, c.lumaRows, c.mode, c.width, c.height};
+        GrowBuffer stream = {};
+        ASSERT_EQ(png_encode_plane_taking(&picture, &stream), 0);
+        EXPECT_FALSE(picture.plane) << "the plane is released";
+        const Bytes png(stream.data, stream.data + stream.length);
+        buffer_release(&stream);
+        EXPECT_EQ(first_difference(png, library_png(c.width, c.height, rgb)), "");
+    }
+    // A picture without pixels is refused, and its plane released too.
+    PlanePicture empty{heap_array<uint8_t>(8), 2, 2, kColourYuv, 0, 2};
+    GrowBuffer stream = {};
+    EXPECT_EQ(png_encode_plane_taking(&empty, &stream), -9);
+    EXPECT_FALSE(empty.plane);
+    buffer_release(&stream);
 }
 
 TEST(PngStream, ChunkWithoutDataAndAfterFailure) {
