@@ -607,9 +607,30 @@ inline uint32_t best_key(const uint8_t *here, const uint16_t *back, uint64_t slo
     return best;
 }
 
+// Number of equal leading bytes of a and b, at most `limit`; with kVector
+// sixteen at a time in one vector compare (SSE2).
+template <bool kVector>
+inline uint32_t long_match_length(const uint8_t *a, const uint8_t *b, uint32_t limit) {
+    uint32_t k = 0;
+#if IFSDECODE_HAVE_X86_PATHS
+    if (kVector) {
+        for (; k + 16 <= limit; k += 16) {
+            __m128i same = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + k)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + k)));
+            uint32_t differ = ~static_cast<uint32_t>(_mm_movemask_epi8(same)) & 0xFFFFu;
+            if (differ) return k + static_cast<uint32_t>(__builtin_ctz(differ));
+        }
+    }
+#endif
+    return k + match_length(a + k, b + k, limit - k);
+}
+
 // The candidates of the key's rank and later that share p's first eight
 // bytes, measured in order of rank: the longest, the nearest on equal
-// lengths. Only those in `ranks` (bit 63 - k for rank k) are looked at.
+// lengths. Only those in `ranks` (bit 63 - k for rank k) are looked at. Once
+// a match is found, a candidate whose byte at its length differs from p's
+// cannot be longer and is passed over unmeasured.
+template <bool kVector>
 Match measure_long_candidates(const uint8_t *here, const Candidates &candidates, int32_t p, uint32_t limit,
                               uint64_t ranks) {
     const uint64_t word = load_le64(here);
@@ -619,8 +640,9 @@ Match measure_long_candidates(const uint8_t *here, const Candidates &candidates,
         ranks &= ~(1ull << (63 - rank));
         uint32_t distance = entry_distance(p, candidates.ring[candidates.slot_of(rank)]);
         const uint8_t *there = here - distance;
-        if (load_le64(there) != word) continue;
-        uint32_t length = 8 + match_length(there + 8, here + 8, limit - 8);
+        // best.length is below limit here, so the byte lies within the match's reach.
+        if (load_le64(there) != word || there[best.length] != here[best.length]) continue;
+        uint32_t length = 8 + long_match_length<kVector>(there + 8, here + 8, limit - 8);
         if (length > best.length) {
             best = {length, static_cast<int32_t>(distance)};
             if (length == limit) break;
@@ -644,7 +666,7 @@ Match search_few(const uint8_t *here, const Candidates &candidates, int32_t p, u
     if (n == 0) return Match{0, 0};
     uint32_t rank = 63 - (bestKey & 63);
     if ((bestKey >> 6) < kPrefix) return Match{bestKey >> 6, p - candidates.position(p, rank)};
-    return measure_long_candidates(here, candidates, p, limit, first_ranks(n) & (~0ull >> rank));
+    return measure_long_candidates<kVector>(here, candidates, p, limit, first_ranks(n) & (~0ull >> rank));
 }
 
 // The nearest of the first n candidates that matches three bytes, when none
@@ -692,7 +714,7 @@ __attribute__((always_inline)) inline Match score_ring(const uint8_t *here, cons
     // in order of rank. Within reach each distance belongs to one rank.
     uint32_t rank = 0;
     while (back[candidates.slot_of(rank)] != distance) ++rank;
-    return measure_long_candidates(here, candidates, p, limit, slots_to_ranks(tagged, turn) & (~0ull >> rank));
+    return measure_long_candidates<kVector>(here, candidates, p, limit, slots_to_ranks(tagged, turn) & (~0ull >> rank));
 }
 
 // The slots of the first `count` ranks.

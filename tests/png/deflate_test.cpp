@@ -132,6 +132,21 @@ std::vector<std::pair<std::string, Bytes>> stress_inputs() {
         for (uint32_t i = vary() % 4; i > 0; --i) variants.push_back(static_cast<uint8_t>(vary()));
     }
     inputs.push_back({"motif changed around bytes 8 and 16, 100k", variants});
+    // Prefixes of one block, 16 to 40 bytes long and each ended by a byte
+    // that differs from the block's, in random order: tens of candidates
+    // that share sixteen bytes or more, whose lengths lie a byte apart or are
+    // equal, so that the longest must be told from the nearly longest by the
+    // one byte at the best length so far, and equal ones by nearness.
+    Bytes block = random_bytes(64, 19, 256);
+    Bytes prefixes;
+    std::mt19937 cut(20);
+    while (prefixes.size() < 100000) {
+        size_t length = 16 + cut() % 25;
+        prefixes.insert(prefixes.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(length));
+        prefixes.push_back(static_cast<uint8_t>(block[length] ^ (1 + cut() % 255)));
+        for (uint32_t i = cut() % 3; i > 0; --i) prefixes.push_back(static_cast<uint8_t>(cut()));
+    }
+    inputs.push_back({"prefixes of one block a byte apart, 100k", prefixes});
     Bytes words;
     std::mt19937 random(5);
     const char *vocabulary[] = {"fractal ", "domain ", "range ", "block ", "transform ", "a ", "an "};
