@@ -592,7 +592,8 @@ inline uint64_t first_ranks(uint32_t count) { return count ? ~0ull << (64 - coun
 template <bool kVector>
 inline uint32_t candidate_key(const uint8_t *here, uint32_t distance) {
     uint32_t equal = equal_prefix<kVector>(here - distance, here);
-    return (equal << 16) | (distance ^ 0xFFFFu);
+    // distance ^ 0xFFFF for a distance below 65536, in one subtraction.
+    return ((equal << 16) | 0xFFFFu) - distance;
 }
 
 // The best key of the slots in `slots` (0 for none).
@@ -695,10 +696,16 @@ __attribute__((always_inline)) inline Match score_ring(const uint8_t *here, cons
                                                        uint32_t limit, uint64_t wanted, const SlotMasks &masks,
                                                        const uint16_t *back) {
     const uint32_t turn = kRing - 1 - candidates.newestSlot;
-    uint32_t inReach = leading_ones(~slots_to_ranks(masks.far, turn));
-    uint32_t n = inReach < candidates.count ? inReach : candidates.count;
-    if (n == 0) return Match{0, 0};
-    const uint64_t reach = n == candidates.count ? wanted : ranks_to_slots(first_ranks(n), turn);
+    // Mostly every candidate lies within reach: then none of the rank masks
+    // is needed to find the first one that does not.
+    uint32_t n = candidates.count;
+    uint64_t reach = wanted;
+    if (masks.far & wanted) {
+        const uint32_t inReach = leading_ones(~slots_to_ranks(masks.far, turn));  // below count
+        if (inReach == 0) return Match{0, 0};
+        n = inReach;
+        reach = ranks_to_slots(first_ranks(n), turn);
+    }
     const uint64_t tagged = masks.tag & reach;
     uint32_t bestKey = best_key<kVector>(here, back, tagged);
     if (bestKey < (5u << 16)) {
@@ -789,13 +796,14 @@ Match search_near_end(const Input &in, const Candidates &candidates, int32_t p, 
     return best;
 }
 
-// Starts loading the whole ring of hash h, which a search reads.
+// Starts loading the whole ring of hash h, which a search reads: its 144
+// bytes start 0, 16, 32 or 48 bytes into a cache line, so they lie in the
+// three lines from the one of its start.
 inline void prefetch_ring(const Buckets &buckets, uint32_t h) {
     const char *ring = reinterpret_cast<const char *>(buckets.ring + h * kRingStride);
     __builtin_prefetch(ring);
     __builtin_prefetch(ring + 64);
     __builtin_prefetch(ring + 128);
-    __builtin_prefetch(ring + kRingStride * 2 - 1);
 }
 
 // The candidates of p with hash h; count 0 when the latest one is out of reach.
