@@ -629,8 +629,8 @@ inline uint32_t long_match_length(const uint8_t *a, const uint8_t *b, uint32_t l
 // The candidates of the key's rank and later that share p's first eight
 // bytes, measured in order of rank: the longest, the nearest on equal
 // lengths. Only those in `ranks` (bit 63 - k for rank k) are looked at. Once
-// a match is found, a candidate whose byte at its length differs from p's
-// cannot be longer and is passed over unmeasured.
+// a match is found, a candidate that differs from p in the eight bytes that
+// end at its length cannot be longer and is passed over unmeasured.
 template <bool kVector>
 Match measure_long_candidates(const uint8_t *here, const Candidates &candidates, int32_t p, uint32_t limit,
                               uint64_t ranks) {
@@ -641,8 +641,10 @@ Match measure_long_candidates(const uint8_t *here, const Candidates &candidates,
         ranks &= ~(1ull << (63 - rank));
         uint32_t distance = entry_distance(p, candidates.ring[candidates.slot_of(rank)]);
         const uint8_t *there = here - distance;
-        // best.length is below limit here, so the byte lies within the match's reach.
-        if (load_le64(there) != word || there[best.length] != here[best.length]) continue;
+        // A longer match shares the eight bytes that end at the best length
+        // so far (which lies below limit, within the match's reach).
+        const uint32_t probe = best.length ? best.length - 7 : 0;
+        if (load_le64(there) != word || load_le64(there + probe) != load_le64(here + probe)) continue;
         uint32_t length = 8 + long_match_length<kVector>(there + 8, here + 8, limit - 8);
         if (length > best.length) {
             best = {length, static_cast<int32_t>(distance)};
