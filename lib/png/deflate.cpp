@@ -726,10 +726,10 @@ __attribute__((always_inline)) inline Match score_ring(const uint8_t *here, cons
     return measure_long_candidates<kVector>(here, candidates, p, limit, slots_to_ranks(tagged, turn) & (~0ull >> rank));
 }
 
-// The slots of the first `count` ranks.
-inline uint64_t wanted_slots(const Candidates &candidates) {
-    return ranks_to_slots(first_ranks(candidates.count), kRing - 1 - candidates.newestSlot);
-}
+// The slots of the first `count` ranks (count at least 1). A live sequence
+// fills its ring from slot 0 on, so until it has gone round (count below
+// kRing, and the latest in slot count - 1) they are slots 0 .. count - 1.
+inline uint64_t wanted_slots(const Candidates &candidates) { return kSlotBits >> (kRing - candidates.count); }
 
 // The search of a ring on each processor path, with the scoring compiled
 // for that path. `tag` is p's tag.
