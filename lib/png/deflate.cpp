@@ -799,8 +799,9 @@ Match search_near_end(const Input &in, const Candidates &candidates, int32_t p, 
 }
 
 // Starts loading the whole ring of hash h, which a search reads: its 144
-// bytes start 0, 16, 32 or 48 bytes into a cache line, so they lie in the
-// three lines from the one of its start.
+// bytes start 0, 16, 32 or 48 bytes into a cache line (the table is a heap
+// block, 16-byte aligned), so they lie in the three lines from the one of
+// its start.
 inline void prefetch_ring(const Buckets &buckets, uint32_t h) {
     const char *ring = reinterpret_cast<const char *>(buckets.ring + h * kRingStride);
     __builtin_prefetch(ring);
