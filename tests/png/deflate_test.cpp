@@ -226,13 +226,19 @@ TEST(Deflate, PhotoLikeRowsMatchTheReferenceOnEveryPath) {
 
 TEST(Checksums, AgreeWithTheBitwiseDefinitionAndZlib) {
     Bytes data = random_bytes(3000, 8, 256);
+    // Lengths around the 64 bytes that carry-less folding starts at and its
+    // steps of 64 and 16 bytes.
     for (size_t offset : {0u, 1u, 3u, 7u}) {
-        for (size_t length : {0u, 1u, 7u, 8u, 9u, 63u, 1000u, 2993u}) {
+        for (size_t length : {0u, 1u, 7u, 8u, 9u, 63u, 64u, 65u, 79u, 80u, 127u, 128u, 143u, 1000u, 2993u}) {
             const uint8_t *p = data.data() + offset;
             uint32_t crc = ~crc32_update(0xFFFFFFFFu, p, length);
             EXPECT_EQ(crc, reference_crc32(p, length)) << offset << "+" << length;
             EXPECT_EQ(crc, crc32(0, p, static_cast<uInt>(length)));
             for (CpuPath path : available_paths()) {
+                // A register that does not start at all ones, as when a CRC goes on.
+                EXPECT_EQ(~crc32_update_path(0x12345678u, p, length, path),
+                          static_cast<uint32_t>(crc32(~0x12345678u, p, static_cast<uInt>(length))))
+                    << offset << "+" << length << ", " << path_name(path);
                 EXPECT_EQ(adler32_update_path(1, p, length, path), reference_adler32(p, length))
                     << offset << "+" << length << ", " << path_name(path);
             }
