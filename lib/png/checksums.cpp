@@ -1,6 +1,6 @@
 // CRC-32 by slicing eight bytes at a time over tables built at compile time
 // from the bitwise definition (shift right, apply 0xEDB88320 when the bit
-// shifted out was 1); Adler-32 with the modulo deferred for as many bytes as
+// shifted out was 1), and on x86-64 by carry-less multiplication; Adler-32 with the modulo deferred for as many bytes as
 // the 32-bit sums can take, and with vectors of 16 or 32 bytes on x86-64.
 #include "png/checksums.h"
 
@@ -39,9 +39,7 @@ constexpr CrcTables kCrc = make_crc_tables();
 constexpr uint64_t kAdlerBlock = 5552;
 constexpr uint32_t kAdlerModulus = 65521;
 
-}  // namespace
-
-uint32_t crc32_update(uint32_t crc, const uint8_t *data, uint64_t length) {
+uint32_t crc32_tables(uint32_t crc, const uint8_t *data, uint64_t length) {
     while (length >= 8) {
         uint32_t low;
         uint32_t high;
@@ -60,6 +58,68 @@ uint32_t crc32_update(uint32_t crc, const uint8_t *data, uint64_t length) {
     }
     while (length--) crc = (crc >> 8) ^ kCrc.entry[0][(crc ^ *data++) & 0xFF];
     return crc;
+}
+
+#if IFSDECODE_HAVE_X86_PATHS
+// CRC-32 by carry-less multiplication: the data is folded sixteen bytes at a
+// time into four 128-bit remainders (each multiplied by x to the power of
+// the distance it moves, modulo the polynomial, bit-reflected), the four into
+// one, that one down to 64 and 32 bits, and a Barrett reduction gives the
+// register. The constants are those powers of x modulo 0x104C11DB7,
+// reflected. The last bytes (fewer than sixteen) go through the tables.
+__attribute__((target("pclmul"))) inline __m128i crc_fold(__m128i x, __m128i k, __m128i next) {
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+
+inline __m128i load16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+
+__attribute__((target("pclmul"))) uint32_t crc32_clmul(uint32_t crc, const uint8_t *data, uint64_t length) {
+    if (length < 64) return crc32_tables(crc, data, length);
+    const __m128i by64 = _mm_set_epi64x(0x1c6e41596ll, 0x154442bd4ll);  // x^(512+-32) and x^(512+32)
+    const __m128i by16 = _mm_set_epi64x(0x0ccaa009ell, 0x1751997d0ll);  // x^(128+-32) and x^(128+32)
+    __m128i x1 = _mm_xor_si128(load16(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i x2 = load16(data + 16), x3 = load16(data + 32), x4 = load16(data + 48);
+    data += 64;
+    length -= 64;
+    for (; length >= 64; data += 64, length -= 64) {
+        x1 = crc_fold(x1, by64, load16(data));
+        x2 = crc_fold(x2, by64, load16(data + 16));
+        x3 = crc_fold(x3, by64, load16(data + 32));
+        x4 = crc_fold(x4, by64, load16(data + 48));
+    }
+    x1 = crc_fold(crc_fold(crc_fold(x1, by16, x2), by16, x3), by16, x4);
+    for (; length >= 16; data += 16, length -= 16) x1 = crc_fold(x1, by16, load16(data));
+    // 128 bits to 64, then to 32 (x^64 modulo the polynomial), then Barrett
+    // reduction with the polynomial and its quotient of x^64.
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(x1, by16, 0x10), _mm_srli_si128(x1, 8));
+    const __m128i low32 = _mm_set_epi32(0, 0, 0, -1);
+    const __m128i by8 = _mm_set_epi64x(0, 0x163cd6124ll);
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), by8, 0x00), _mm_srli_si128(x1, 4));
+    const __m128i barrett = _mm_set_epi64x(0x1f7011641ll, 0x1db710641ll);
+    __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), barrett, 0x10);
+    t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), barrett, 0x00);
+    crc = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(_mm_xor_si128(x1, t), 4)));
+    return crc32_tables(crc, data, length);
+}
+#endif
+
+}  // namespace
+
+uint32_t crc32_update_path(uint32_t crc, const uint8_t *data, uint64_t length, CpuPath path) {
+#if IFSDECODE_HAVE_X86_PATHS
+    // Carry-less multiplication comes with nearly every x86-64 processor,
+    // but not with all that have SSE2, so it is checked apart.
+    if (path != CpuPath::portable) {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("pclmul")) return crc32_clmul(crc, data, length);
+    }
+#endif
+    (void)path;
+    return crc32_tables(crc, data, length);
+}
+
+uint32_t crc32_update(uint32_t crc, const uint8_t *data, uint64_t length) {
+    return crc32_update_path(crc, data, length, cpu_best_path());
 }
 
 namespace {

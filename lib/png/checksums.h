@@ -13,6 +13,7 @@
 #include "cpu/cpu_features.h"
 
 uint32_t crc32_update(uint32_t crc, const uint8_t *data, uint64_t length);
+uint32_t crc32_update_path(uint32_t crc, const uint8_t *data, uint64_t length, CpuPath path);
 uint32_t adler32_update(uint32_t adler, const uint8_t *data, uint64_t length);
 uint32_t adler32_update_path(uint32_t adler, const uint8_t *data, uint64_t length, CpuPath path);
 

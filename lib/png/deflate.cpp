@@ -592,7 +592,8 @@ inline uint64_t first_ranks(uint32_t count) { return count ? ~0ull << (64 - coun
 template <bool kVector>
 inline uint32_t candidate_key(const uint8_t *here, uint32_t distance) {
     uint32_t equal = equal_prefix<kVector>(here - distance, here);
-    return (equal << 16) | (distance ^ 0xFFFFu);
+    // distance ^ 0xFFFF for a distance below 65536, in one subtraction.
+    return ((equal << 16) | 0xFFFFu) - distance;
 }
 
 // The best key of the slots in `slots` (0 for none).
@@ -607,9 +608,30 @@ inline uint32_t best_key(const uint8_t *here, const uint16_t *back, uint64_t slo
     return best;
 }
 
+// Number of equal leading bytes of a and b, at most `limit`; with kVector
+// sixteen at a time in one vector compare (SSE2).
+template <bool kVector>
+inline uint32_t long_match_length(const uint8_t *a, const uint8_t *b, uint32_t limit) {
+    uint32_t k = 0;
+#if IFSDECODE_HAVE_X86_PATHS
+    if (kVector) {
+        for (; k + 16 <= limit; k += 16) {
+            __m128i same = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + k)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + k)));
+            uint32_t differ = ~static_cast<uint32_t>(_mm_movemask_epi8(same)) & 0xFFFFu;
+            if (differ) return k + static_cast<uint32_t>(__builtin_ctz(differ));
+        }
+    }
+#endif
+    return k + match_length(a + k, b + k, limit - k);
+}
+
 // The candidates of the key's rank and later that share p's first eight
 // bytes, measured in order of rank: the longest, the nearest on equal
-// lengths. Only those in `ranks` (bit 63 - k for rank k) are looked at.
+// lengths. Only those in `ranks` (bit 63 - k for rank k) are looked at. Once
+// a match is found, a candidate that differs from p in the eight bytes that
+// end at its length cannot be longer and is passed over unmeasured.
+template <bool kVector>
 Match measure_long_candidates(const uint8_t *here, const Candidates &candidates, int32_t p, uint32_t limit,
                               uint64_t ranks) {
     const uint64_t word = load_le64(here);
@@ -619,8 +641,11 @@ Match measure_long_candidates(const uint8_t *here, const Candidates &candidates,
         ranks &= ~(1ull << (63 - rank));
         uint32_t distance = entry_distance(p, candidates.ring[candidates.slot_of(rank)]);
         const uint8_t *there = here - distance;
-        if (load_le64(there) != word) continue;
-        uint32_t length = 8 + match_length(there + 8, here + 8, limit - 8);
+        // A longer match shares the eight bytes that end at the best length
+        // so far (which lies below limit, within the match's reach).
+        const uint32_t probe = best.length ? best.length - 7 : 0;
+        if (load_le64(there) != word || load_le64(there + probe) != load_le64(here + probe)) continue;
+        uint32_t length = 8 + long_match_length<kVector>(there + 8, here + 8, limit - 8);
         if (length > best.length) {
             best = {length, static_cast<int32_t>(distance)};
             if (length == limit) break;
@@ -644,7 +669,7 @@ Match search_few(const uint8_t *here, const Candidates &candidates, int32_t p, u
     if (n == 0) return Match{0, 0};
     uint32_t rank = 63 - (bestKey & 63);
     if ((bestKey >> 6) < kPrefix) return Match{bestKey >> 6, p - candidates.position(p, rank)};
-    return measure_long_candidates(here, candidates, p, limit, first_ranks(n) & (~0ull >> rank));
+    return measure_long_candidates<kVector>(here, candidates, p, limit, first_ranks(n) & (~0ull >> rank));
 }
 
 // The nearest of the first n candidates that matches three bytes, when none
@@ -673,10 +698,16 @@ __attribute__((always_inline)) inline Match score_ring(const uint8_t *here, cons
                                                        uint32_t limit, uint64_t wanted, const SlotMasks &masks,
                                                        const uint16_t *back) {
     const uint32_t turn = kRing - 1 - candidates.newestSlot;
-    uint32_t inReach = leading_ones(~slots_to_ranks(masks.far, turn));
-    uint32_t n = inReach < candidates.count ? inReach : candidates.count;
-    if (n == 0) return Match{0, 0};
-    const uint64_t reach = n == candidates.count ? wanted : ranks_to_slots(first_ranks(n), turn);
+    // Mostly every candidate lies within reach: then none of the rank masks
+    // is needed to find the first one that does not.
+    uint32_t n = candidates.count;
+    uint64_t reach = wanted;
+    if (masks.far & wanted) {
+        const uint32_t inReach = leading_ones(~slots_to_ranks(masks.far, turn));  // below count
+        if (inReach == 0) return Match{0, 0};
+        n = inReach;
+        reach = ranks_to_slots(first_ranks(n), turn);
+    }
     const uint64_t tagged = masks.tag & reach;
     uint32_t bestKey = best_key<kVector>(here, back, tagged);
     if (bestKey < (5u << 16)) {
@@ -692,13 +723,13 @@ __attribute__((always_inline)) inline Match score_ring(const uint8_t *here, cons
     // in order of rank. Within reach each distance belongs to one rank.
     uint32_t rank = 0;
     while (back[candidates.slot_of(rank)] != distance) ++rank;
-    return measure_long_candidates(here, candidates, p, limit, slots_to_ranks(tagged, turn) & (~0ull >> rank));
+    return measure_long_candidates<kVector>(here, candidates, p, limit, slots_to_ranks(tagged, turn) & (~0ull >> rank));
 }
 
-// The slots of the first `count` ranks.
-inline uint64_t wanted_slots(const Candidates &candidates) {
-    return ranks_to_slots(first_ranks(candidates.count), kRing - 1 - candidates.newestSlot);
-}
+// The slots of the first `count` ranks (count at least 1). A live sequence
+// fills its ring from slot 0 on, so until it has gone round (count below
+// kRing, and the latest in slot count - 1) they are slots 0 .. count - 1.
+inline uint64_t wanted_slots(const Candidates &candidates) { return kSlotBits >> (kRing - candidates.count); }
 
 // The search of a ring on each processor path, with the scoring compiled
 // for that path. `tag` is p's tag.
@@ -767,13 +798,15 @@ Match search_near_end(const Input &in, const Candidates &candidates, int32_t p, 
     return best;
 }
 
-// Starts loading the whole ring of hash h, which a search reads.
+// Starts loading the whole ring of hash h, which a search reads: its 144
+// bytes start 0, 16, 32 or 48 bytes into a cache line (the table is a heap
+// block, 16-byte aligned), so they lie in the three lines from the one of
+// its start.
 inline void prefetch_ring(const Buckets &buckets, uint32_t h) {
     const char *ring = reinterpret_cast<const char *>(buckets.ring + h * kRingStride);
     __builtin_prefetch(ring);
     __builtin_prefetch(ring + 64);
     __builtin_prefetch(ring + 128);
-    __builtin_prefetch(ring + kRingStride * 2 - 1);
 }
 
 // The candidates of p with hash h; count 0 when the latest one is out of reach.

@@ -132,6 +132,21 @@ std::vector<std::pair<std::string, Bytes>> stress_inputs() {
         for (uint32_t i = vary() % 4; i > 0; --i) variants.push_back(static_cast<uint8_t>(vary()));
     }
     inputs.push_back({"motif changed around bytes 8 and 16, 100k", variants});
+    // Prefixes of one block, 16 to 40 bytes long and each ended by a byte
+    // that differs from the block's, in random order: tens of candidates
+    // that share sixteen bytes or more, whose lengths lie a byte apart or are
+    // equal, so that the longest must be told from the nearly longest by the
+    // one byte at the best length so far, and equal ones by nearness.
+    Bytes block = random_bytes(64, 19, 256);
+    Bytes prefixes;
+    std::mt19937 cut(20);
+    while (prefixes.size() < 100000) {
+        size_t length = 16 + cut() % 25;
+        prefixes.insert(prefixes.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(length));
+        prefixes.push_back(static_cast<uint8_t>(block[length] ^ (1 + cut() % 255)));
+        for (uint32_t i = cut() % 3; i > 0; --i) prefixes.push_back(static_cast<uint8_t>(cut()));
+    }
+    inputs.push_back({"prefixes of one block a byte apart, 100k", prefixes});
     Bytes words;
     std::mt19937 random(5);
     const char *vocabulary[] = {"fractal ", "domain ", "range ", "block ", "transform ", "a ", "an "};
@@ -211,13 +226,19 @@ TEST(Deflate, PhotoLikeRowsMatchTheReferenceOnEveryPath) {
 
 TEST(Checksums, AgreeWithTheBitwiseDefinitionAndZlib) {
     Bytes data = random_bytes(3000, 8, 256);
+    // Lengths around the 64 bytes that carry-less folding starts at and its
+    // steps of 64 and 16 bytes.
     for (size_t offset : {0u, 1u, 3u, 7u}) {
-        for (size_t length : {0u, 1u, 7u, 8u, 9u, 63u, 1000u, 2993u}) {
+        for (size_t length : {0u, 1u, 7u, 8u, 9u, 63u, 64u, 65u, 79u, 80u, 127u, 128u, 143u, 1000u, 2993u}) {
             const uint8_t *p = data.data() + offset;
             uint32_t crc = ~crc32_update(0xFFFFFFFFu, p, length);
             EXPECT_EQ(crc, reference_crc32(p, length)) << offset << "+" << length;
             EXPECT_EQ(crc, crc32(0, p, static_cast<uInt>(length)));
             for (CpuPath path : available_paths()) {
+                // A register that does not start at all ones, as when a CRC goes on.
+                EXPECT_EQ(~crc32_update_path(0x12345678u, p, length, path),
+                          static_cast<uint32_t>(crc32(~0x12345678u, p, static_cast<uInt>(length))))
+                    << offset << "+" << length << ", " << path_name(path);
                 EXPECT_EQ(adler32_update_path(1, p, length, path), reference_adler32(p, length))
                     << offset << "+" << length << ", " << path_name(path);
             }
