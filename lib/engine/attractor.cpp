@@ -11,12 +11,15 @@
 // Phases: (1) set-up of the single-sample successor map, (2) its exact fixed
 // point by following dependency chains, (3) in-place 2 x 2 averaging sweeps
 // with block freezing, at most 1000, (4) rendering at full resolution.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/reconstruct.h"
 #include "heap.h"
 #include "integer.h"
 #include "parallel/bands.h"
+#include "parallel/link_components.h"
+#include "parallel/unit_pool.h"
 
 #if IFSDECODE_HAVE_X86_PATHS
 #include <immintrin.h>
@@ -204,11 +207,15 @@ bool domains_lie_far(const Attractor *a) {
 }
 
 // Phase 2: follow every unresolved pixel's chain to a resolved pixel or a
-// cycle (or the chain limit), then resolve the chain backwards. Leaves the
-// values in the half plane.
-void resolve_fixed_point(Attractor *a) {
+// cycle (or the chain limit), then resolve the chain backwards, starts in
+// index order. With kOnePart, only the starts whose part (see
+// split_link_components) is `which`: a chain only ever follows links, so it
+// meets only pixels of its start's component, and the pixels of one
+// component see the same walk whether or not other components' starts are
+// taken between theirs.
+template <bool kOnePart>
+void walk_chains(Attractor *a, int32_t *chain, const uint8_t *part, uint8_t which, size_t first, size_t end) {
     int32_t *link = a->link.get();
-    int32_t *chain = a->chain.get();
     const BlockTransfer *transfers = a->transfers.get();
     const TransformRecord *records = a->records;
     // A pixel's block follows from its position; the row comes from a
@@ -255,8 +262,11 @@ void resolve_fixed_point(Attractor *a) {
         return domain_successor(a, records[b], dx, dy);
     };
     const size_t n = a->pixelCount;
-    const bool fetchAhead = a->domainsFar;
-    for (size_t start = 0; start < n; ++start) {
+    // Looking ahead reads other starts' links, which other parts may be
+    // writing: only the walk over every start does it.
+    const bool fetchAhead = !kOnePart && a->domainsFar;
+    for (size_t start = first; start < end; ++start) {
+        if (kOnePart && part[start] != which) continue;
         if (fetchAhead && start + 2 * kStartLookahead < n) {
             const int32_t ahead = link[start + 2 * kStartLookahead];
             if (ahead >= 0) __builtin_prefetch(link + ahead);
@@ -320,8 +330,73 @@ void resolve_fixed_point(Attractor *a) {
             link[size_t(pixel)] = kResolved + v;
         }
     }
+}
+
+// The values of the resolved links into the half plane, pixels begin .. end - 1.
+void take_values(Attractor *a, uint64_t begin, uint64_t end) {
+    const int32_t *link = a->link.get();
     uint8_t *half = a->half.get();
-    for (size_t p = 0; p < n; ++p) half[p] = uint8_t(link[p] - kResolved);
+    for (uint64_t p = begin; p < end; ++p) half[p] = uint8_t(link[p] - kResolved);
+}
+
+// The fixed point on several threads: the components of the links are
+// split into parts, one per thread, and each part's starts are walked in
+// index order on a thread of their own, so every pixel gets the value of the
+// ordered walk. The half plane holds each pixel's part until the values
+// replace it.
+struct PartWalks {
+    Attractor *attractor;
+    uint32_t parts;
+    const uint64_t *partEnd;
+    int32_t *chains;  // kChainStackRoom per worker
+};
+
+int walk_part(void *context, uint32_t worker, uint64_t part) {
+    PartWalks *w = static_cast<PartWalks *>(context);
+    const size_t first = size_t(w->attractor->pixelCount * part / w->parts);
+    walk_chains<true>(w->attractor, w->chains + uint64_t(worker) * kChainStackRoom, w->attractor->half.get(),
+                      uint8_t(part), first, size_t(w->partEnd[part]));
+    return 0;
+}
+
+void take_values_band(void *context, uint64_t begin, uint64_t end) {
+    take_values(static_cast<Attractor *>(context), begin, end);
+}
+
+// Parts of the components per worker: handed out in order as workers come
+// free, they even out parts that take longer than others.
+constexpr uint64_t kPartsPerWorker = 4;
+// Pixels of the half plane per band when the values are taken on threads.
+constexpr uint64_t kValueBand = 1 << 16;
+
+// Returns false when working memory cannot be obtained.
+bool resolve_fixed_point(Attractor *a, uint32_t threads) {
+    const uint32_t workers = unit_worker_count(threads, a->pixelCount);
+    // Domains far from their blocks join nearly every pixel into one
+    // component (a random map's largest holds about three quarters), so the
+    // split is not tried there.
+    if (workers > 1 && !a->domainsFar) {
+        const uint32_t parts =
+            uint32_t(std::min<uint64_t>(kPartsPerWorker * workers, std::min<uint64_t>(256, a->pixelCount)));
+        HeapArray<int32_t> chains = heap_array<int32_t>(uint64_t(workers) * kChainStackRoom);
+        HeapArray<uint64_t> partEnd = heap_array<uint64_t>(parts);
+        if (!chains || !partEnd) return false;
+        uint64_t largest = 0;
+        if (!split_link_components(a->link.get(), a->pixelCount, parts, threads, a->half.get(), &largest,
+                                   partEnd.get()))
+            return false;
+        // One part holding most pixels would leave the others nothing to do.
+        if (2 * largest <= a->pixelCount) {
+            PartWalks walks{a, parts, partEnd.get(), chains.get()};
+            uint64_t failedUnit = 0;
+            run_units(parts, threads, walk_part, &walks, &failedUnit);
+            run_bands(a->pixelCount, threads, 1, kValueBand, take_values_band, a);
+            return true;
+        }
+    }
+    walk_chains<false>(a, a->chain.get(), nullptr, 0, 0, a->pixelCount);
+    take_values(a, 0, a->pixelCount);
+    return true;
 }
 
 #if IFSDECODE_HAVE_X86_PATHS
@@ -618,7 +693,7 @@ int iterate_attractor_path(const TransformRecord *records, int32_t W, int32_t R,
     a->domainsFar = domains_lie_far(a);
     set_up_uncovered_links(a);
     run_phase(a, BandPhase::setUp, W, plane, path, threads);
-    resolve_fixed_point(a);
+    if (!resolve_fixed_point(a, threads)) return kStageNoMemory;
     const int changedSweeps = run_sweeps(a, path);
     if (stats) {
         const int32_t sweeps = (changedSweeps < kSweepLimit - 1 ? changedSweeps : kSweepLimit - 1) + 1;
