@@ -19,6 +19,7 @@
 #include "engine/reconstruct.h"
 #include "heap.h"
 #include "integer.h"
+#include "parallel/bands.h"
 #include "parallel/task_passes.h"
 #include "parallel/unit_pool.h"
 
@@ -621,6 +622,24 @@ int refine_on_threads(const Refinement &f, RowFunction refineRow, const RefineSc
     return kStageDone;
 }
 
+// The plane into the work values and back, by bands of pixels on the
+// schedule's threads (each pixel on its own, so any split gives the same).
+struct WorkConversion {
+    uint8_t *plane;
+    uint16_t *work;
+    bool toWork;
+};
+
+constexpr uint64_t kConversionBand = 1 << 18;
+
+void convert_band(void *opaque, uint64_t begin, uint64_t end) {
+    const WorkConversion *c = static_cast<const WorkConversion *>(opaque);
+    if (c->toWork)
+        for (uint64_t i = begin; i < end; ++i) c->work[i] = uint16_t(c->plane[i] << 8);
+    else
+        for (uint64_t i = begin; i < end; ++i) c->plane[i] = uint8_t((c->work[i] + 128) >> 8);
+}
+
 }  // namespace
 
 int refine_full_resolution_scheduled(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane, CpuPath path,
@@ -630,7 +649,8 @@ int refine_full_resolution_scheduled(const TransformRecord *records, int32_t W, 
     const size_t pixelCount = size_t(W) * size_t(R);
     HeapArray<uint16_t> work = heap_array<uint16_t>(pixelCount);
     if (!work) return kStageNoMemory;
-    for (size_t i = 0; i < pixelCount; ++i) work[i] = uint16_t(plane[i] << 8);
+    WorkConversion conversion{plane, work.get(), true};
+    run_bands(pixelCount, schedule->threads, 64, kConversionBand, convert_band, &conversion);
 
     Refinement f;
     f.records = records;
@@ -659,7 +679,8 @@ int refine_full_resolution_scheduled(const TransformRecord *records, int32_t W, 
             if (!moved) break;
         }
     }
-    for (size_t i = 0; i < pixelCount; ++i) plane[i] = uint8_t((work[i] + 128) >> 8);
+    conversion.toWork = false;
+    run_bands(pixelCount, schedule->threads, 64, kConversionBand, convert_band, &conversion);
     return kStageDone;
 }
 
