@@ -20,6 +20,7 @@
 #include "heap.h"
 #include "integer.h"
 #include "parallel/bands.h"
+#include "parallel/pass_pipeline.h"
 #include "parallel/task_passes.h"
 #include "parallel/unit_pool.h"
 
@@ -597,6 +598,64 @@ constexpr uint64_t kReadsPerTask = 24;
 // many as those on its longest chain.
 constexpr uint64_t kLeastParallelismHalves = 3;
 
+// Passes in a pipeline (see pass_pipeline.h), whole rows of blocks as the
+// rows: row r of a pass may start once the pass before has finished every
+// row up to after[r], the last row that r reads or that reads r. Returns
+// kStageDone when they ran, kStageNoMemory, or -1 when the rows reach too
+// far for passes to overlap (nothing has run).
+struct PipelineRows {
+    const Refinement *f;
+    RowFunction refineRow;
+    int64_t blockColumns;
+};
+
+bool refine_pipeline_row(void *opaque, uint32_t, uint64_t row) {
+    const PipelineRows *p = static_cast<const PipelineRows *>(opaque);
+    return p->refineRow(*p->f, int64_t(row), 0, p->blockColumns);
+}
+
+// Passes overlap when each lags the one before by at most this share of the
+// rows.
+constexpr int64_t kLeastPipelineDepth = 16;
+// Rows of blocks that a pass keeps behind what it needs of the pass before:
+// right behind it, it fetches lines that the pass before is still writing
+// (eight rows were 5-10 % quicker than none on photographs).
+constexpr int64_t kPipelineGap = 8;
+
+int refine_in_pipeline(const Refinement &f, RowFunction refineRow, uint32_t threads) {
+    const int64_t blockColumns = f.W / 4, blockRows = f.R / 4;
+    HeapArray<int64_t> firstRead = heap_array<int64_t>(uint64_t(blockRows));
+    HeapArray<uint64_t> after = heap_array<uint64_t>(uint64_t(blockRows));
+    if (!firstRead || !after) return kStageNoMemory;
+    // after[r] starts as the last row r reads; firstRead[x] becomes the last
+    // row whose reads start at row x, then the last row whose reads start at
+    // or above x: every row that may read x.
+    for (int64_t r = 0; r < blockRows; ++r) firstRead[r] = -1;
+    for (int64_t r = 0; r < blockRows; ++r) {
+        int64_t first = r, last = r;
+        for (int64_t bc = 0; bc < blockColumns; ++bc) {
+            const TransformRecord &record = f.records[r * blockColumns + bc];
+            if (record.fromTemplate) continue;
+            first = std::min(first, clamp_index(int64_t(record.domainY), f.R) / 4);
+            last = std::max(last, std::min(clamp_index(int64_t(record.domainY) + 7, f.R) / 4, blockRows - 1));
+        }
+        after[r] = uint64_t(last);
+        firstRead[first] = std::max(firstRead[first], r);
+    }
+    int64_t readers = -1, lag = 0;
+    for (int64_t x = 0; x < blockRows; ++x) {
+        readers = std::max(readers, firstRead[x]);
+        after[x] = uint64_t(std::max(int64_t(after[x]), readers));
+        lag = std::max(lag, int64_t(after[x]) - x);
+    }
+    if ((lag + 1) * kLeastPipelineDepth > blockRows) return -1;
+    for (int64_t x = 0; x < blockRows; ++x)
+        after[x] = uint64_t(std::min(blockRows - 1, int64_t(after[x]) + kPipelineGap));
+    PipelineRows rows{&f, refineRow, blockColumns};
+    run_pass_pipeline(uint64_t(blockRows), after.get(), threads, kPassLimit, refine_pipeline_row, &rows);
+    return kStageDone;
+}
+
 // The passes on the task graph. Returns kStageDone when they ran,
 // kStageNoMemory, or -1 when the graph offers too little to run side by side
 // (nothing has run).
@@ -670,7 +729,10 @@ int refine_full_resolution_scheduled(const TransformRecord *records, int32_t W, 
     const int64_t blockColumns = W / 4;
     const int64_t blockRows = R / 4;
     int ran = -1;
-    if (schedule->threads > 1) ran = refine_on_threads(f, refine_row, *schedule);
+    // A schedule that names its tasks asks for the task graph.
+    if (schedule->threads > 1 && schedule->segmentsPerRow == 0 && !schedule->evenWhenSerial)
+        ran = refine_in_pipeline(f, refine_row, schedule->threads);
+    if (ran == -1 && schedule->threads > 1) ran = refine_on_threads(f, refine_row, *schedule);
     if (ran == kStageNoMemory) return kStageNoMemory;
     if (ran != kStageDone) {
         for (int pass = 0; pass < kPassLimit; ++pass) {
