@@ -616,21 +616,18 @@ bool refine_pipeline_row(void *opaque, uint32_t, uint64_t row) {
 
 // Passes overlap when each lags the one before by at most this share of the
 // rows.
-constexpr int64_t kLeastPipelineDepth = 16;
+constexpr uint64_t kLeastPipelineDepth = 16;
 // Rows of blocks that a pass keeps behind what it needs of the pass before:
 // right behind it, it fetches lines that the pass before is still writing
 // (eight rows were 5-10 % quicker than none on photographs).
-constexpr int64_t kPipelineGap = 8;
+constexpr uint64_t kPipelineGap = 8;
 
 int refine_in_pipeline(const Refinement &f, RowFunction refineRow, uint32_t threads) {
     const int64_t blockColumns = f.W / 4, blockRows = f.R / 4;
-    HeapArray<int64_t> firstRead = heap_array<int64_t>(uint64_t(blockRows));
+    HeapArray<uint64_t> firstRead = heap_array<uint64_t>(uint64_t(blockRows));
+    HeapArray<uint64_t> lastRead = heap_array<uint64_t>(uint64_t(blockRows));
     HeapArray<uint64_t> after = heap_array<uint64_t>(uint64_t(blockRows));
-    if (!firstRead || !after) return kStageNoMemory;
-    // after[r] starts as the last row r reads; firstRead[x] becomes the last
-    // row whose reads start at row x, then the last row whose reads start at
-    // or above x: every row that may read x.
-    for (int64_t r = 0; r < blockRows; ++r) firstRead[r] = -1;
+    if (!firstRead || !lastRead || !after) return kStageNoMemory;
     for (int64_t r = 0; r < blockRows; ++r) {
         int64_t first = r, last = r;
         for (int64_t bc = 0; bc < blockColumns; ++bc) {
@@ -639,18 +636,12 @@ int refine_in_pipeline(const Refinement &f, RowFunction refineRow, uint32_t thre
             first = std::min(first, clamp_index(int64_t(record.domainY), f.R) / 4);
             last = std::max(last, std::min(clamp_index(int64_t(record.domainY) + 7, f.R) / 4, blockRows - 1));
         }
-        after[r] = uint64_t(last);
-        firstRead[first] = std::max(firstRead[first], r);
+        firstRead[r] = uint64_t(first);
+        lastRead[r] = uint64_t(last);
     }
-    int64_t readers = -1, lag = 0;
-    for (int64_t x = 0; x < blockRows; ++x) {
-        readers = std::max(readers, firstRead[x]);
-        after[x] = uint64_t(std::max(int64_t(after[x]), readers));
-        lag = std::max(lag, int64_t(after[x]) - x);
-    }
-    if ((lag + 1) * kLeastPipelineDepth > blockRows) return -1;
-    for (int64_t x = 0; x < blockRows; ++x)
-        after[x] = uint64_t(std::min(blockRows - 1, int64_t(after[x]) + kPipelineGap));
+    const uint64_t lag =
+        pipeline_waits(uint64_t(blockRows), firstRead.get(), lastRead.get(), kPipelineGap, after.get());
+    if ((lag + 1) * kLeastPipelineDepth > uint64_t(blockRows)) return -1;
     PipelineRows rows{&f, refineRow, blockColumns};
     run_pass_pipeline(uint64_t(blockRows), after.get(), threads, kPassLimit, refine_pipeline_row, &rows);
     return kStageDone;

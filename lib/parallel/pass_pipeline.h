@@ -22,10 +22,17 @@
 // Must not throw.
 typedef bool (*PipelineRowFunction)(void *context, uint32_t worker, uint64_t row);
 
-// Runs at most passLimit passes (1 to 64) with up to min(threads, 64,
+// Runs at most passLimit passes (at least 1) with up to min(threads, 64,
 // passLimit) workers, the calling thread being one of them (fewer when
 // threads cannot be started). Returns the number of passes run.
 int run_pass_pipeline(uint64_t rows, const uint64_t *after, uint32_t threads, int passLimit,
                       PipelineRowFunction rowFunction, void *context);
+
+// The waits of rows that read rows firstRead[r] .. lastRead[r] (at any
+// distance either side of r): after[r] becomes the last row that r reads or
+// that may read r, plus `gap` rows, at most rows - 1. Returns the largest
+// such row less r before the gap (how far a pass must lag the one before).
+uint64_t pipeline_waits(uint64_t rows, const uint64_t *firstRead, const uint64_t *lastRead, uint64_t gap,
+                        uint64_t *after);
 
 #endif
