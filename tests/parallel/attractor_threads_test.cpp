@@ -48,7 +48,7 @@ TEST(AttractorThreads, EveryThreadCountGivesTheBytesOfOneThread) {
     } cases[] = {{8, 4, Domains::anywhere},     {12, 10, Domains::anywhere},   {44, 30, Domains::anywhere},
                  {100, 258, Domains::anywhere}, {256, 390, Domains::anywhere}, {8, 4, Domains::near},
                  {14, 18, Domains::near},       {202, 150, Domains::near},     {512, 384, Domains::near},
-                 {36, 1400, Domains::drift},    {64, 48, Domains::corner}};
+                 {36, 1400, Domains::drift},    {40, 700, Domains::near},      {64, 48, Domains::corner}};
     std::mt19937 rng(31);
     for (const Case &c : cases) {
         std::vector<uint8_t> picture(9 * 7);
