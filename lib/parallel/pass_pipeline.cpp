@@ -49,16 +49,6 @@ struct WorkerArgs {
     uint32_t worker;
 };
 
-inline void back_off(uint32_t *spins) {
-    if (++*spins < 64) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    } else {
-        std::this_thread::yield();
-    }
-}
-
 inline uint64_t mark_of(uint32_t pass, uint64_t rows) { return uint64_t(pass) << 32 | rows; }
 
 inline uint64_t progress_of(const Pipeline *p, uint32_t pass) {
