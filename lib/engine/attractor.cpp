@@ -341,10 +341,10 @@ void take_values(Attractor *a, uint64_t begin, uint64_t end) {
 }
 
 // The fixed point on several threads: the components of the links are
-// split into parts, one per thread, and each part's starts are walked in
-// index order on a thread of their own, so every pixel gets the value of the
-// ordered walk. The half plane holds each pixel's part until the values
-// replace it.
+// split into parts by where they start (a few parts per thread), and each
+// part's starts are walked in index order on one thread, so every pixel
+// gets the value of the ordered walk. The half plane holds each pixel's part
+// until the values replace it.
 struct PartWalks {
     Attractor *attractor;
     uint32_t parts;

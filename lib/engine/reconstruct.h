@@ -19,9 +19,12 @@ constexpr int kStageDone = 1;
 constexpr int kStageNoMemory = 0;
 
 // Returns 1, or 0 when working memory cannot be obtained (plane untouched).
-// With threads above 1 the set-up and the rendering run by bands of block
-// rows on up to that many threads (64 at most); the bytes and the sweep
-// count are those of one thread.
+// With threads above 1, on up to that many threads (64 at most): the set-up
+// and the rendering by bands of block rows; the fixed point by components of
+// the successor links, each walked in index order on one thread, where
+// domains lie near their blocks; the sweeps one after another through the
+// rows of blocks, each on a thread of its own, where every row reads only
+// rows near it. The bytes and the sweep count are those of one thread.
 int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, const TemplateImage *templateImage,
                       uint8_t *plane, DecodeStats *stats, uint32_t threads = 1);
 // The same on the given processor path (the portable one when the path is
