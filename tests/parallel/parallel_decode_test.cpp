@@ -194,7 +194,7 @@ TEST(ParallelDecode, MultiUnitAndFixedFilesMatchOneThreadWholeAndDamaged) {
         options.domainStep = domainStep;
         options.searchRadius = 1;
         const std::string name = "tall fixed step " + std::to_string(domainStep);
-        EXPECT_EQ(expect_thread_independent("", encode_fixed_file(make_photo_picture(64, 512), options),
+        EXPECT_EQ(expect_thread_independent("", encode_fixed_file(make_photo_picture(32, 448), options),
                                             default_options(), name)
                       .code,
                   0)
