@@ -11,12 +11,16 @@
 // Phases: (1) set-up of the single-sample successor map, (2) its exact fixed
 // point by following dependency chains, (3) in-place 2 x 2 averaging sweeps
 // with block freezing, at most 1000, (4) rendering at full resolution.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/reconstruct.h"
 #include "heap.h"
 #include "integer.h"
 #include "parallel/bands.h"
+#include "parallel/link_components.h"
+#include "parallel/pass_pipeline.h"
+#include "parallel/unit_pool.h"
 
 #if IFSDECODE_HAVE_X86_PATHS
 #include <immintrin.h>
@@ -204,11 +208,15 @@ bool domains_lie_far(const Attractor *a) {
 }
 
 // Phase 2: follow every unresolved pixel's chain to a resolved pixel or a
-// cycle (or the chain limit), then resolve the chain backwards. Leaves the
-// values in the half plane.
-void resolve_fixed_point(Attractor *a) {
+// cycle (or the chain limit), then resolve the chain backwards, starts in
+// index order. With kOnePart, only the starts whose part (see
+// split_link_components) is `which`: a chain only ever follows links, so it
+// meets only pixels of its start's component, and the pixels of one
+// component see the same walk whether or not other components' starts are
+// taken between theirs.
+template <bool kOnePart>
+void walk_chains(Attractor *a, int32_t *chain, const uint8_t *part, uint8_t which, size_t first, size_t end) {
     int32_t *link = a->link.get();
-    int32_t *chain = a->chain.get();
     const BlockTransfer *transfers = a->transfers.get();
     const TransformRecord *records = a->records;
     // A pixel's block follows from its position; the row comes from a
@@ -255,8 +263,11 @@ void resolve_fixed_point(Attractor *a) {
         return domain_successor(a, records[b], dx, dy);
     };
     const size_t n = a->pixelCount;
-    const bool fetchAhead = a->domainsFar;
-    for (size_t start = 0; start < n; ++start) {
+    // Looking ahead reads other starts' links, which other parts may be
+    // writing: only the walk over every start does it.
+    const bool fetchAhead = !kOnePart && a->domainsFar;
+    for (size_t start = first; start < end; ++start) {
+        if (kOnePart && part[start] != which) continue;
         if (fetchAhead && start + 2 * kStartLookahead < n) {
             const int32_t ahead = link[start + 2 * kStartLookahead];
             if (ahead >= 0) __builtin_prefetch(link + ahead);
@@ -320,8 +331,73 @@ void resolve_fixed_point(Attractor *a) {
             link[size_t(pixel)] = kResolved + v;
         }
     }
+}
+
+// The values of the resolved links into the half plane, pixels begin .. end - 1.
+void take_values(Attractor *a, uint64_t begin, uint64_t end) {
+    const int32_t *link = a->link.get();
     uint8_t *half = a->half.get();
-    for (size_t p = 0; p < n; ++p) half[p] = uint8_t(link[p] - kResolved);
+    for (uint64_t p = begin; p < end; ++p) half[p] = uint8_t(link[p] - kResolved);
+}
+
+// The fixed point on several threads: the components of the links are
+// split into parts by where they start (a few parts per thread), and each
+// part's starts are walked in index order on one thread, so every pixel
+// gets the value of the ordered walk. The half plane holds each pixel's part
+// until the values replace it.
+struct PartWalks {
+    Attractor *attractor;
+    uint32_t parts;
+    const uint64_t *partEnd;
+    int32_t *chains;  // kChainStackRoom per worker
+};
+
+int walk_part(void *context, uint32_t worker, uint64_t part) {
+    PartWalks *w = static_cast<PartWalks *>(context);
+    const size_t first = size_t(w->attractor->pixelCount * part / w->parts);
+    walk_chains<true>(w->attractor, w->chains + uint64_t(worker) * kChainStackRoom, w->attractor->half.get(),
+                      uint8_t(part), first, size_t(w->partEnd[part]));
+    return 0;
+}
+
+void take_values_band(void *context, uint64_t begin, uint64_t end) {
+    take_values(static_cast<Attractor *>(context), begin, end);
+}
+
+// Parts of the components per worker: handed out in order as workers come
+// free, they even out parts that take longer than others.
+constexpr uint64_t kPartsPerWorker = 4;
+// Pixels of the half plane per band when the values are taken on threads.
+constexpr uint64_t kValueBand = 1 << 16;
+
+// Returns false when working memory cannot be obtained.
+bool resolve_fixed_point(Attractor *a, uint32_t threads) {
+    const uint32_t workers = unit_worker_count(threads, a->pixelCount);
+    // Domains far from their blocks join nearly every pixel into one
+    // component (a random map's largest holds about three quarters), so the
+    // split is not tried there.
+    if (workers > 1 && !a->domainsFar) {
+        const uint32_t parts =
+            uint32_t(std::min<uint64_t>(kPartsPerWorker * workers, std::min<uint64_t>(256, a->pixelCount)));
+        HeapArray<int32_t> chains = heap_array<int32_t>(uint64_t(workers) * kChainStackRoom);
+        HeapArray<uint64_t> partEnd = heap_array<uint64_t>(parts);
+        if (!chains || !partEnd) return false;
+        uint64_t largest = 0;
+        if (!split_link_components(a->link.get(), a->pixelCount, parts, threads, a->half.get(), &largest,
+                                   partEnd.get()))
+            return false;
+        // One part holding most pixels would leave the others nothing to do.
+        if (2 * largest <= a->pixelCount) {
+            PartWalks walks{a, parts, partEnd.get(), chains.get()};
+            uint64_t failedUnit = 0;
+            run_units(parts, threads, walk_part, &walks, &failedUnit);
+            run_bands(a->pixelCount, threads, 1, kValueBand, take_values_band, a);
+            return true;
+        }
+    }
+    walk_chains<false>(a, a->chain.get(), nullptr, 0, 0, a->pixelCount);
+    take_values(a, 0, a->pixelCount);
+    return true;
 }
 
 #if IFSDECODE_HAVE_X86_PATHS
@@ -384,98 +460,168 @@ inline uint32_t sweep_cells(const TransformRecord &record, const uint8_t *source
     return values;
 }
 
-// Phase 3: sweeps with 2 x 2 averaging, in place, freezing settled blocks.
-// Returns the number of sweeps that changed something.
-int run_sweeps(Attractor *a, CpuPath path) {
-    // Source cell of each of a block's four pixels per symmetry, as a column
-    // and row offset from the domain corner and as an offset in the half
-    // plane (for domains that need no clamping).
-    static const int kCellX[4] = {0, 1, 0, 1};
-    static const int kCellY[4] = {0, 0, 1, 1};
-    const int64_t halfWidth = a->halfWidth;
-    const int64_t halfRows = a->halfRows;
+// Source cell of each of a block's four pixels per symmetry, as a column
+// and row offset from the domain corner and as an offset in the half plane
+// (for domains that need no clamping).
+constexpr int kCellX[4] = {0, 1, 0, 1};
+constexpr int kCellY[4] = {0, 0, 1, 1};
+
+struct SweepTables {
     int cellColumn[8][4], cellRow[8][4], cellIndex[8][4];
     int64_t cellOffset[8][4];
+};
+
+void fill_sweep_tables(const Attractor *a, SweepTables *t) {
     for (int s = 0; s < 8; ++s)
         for (int cell = 0; cell < 4; ++cell) {
             int cx = 0, cy = 0;
             map_symmetry(s, 2, kCellX[cell], kCellY[cell], &cx, &cy);
-            cellIndex[s][cell] = 2 * cy + cx;
-            cellColumn[s][cell] = 2 * cx;
-            cellRow[s][cell] = 2 * cy;
-            cellOffset[s][cell] = 2 * cy * halfWidth + 2 * cx;
+            t->cellIndex[s][cell] = 2 * cy + cx;
+            t->cellColumn[s][cell] = 2 * cx;
+            t->cellRow[s][cell] = 2 * cy;
+            t->cellOffset[s][cell] = 2 * cy * a->halfWidth + 2 * cx;
         }
+}
+
+// Phase 3, one sweep of block row br, in place, freezing settled blocks.
+// Returns true when a block of the row changed.
+inline bool sweep_block_row(Attractor *a, const SweepTables &t, CpuPath path, int64_t br) {
+    const int64_t halfWidth = a->halfWidth;
+    const int64_t halfRows = a->halfRows;
+    const auto &cellColumn = t.cellColumn;
+    const auto &cellRow = t.cellRow;
+    const auto &cellIndex = t.cellIndex;
+    const auto &cellOffset = t.cellOffset;
     uint8_t *half = a->half.get();
     uint8_t *frozen = a->frozen.get();
     const TransformRecord *records = a->records;
+    bool rowChanged = false;
+    for (int64_t bc = 0; bc < a->blockColumns; ++bc) {
+        const size_t b = size_t(br * a->blockColumns + bc);
+        if (frozen[b]) continue;
+        const TransformRecord &record = records[b];
+        if (record.fromTemplate) {
+            frozen[b] = 1;
+            continue;
+        }
+        const int s = record.symmetry & 7;
+        const int64_t domainX = record.domainX / 2;
+        const int64_t domainY = record.domainY / 2;
+        const bool inside = domainX >= 0 && domainX + 4 <= halfWidth && domainY >= 0 && domainY + 4 <= halfRows;
+        uint8_t *range = half + 2 * br * halfWidth + 2 * bc;
+        bool blockChanged = false;
+        auto settle_value = [&](int cell, int value) {
+            uint8_t *target = range + kCellY[cell] * halfWidth + kCellX[cell];
+            const unsigned difference = unsigned(value - *target) & 255u;
+            if (difference > 4 && difference < 252) blockChanged = true;
+            *target = uint8_t(value);
+        };
+        auto settle = [&](int cell, int sum) { settle_value(cell, transfer(record, (sum + 2) >> 2)); };
+        if (a->domainsFar && inside &&
+            (domainX + 4 <= 2 * bc || domainX >= 2 * bc + 2 || domainY + 4 <= 2 * br || domainY >= 2 * br + 2)) {
+            // The domain lies apart from the block: its 4 x 4 pixels
+            // are read before any of the block's are written, so
+            // four rows that are likely out of cache are fetched at
+            // once. (Domains near their blocks are in cache, and
+            // there the pixel by pixel reading below is quicker.)
+            const uint8_t *source = half + domainY * halfWidth + domainX;
+#if IFSDECODE_HAVE_X86_PATHS
+            const uint32_t values = path != CpuPath::portable ? sweep_cells_sse2(record, source, halfWidth)
+                                                              : sweep_cells(record, source, halfWidth);
+#else
+            (void)path;
+            const uint32_t values = sweep_cells(record, source, halfWidth);
+#endif
+            for (int cell = 0; cell < 4; ++cell) settle_value(cell, int((values >> (8 * cellIndex[s][cell])) & 255u));
+        } else {
+            // Each pixel is written before the next is computed: the
+            // domain covers the block itself (or is clamped).
+            for (int cell = 0; cell < 4; ++cell) {
+                int sum;
+                if (inside) {
+                    const uint8_t *source = half + domainY * halfWidth + domainX + cellOffset[s][cell];
+                    sum = source[0] + source[1] + source[halfWidth] + source[halfWidth + 1];
+                } else {
+                    const int64_t x0 = clamp_index(domainX + cellColumn[s][cell], halfWidth);
+                    const int64_t x1 = clamp_index(domainX + cellColumn[s][cell] + 1, halfWidth);
+                    const int64_t y0 = clamp_index(domainY + cellRow[s][cell], halfRows);
+                    const int64_t y1 = clamp_index(domainY + cellRow[s][cell] + 1, halfRows);
+                    const uint8_t *row0 = half + y0 * halfWidth;
+                    const uint8_t *row1 = half + y1 * halfWidth;
+                    sum = row0[x0] + row0[x1] + row1[x0] + row1[x1];
+                }
+                settle(cell, sum);
+            }
+        }
+        if (blockChanged)
+            rowChanged = true;
+        else
+            frozen[b] = 1;
+    }
+    return rowChanged;
+}
+
+// The sweeps on several threads (see pass_pipeline.h), rows of blocks as the
+// rows. Returns the number of sweeps run, 0 when working memory cannot be
+// obtained, or -1 when the domains reach too far for sweeps to overlap
+// (nothing has run).
+struct SweepRows {
+    Attractor *attractor;
+    const SweepTables *tables;
+    CpuPath path;
+};
+
+bool sweep_pipeline_row(void *context, uint32_t, uint64_t row) {
+    const SweepRows *r = static_cast<const SweepRows *>(context);
+    return sweep_block_row(r->attractor, *r->tables, r->path, int64_t(row));
+}
+
+// Sweeps overlap when each lags the one before by at most this share of the
+// rows; and, as in refinement, a sweep keeps a few rows more behind.
+constexpr uint64_t kLeastPipelineDepth = 16;
+constexpr uint64_t kPipelineGap = 8;
+
+int sweep_in_pipeline(Attractor *a, const SweepTables &t, CpuPath path, uint32_t threads) {
+    const uint64_t rows = uint64_t(a->blockRows);
+    HeapArray<uint64_t> firstRead = heap_array<uint64_t>(rows);
+    HeapArray<uint64_t> lastRead = heap_array<uint64_t>(rows);
+    HeapArray<uint64_t> after = heap_array<uint64_t>(rows);
+    if (!firstRead || !lastRead || !after) return 0;
+    // The half-plane rows of each block's domain, clamped as its reads are.
+    for (int64_t br = 0; br < a->blockRows; ++br) {
+        int64_t first = br, last = br;
+        for (int64_t bc = 0; bc < a->blockColumns; ++bc) {
+            const TransformRecord &record = a->records[br * a->blockColumns + bc];
+            if (record.fromTemplate) continue;
+            const int64_t domainY = record.domainY / 2;
+            first = std::min(first, clamp_index(domainY, a->halfRows) / 2);
+            last = std::max(last, std::min(clamp_index(domainY + 3, a->halfRows) / 2, a->blockRows - 1));
+        }
+        firstRead[size_t(br)] = uint64_t(first);
+        lastRead[size_t(br)] = uint64_t(last);
+    }
+    const uint64_t lag = pipeline_waits(rows, firstRead.get(), lastRead.get(), kPipelineGap, after.get());
+    if ((lag + 1) * kLeastPipelineDepth > rows) return -1;
+    SweepRows sweepRows{a, &t, path};
+    return run_pass_pipeline(rows, after.get(), threads, kSweepLimit, sweep_pipeline_row, &sweepRows);
+}
+
+// Phase 3: sweeps with 2 x 2 averaging, in place, freezing settled blocks.
+// Returns the number of sweeps that changed something (on threads, the
+// sweeps run less one, which gives the same sweep count), or -1 when working
+// memory cannot be obtained.
+int run_sweeps(Attractor *a, CpuPath path, uint32_t threads) {
+    SweepTables t;
+    fill_sweep_tables(a, &t);
+    if (threads > 1) {
+        const int ran = sweep_in_pipeline(a, t, path, threads);
+        if (ran == 0) return -1;
+        if (ran > 0) return ran - 1;
+    }
     int changedSweeps = 0;
     for (int sweep = 0; sweep < kSweepLimit; ++sweep) {
         bool sweepChanged = false;
-        for (int64_t br = 0; br < a->blockRows; ++br) {
-            for (int64_t bc = 0; bc < a->blockColumns; ++bc) {
-                const size_t b = size_t(br * a->blockColumns + bc);
-                if (frozen[b]) continue;
-                const TransformRecord &record = records[b];
-                if (record.fromTemplate) {
-                    frozen[b] = 1;
-                    continue;
-                }
-                const int s = record.symmetry & 7;
-                const int64_t domainX = record.domainX / 2;
-                const int64_t domainY = record.domainY / 2;
-                const bool inside = domainX >= 0 && domainX + 4 <= halfWidth && domainY >= 0 && domainY + 4 <= halfRows;
-                uint8_t *range = half + 2 * br * halfWidth + 2 * bc;
-                bool blockChanged = false;
-                auto settle_value = [&](int cell, int value) {
-                    uint8_t *target = range + kCellY[cell] * halfWidth + kCellX[cell];
-                    const unsigned difference = unsigned(value - *target) & 255u;
-                    if (difference > 4 && difference < 252) blockChanged = true;
-                    *target = uint8_t(value);
-                };
-                auto settle = [&](int cell, int sum) { settle_value(cell, transfer(record, (sum + 2) >> 2)); };
-                if (a->domainsFar && inside && (domainX + 4 <= 2 * bc || domainX >= 2 * bc + 2 || domainY + 4 <= 2 * br ||
-                               domainY >= 2 * br + 2)) {
-                    // The domain lies apart from the block: its 4 x 4 pixels
-                    // are read before any of the block's are written, so
-                    // four rows that are likely out of cache are fetched at
-                    // once. (Domains near their blocks are in cache, and
-                    // there the pixel by pixel reading below is quicker.)
-                    const uint8_t *source = half + domainY * halfWidth + domainX;
-#if IFSDECODE_HAVE_X86_PATHS
-                    const uint32_t values = path != CpuPath::portable ? sweep_cells_sse2(record, source, halfWidth)
-                                                                      : sweep_cells(record, source, halfWidth);
-#else
-                    (void)path;
-                    const uint32_t values = sweep_cells(record, source, halfWidth);
-#endif
-                    for (int cell = 0; cell < 4; ++cell)
-                        settle_value(cell, int((values >> (8 * cellIndex[s][cell])) & 255u));
-                } else {
-                    // Each pixel is written before the next is computed: the
-                    // domain covers the block itself (or is clamped).
-                    for (int cell = 0; cell < 4; ++cell) {
-                        int sum;
-                        if (inside) {
-                            const uint8_t *source = half + domainY * halfWidth + domainX + cellOffset[s][cell];
-                            sum = source[0] + source[1] + source[halfWidth] + source[halfWidth + 1];
-                        } else {
-                            const int64_t x0 = clamp_index(domainX + cellColumn[s][cell], halfWidth);
-                            const int64_t x1 = clamp_index(domainX + cellColumn[s][cell] + 1, halfWidth);
-                            const int64_t y0 = clamp_index(domainY + cellRow[s][cell], halfRows);
-                            const int64_t y1 = clamp_index(domainY + cellRow[s][cell] + 1, halfRows);
-                            const uint8_t *row0 = half + y0 * halfWidth;
-                            const uint8_t *row1 = half + y1 * halfWidth;
-                            sum = row0[x0] + row0[x1] + row1[x0] + row1[x1];
-                        }
-                        settle(cell, sum);
-                    }
-                }
-                if (blockChanged)
-                    sweepChanged = true;
-                else
-                    frozen[b] = 1;
-            }
-        }
+        for (int64_t br = 0; br < a->blockRows; ++br) sweepChanged |= sweep_block_row(a, t, path, br);
         if (!sweepChanged) break;
         ++changedSweeps;
     }
@@ -618,8 +764,9 @@ int iterate_attractor_path(const TransformRecord *records, int32_t W, int32_t R,
     a->domainsFar = domains_lie_far(a);
     set_up_uncovered_links(a);
     run_phase(a, BandPhase::setUp, W, plane, path, threads);
-    resolve_fixed_point(a);
-    const int changedSweeps = run_sweeps(a, path);
+    if (!resolve_fixed_point(a, threads)) return kStageNoMemory;
+    const int changedSweeps = run_sweeps(a, path, threads);
+    if (changedSweeps < 0) return kStageNoMemory;
     if (stats) {
         const int32_t sweeps = (changedSweeps < kSweepLimit - 1 ? changedSweeps : kSweepLimit - 1) + 1;
         if (sweeps >= stats->largestSweeps) stats->largestSweeps = sweeps;

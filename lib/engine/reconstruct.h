@@ -19,9 +19,12 @@ constexpr int kStageDone = 1;
 constexpr int kStageNoMemory = 0;
 
 // Returns 1, or 0 when working memory cannot be obtained (plane untouched).
-// With threads above 1 the set-up and the rendering run by bands of block
-// rows on up to that many threads (64 at most); the bytes and the sweep
-// count are those of one thread.
+// With threads above 1, on up to that many threads (64 at most): the set-up
+// and the rendering by bands of block rows; the fixed point by components of
+// the successor links, each walked in index order on one thread, where
+// domains lie near their blocks; the sweeps one after another through the
+// rows of blocks, each on a thread of its own, where every row reads only
+// rows near it. The bytes and the sweep count are those of one thread.
 int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, const TemplateImage *templateImage,
                       uint8_t *plane, DecodeStats *stats, uint32_t threads = 1);
 // The same on the given processor path (the portable one when the path is
@@ -30,20 +33,24 @@ int iterate_attractor_path(const TransformRecord *records, int32_t W, int32_t R,
                            uint8_t *plane, DecodeStats *stats, CpuPath path, uint32_t threads = 1);
 
 // Return 1, or 0 when working memory cannot be obtained (plane unchanged).
-// With threads above 1 the blocks of each pass run on up to that many
-// threads (at most 64) in an order that gives every block the values it
-// reads in block order, where the domains leave room for that; the bytes are
-// those of one thread.
+// With threads above 1 the passes run on up to that many threads (at most
+// 64) in an order that gives every block the values it reads in block order,
+// where the domains leave room for that: when every row of blocks reads only
+// rows near it, consecutive passes follow one another through the plane a
+// few rows apart, each on a thread of its own; otherwise the blocks of each
+// pass run as a task graph. The bytes are those of one thread.
 int refine_full_resolution(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane, uint32_t threads = 1);
 // The same on the given processor path (the portable one when the path is
 // not available); every path gives the same bytes.
 int refine_full_resolution_path(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane, CpuPath path,
                                 uint32_t threads = 1);
 
-// How refinement is spread over threads. The passes are cut into tasks, runs
-// of blocks in scan order, segmentsPerRow of them per row of blocks; a task
-// waits for the earlier tasks whose blocks it reads, and a task writing
-// blocks that an earlier task reads waits for that task.
+// How refinement is spread over threads. With segmentsPerRow 0 and
+// evenWhenSerial 0 the stage chooses, as refine_full_resolution does;
+// otherwise the passes are cut into tasks, runs of blocks in scan order,
+// segmentsPerRow of them per row of blocks; a task waits for the earlier
+// tasks whose blocks it reads, and a task writing blocks that an earlier
+// task reads waits for that task.
 struct RefineSchedule {
     uint32_t threads;         // 0 or 1: every pass in block order on the calling thread
     uint32_t segmentsPerRow;  // 0: from the width and the threads

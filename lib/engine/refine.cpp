@@ -19,6 +19,8 @@
 #include "engine/reconstruct.h"
 #include "heap.h"
 #include "integer.h"
+#include "parallel/bands.h"
+#include "parallel/pass_pipeline.h"
 #include "parallel/task_passes.h"
 #include "parallel/unit_pool.h"
 
@@ -596,6 +598,55 @@ constexpr uint64_t kReadsPerTask = 24;
 // many as those on its longest chain.
 constexpr uint64_t kLeastParallelismHalves = 3;
 
+// Passes in a pipeline (see pass_pipeline.h), whole rows of blocks as the
+// rows: row r of a pass may start once the pass before has finished every
+// row up to after[r], the last row that r reads or that reads r. Returns
+// kStageDone when they ran, kStageNoMemory, or -1 when the rows reach too
+// far for passes to overlap (nothing has run).
+struct PipelineRows {
+    const Refinement *f;
+    RowFunction refineRow;
+    int64_t blockColumns;
+};
+
+bool refine_pipeline_row(void *opaque, uint32_t, uint64_t row) {
+    const PipelineRows *p = static_cast<const PipelineRows *>(opaque);
+    return p->refineRow(*p->f, int64_t(row), 0, p->blockColumns);
+}
+
+// Passes overlap when each lags the one before by at most this share of the
+// rows.
+constexpr uint64_t kLeastPipelineDepth = 16;
+// Rows of blocks that a pass keeps behind what it needs of the pass before:
+// right behind it, it fetches lines that the pass before is still writing
+// (eight rows were 5-10 % quicker than none on photographs).
+constexpr uint64_t kPipelineGap = 8;
+
+int refine_in_pipeline(const Refinement &f, RowFunction refineRow, uint32_t threads) {
+    const int64_t blockColumns = f.W / 4, blockRows = f.R / 4;
+    HeapArray<uint64_t> firstRead = heap_array<uint64_t>(uint64_t(blockRows));
+    HeapArray<uint64_t> lastRead = heap_array<uint64_t>(uint64_t(blockRows));
+    HeapArray<uint64_t> after = heap_array<uint64_t>(uint64_t(blockRows));
+    if (!firstRead || !lastRead || !after) return kStageNoMemory;
+    for (int64_t r = 0; r < blockRows; ++r) {
+        int64_t first = r, last = r;
+        for (int64_t bc = 0; bc < blockColumns; ++bc) {
+            const TransformRecord &record = f.records[r * blockColumns + bc];
+            if (record.fromTemplate) continue;
+            first = std::min(first, clamp_index(int64_t(record.domainY), f.R) / 4);
+            last = std::max(last, std::min(clamp_index(int64_t(record.domainY) + 7, f.R) / 4, blockRows - 1));
+        }
+        firstRead[r] = uint64_t(first);
+        lastRead[r] = uint64_t(last);
+    }
+    const uint64_t lag =
+        pipeline_waits(uint64_t(blockRows), firstRead.get(), lastRead.get(), kPipelineGap, after.get());
+    if ((lag + 1) * kLeastPipelineDepth > uint64_t(blockRows)) return -1;
+    PipelineRows rows{&f, refineRow, blockColumns};
+    run_pass_pipeline(uint64_t(blockRows), after.get(), threads, kPassLimit, refine_pipeline_row, &rows);
+    return kStageDone;
+}
+
 // The passes on the task graph. Returns kStageDone when they ran,
 // kStageNoMemory, or -1 when the graph offers too little to run side by side
 // (nothing has run).
@@ -621,6 +672,24 @@ int refine_on_threads(const Refinement &f, RowFunction refineRow, const RefineSc
     return kStageDone;
 }
 
+// The plane into the work values and back, by bands of pixels on the
+// schedule's threads (each pixel on its own, so any split gives the same).
+struct WorkConversion {
+    uint8_t *plane;
+    uint16_t *work;
+    bool toWork;
+};
+
+constexpr uint64_t kConversionBand = 1 << 18;
+
+void convert_band(void *opaque, uint64_t begin, uint64_t end) {
+    const WorkConversion *c = static_cast<const WorkConversion *>(opaque);
+    if (c->toWork)
+        for (uint64_t i = begin; i < end; ++i) c->work[i] = uint16_t(c->plane[i] << 8);
+    else
+        for (uint64_t i = begin; i < end; ++i) c->plane[i] = uint8_t((c->work[i] + 128) >> 8);
+}
+
 }  // namespace
 
 int refine_full_resolution_scheduled(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane, CpuPath path,
@@ -630,7 +699,8 @@ int refine_full_resolution_scheduled(const TransformRecord *records, int32_t W, 
     const size_t pixelCount = size_t(W) * size_t(R);
     HeapArray<uint16_t> work = heap_array<uint16_t>(pixelCount);
     if (!work) return kStageNoMemory;
-    for (size_t i = 0; i < pixelCount; ++i) work[i] = uint16_t(plane[i] << 8);
+    WorkConversion conversion{plane, work.get(), true};
+    run_bands(pixelCount, schedule->threads, 64, kConversionBand, convert_band, &conversion);
 
     Refinement f;
     f.records = records;
@@ -650,7 +720,10 @@ int refine_full_resolution_scheduled(const TransformRecord *records, int32_t W, 
     const int64_t blockColumns = W / 4;
     const int64_t blockRows = R / 4;
     int ran = -1;
-    if (schedule->threads > 1) ran = refine_on_threads(f, refine_row, *schedule);
+    // A schedule that names its tasks asks for the task graph.
+    if (schedule->threads > 1 && schedule->segmentsPerRow == 0 && !schedule->evenWhenSerial)
+        ran = refine_in_pipeline(f, refine_row, schedule->threads);
+    if (ran == -1 && schedule->threads > 1) ran = refine_on_threads(f, refine_row, *schedule);
     if (ran == kStageNoMemory) return kStageNoMemory;
     if (ran != kStageDone) {
         for (int pass = 0; pass < kPassLimit; ++pass) {
@@ -659,7 +732,8 @@ int refine_full_resolution_scheduled(const TransformRecord *records, int32_t W, 
             if (!moved) break;
         }
     }
-    for (size_t i = 0; i < pixelCount; ++i) plane[i] = uint8_t((work[i] + 128) >> 8);
+    conversion.toWork = false;
+    run_bands(pixelCount, schedule->threads, 64, kConversionBand, convert_band, &conversion);
     return kStageDone;
 }
 

@@ -30,4 +30,15 @@ inline void join_helper_threads(std::thread *helpers, uint32_t started) {
     for (uint32_t w = 1; w < started; ++w) helpers[w].join();
 }
 
+// Busy waiting that gives the processor away once it has lasted a while.
+inline void back_off(uint32_t *spins) {
+    if (++*spins < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    } else {
+        std::this_thread::yield();
+    }
+}
+
 #endif

@@ -48,17 +48,6 @@ struct HelperArgs {
     uint32_t worker;
 };
 
-// Busy waiting that gives the processor away once it has lasted a while.
-inline void back_off(uint32_t *spins) {
-    if (++*spins < 64) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    } else {
-        std::this_thread::yield();
-    }
-}
-
 inline void make_ready(PassState *s, uint32_t task) {
     WorkerList &list = s->lists[s->laneWorker[s->graph->laneOf[task]]];
     const uint32_t slot = list.first + list.tail.fetch_add(1, std::memory_order_relaxed);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -28,7 +29,63 @@ void sweep(const char *name, const std::function<int()> &call, const std::functi
     }
 }
 
+// Runs `call` (a stage on several threads) once unfailed and then once per
+// allocation it made with that allocation failing. A failed allocation may
+// be one a thread start makes, which the stage outlives (fewer threads run):
+// each call gives either the one-thread bytes or 0 with the plane untouched.
+void sweep_on_threads(const char *name, const std::function<int(uint32_t)> &call, std::vector<uint8_t> &plane,
+                      const std::vector<uint8_t> &start) {
+    SCOPED_TRACE(name);
+    plane = start;
+    ASSERT_EQ(call(1), 1);
+    const std::vector<uint8_t> expected = plane;
+    alloc_failure_arm(0);
+    plane = start;
+    ASSERT_EQ(call(8), 1);
+    const long total = alloc_failure_disarm();
+    for (long n = 1; n <= total; ++n) {
+        plane = start;
+        alloc_failure_arm(n);
+        const int result = call(8);
+        alloc_failure_disarm();
+        if (result == 1)
+            EXPECT_EQ(plane, expected) << "allocation " << n;
+        else
+            EXPECT_EQ(plane, start) << "allocation " << n;
+    }
+}
+
 }  // namespace
+
+// A tall plane whose domains lie next to their blocks: the attractor's fixed
+// point walks its components on the threads, and its sweeps and refinement's
+// passes run as pipelines.
+TEST(AllocationSweep, EngineStagesOnThreadsFailCleanly) {
+    const int32_t W = 16, R = 400;
+    std::vector<TransformRecord> records(size_t((W / 4) * (R / 4)), TransformRecord{});
+    for (size_t i = 0; i < records.size(); ++i) {
+        const int32_t bc = int32_t(i % 4), br = int32_t(i / 4);
+        records[i].domainX = bc < 2 ? 0 : 8;
+        records[i].domainY = std::max(0, std::min(R - 8, br * 4 - 4 + int32_t(i % 3) * 2));
+        records[i].offset = int16_t(2048 + 8 * int(i % 7));
+        records[i].contrast = 7;
+        records[i].symmetry = uint8_t(i % 8);
+    }
+    std::vector<uint8_t> start(size_t(W * R));
+    for (size_t i = 0; i < start.size(); ++i) start[i] = uint8_t(i * 13);
+    std::vector<uint8_t> plane = start;
+    sweep_on_threads(
+        "iterate_attractor",
+        [&](uint32_t threads) {
+            DecodeStats stats{};
+            return iterate_attractor(records.data(), W, R, nullptr, plane.data(), &stats, threads);
+        },
+        plane, start);
+    sweep_on_threads(
+        "refine_full_resolution",
+        [&](uint32_t threads) { return refine_full_resolution(records.data(), W, R, plane.data(), threads); }, plane,
+        start);
+}
 
 TEST(AllocationSweep, EngineStagesFailCleanly) {
     const int32_t W = 16, R = 24;

@@ -186,6 +186,20 @@ TEST(ParallelDecode, MultiUnitAndFixedFilesMatchOneThreadWholeAndDamaged) {
         EXPECT_EQ(one.code, 0) << c.name;
         expect_damage_thread_independent(c.file, c.name, c.places, c.leastFailures);
     }
+    // Tall enough for refinement's passes and the attractor's sweeps to run
+    // as pipelines, with domains near their blocks, whose components of
+    // links the fixed point walks on the threads.
+    for (int domainStep : {8, 2}) {
+        FixedEncoderOptions options;
+        options.domainStep = domainStep;
+        options.searchRadius = 1;
+        const std::string name = "tall fixed step " + std::to_string(domainStep);
+        EXPECT_EQ(expect_thread_independent("", encode_fixed_file(make_photo_picture(32, 448), options),
+                                            default_options(), name)
+                      .code,
+                  0)
+            << name;
+    }
 }
 
 // A stream length that runs past the payload in a later region: the earlier

@@ -1,6 +1,7 @@
 // The pixel stages on several threads give the bytes of one thread on every
 // processor path: colour conversion by row bands, deblocking by row and then
-// column bands, refinement and seam smoothing on their task graphs. The planes are chosen to put
+// column bands, refinement as a pipeline of passes and on its task graph,
+// seam smoothing on its task graph. The planes are chosen to put
 // band edges everywhere: sizes that are not multiples of a band, planes two
 // blocks wide, single rows, and domains that read blocks other tasks write.
 #include <gtest/gtest.h>
@@ -149,6 +150,43 @@ TEST(StageThreads, RefinementTasksMatchOneThread) {
                         EXPECT_TRUE(many == one) << kind.name << ", " << segments << " segments, "
                                                  << where(path, threads, size.W, size.R);
                     }
+            }
+        }
+}
+
+// Tall planes whose blocks read only rows near them, where the passes run
+// as a pipeline, one after another through the rows: passes that stop after
+// the first, after a few, or run to the limit of 64 (each pass moves every
+// value by an eighth of a grey level), with planes where a pass touches few
+// rows and where the rows are barely enough for passes to overlap.
+TEST(StageThreads, PassPipelineMatchesOneThread) {
+    const struct { int32_t W, R; } sizes[] = {{8, 600}, {44, 1000}, {100, 480}, {20, 260}};
+    enum Passes { one, some, limit };
+    std::mt19937 rng(23);
+    for (const auto &size : sizes)
+        for (Passes passes : {one, some, limit}) {
+            std::vector<TransformRecord> records = local_refinement_records(size.W, size.R, rng);
+            std::vector<uint8_t> start = noisy_plane(size.W, size.R, rng);
+            if (passes == one) {
+                for (TransformRecord &r : records) r.contrast = 0;
+                start.assign(start.size(), 0);
+            } else if (passes == limit) {
+                for (TransformRecord &r : records) {
+                    r.offset = 2049;
+                    r.contrast = 8;
+                }
+                for (uint8_t &v : start) v = uint8_t(v % 100);
+            }
+            for (CpuPath path : available_cpu_paths()) {
+                std::vector<uint8_t> one = start;
+                ASSERT_EQ(refine_full_resolution_path(records.data(), size.W, size.R, one.data(), path, 1), 1);
+                for (uint32_t threads : kThreadCounts) {
+                    std::vector<uint8_t> many = start;
+                    ASSERT_EQ(refine_full_resolution_path(records.data(), size.W, size.R, many.data(), path, threads),
+                              1);
+                    EXPECT_TRUE(many == one)
+                        << "passes case " << int(passes) << ", " << where(path, threads, size.W, size.R);
+                }
             }
         }
 }

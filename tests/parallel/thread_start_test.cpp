@@ -1,6 +1,6 @@
 // When no helper thread can be started, the calling thread runs every unit
-// (and every task of a task graph's passes) itself and the result is what it
-// would be on one thread. Thread starts are
+// (every task of a task graph's passes, every pass of a pipeline) itself and
+// the result is what it would be on one thread. Thread starts are
 // made to fail in a fresh copy of the test program (a fresh one, since a
 // process that has run threads keeps their stacks for reuse) whose address
 // space is limited so tightly that no thread stack can be mapped.
@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "parallel/pass_pipeline.h"
 #include "parallel/task_passes.h"
 #include "parallel/unit_pool.h"
 
@@ -80,6 +81,28 @@ bool chain_runs_in_order() {
     return true;
 }
 
+// A pipeline of passes over five rows, the first two passes changing
+// something: all three passes must run on worker 0, one after another.
+struct PipelineRecord {
+    uint32_t calls = 0;
+    uint32_t highestWorker = 0;
+    bool inOrder = true;
+};
+
+bool pipeline_row(void *opaque, uint32_t worker, uint64_t row) {
+    PipelineRecord *record = static_cast<PipelineRecord *>(opaque);
+    if (row != record->calls % 5) record->inOrder = false;
+    if (worker > record->highestWorker) record->highestWorker = worker;
+    return record->calls++ < 10;
+}
+
+bool pipeline_runs_in_order() {
+    const uint64_t after[5] = {1, 2, 3, 4, 4};
+    PipelineRecord record;
+    const int passes = run_pass_pipeline(5, after, 8, 64, pipeline_row, &record);
+    return passes == 3 && record.calls == 15 && record.inOrder && record.highestWorker == 0;
+}
+
 // The bytes of address space the process has mapped now.
 long long mapped_bytes() {
     FILE *statm = fopen("/proc/self/statm", "r");
@@ -111,7 +134,8 @@ int run_without_threads() {
         // Units up to the failing one ran once; after it none started.
         if (record.runs[unit].load() != (unit <= 25 ? 1 : 0)) return 13;
     }
-    return chain_runs_in_order() ? 0 : 14;
+    if (!chain_runs_in_order()) return 14;
+    return pipeline_runs_in_order() ? 0 : 15;
 }
 
 constexpr const char *kChildVariable = "IFSDECODE_THREAD_START_CHILD";

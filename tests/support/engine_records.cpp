@@ -95,6 +95,35 @@ std::vector<TransformRecord> random_stage_records(int32_t W, int32_t R, std::mt1
     return records;
 }
 
+std::vector<TransformRecord> near_stage_records(int32_t W, int32_t R, int32_t reach, bool drift, std::mt19937 &rng) {
+    std::vector<TransformRecord> records(size_t((W / 4) * (R / 4)));
+    for (size_t i = 0; i < records.size(); ++i) {
+        TransformRecord &r = records[i];
+        r = TransformRecord{};
+        const int32_t x = int32_t(i % size_t(W / 4)) * 4, y = int32_t(i / size_t(W / 4)) * 4;
+        if (drift) {
+            r.domainX = x - int32_t(rng() % 3);
+            r.domainY = y - 4 - int32_t(rng() % 3);
+        } else {
+            r.domainX = x - 2 + int32_t(rng() % uint32_t(2 * reach + 1)) - reach;
+            r.domainY = y - 2 + int32_t(rng() % uint32_t(2 * reach + 1)) - reach;
+        }
+        r.offset = int16_t(2048 + int32_t(rng() % 401) - 200);
+        r.contrast = uint8_t(3 + rng() % 7);
+        r.symmetry = uint8_t(drift ? 0 : rng() % 8);
+        r.classLabel = uint8_t(rng() % 3);
+        r.fromTemplate = rng() % 12 == 0;
+        if (r.fromTemplate) {
+            r.classLabel = uint8_t(4 + rng() % 3);
+            r.templateOffset = int16_t(int(rng() % 200) - 100);
+            r.offset = 0;
+            r.contrast = 6;
+        }
+        r.present = 1;
+    }
+    return records;
+}
+
 // Domain coordinates (full-plane pixels) for the cases the attractor treats
 // apart: the half-resolution domain wholly inside, touching or crossing
 // either border, far outside, and over the block itself.

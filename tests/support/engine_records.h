@@ -23,6 +23,13 @@ std::vector<TransformRecord> varied_refinement_records(int32_t W, int32_t R, std
 // `templates`, template classes 4 to 6 with a template offset.
 std::vector<TransformRecord> random_stage_records(int32_t W, int32_t R, std::mt19937 &rng, bool templates);
 
+// Domains as a picture's encoder finds them: within `reach` pixels of the
+// block (crossing the plane's borders at its edges), or, with `drift`, all
+// a few pixels above and to the left of it, so that the attractor's chains
+// run across the whole plane and exceed its chain limit on tall planes.
+// Classes 0 to 2, one block in twelve from the template.
+std::vector<TransformRecord> near_stage_records(int32_t W, int32_t R, int32_t reach, bool drift, std::mt19937 &rng);
+
 // A domain coordinate of the attractor case `kind` (0 inside, 1 and 2 across
 // either border, 3 over the block at `own`, others far outside) for a plane
 // of `size` pixels that way.
