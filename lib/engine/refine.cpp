@@ -55,7 +55,8 @@ inline void prefetch_domain(const TransformRecord &record, const uint16_t *work,
 struct ApartBlock {
     const uint16_t *domain;
     uint16_t *out;
-    int64_t W;
+    int64_t W;          // between domain rows
+    int64_t outStride;  // between rows of out
     int32_t base;
     int32_t contrast;
     int symmetry;
@@ -92,7 +93,7 @@ inline bool refine_apart_portable(const ApartBlock &b, const CellIndex &index) {
     const uint8_t *cell = index.cell[b.symmetry];
     bool moved = false;
     for (int m = 0; m < 4; ++m) {
-        uint16_t *target = b.out + m * b.W;
+        uint16_t *target = b.out + m * b.outStride;
         for (int d = 0; d < 4; ++d) {
             const int32_t v = value[cell[4 * m + d]];
             const int32_t change = v - target[d];
@@ -160,7 +161,7 @@ inline bool store_block_sse2(__m128i v[4], const ApartBlock &b) {
     const __m128i lower =
         _mm_xor_si128(_mm_min_epi16(_mm_packs_epi32(rows[rowFlip ^ 2], rows[rowFlip ^ 3]), limit), flip);
     uint16_t *out = b.out;
-    const int64_t W = b.W;
+    const int64_t W = b.outStride;
     const __m128i oldUpper = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(out)),
                                                 _mm_loadl_epi64(reinterpret_cast<const __m128i *>(out + W)));
     const __m128i oldLower = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(out + 2 * W)),
@@ -235,26 +236,73 @@ struct Refinement {
     int64_t cellOffset[8][16];
     // For a domain that overlaps its own block, by the domain's offset from
     // the block (column and row offsets -7 .. 3, stored + 7) and symmetry:
-    // 1 when no pixel reads a block pixel written before it in row-major
-    // order, so that reading every value first gives the same result.
-    uint8_t readsBeforeWrites[11][11][8];
+    // per range pixel k (row-major), the block pixels before k that its
+    // source cell covers (bit 4 y + x), which it reads after they are
+    // written; and the pixels that read any such (bit k).
+    uint16_t readsWritten[11][11][8][16];
+    uint16_t readsAnyWritten[11][11][8];
 };
 
 void fill_overlap_table(Refinement *f) {
     for (int dy = -7; dy <= 3; ++dy)
         for (int dx = -7; dx <= 3; ++dx)
             for (int s = 0; s < 8; ++s) {
-                bool safe = true;
-                for (int k = 0; k < 16 && safe; ++k) {
+                uint16_t any = 0;
+                for (int k = 0; k < 16; ++k) {
                     const int cell = f->cellIndex.cell[s][k];
+                    uint16_t written = 0;
                     for (int p = 0; p < 4; ++p) {
                         const int x = dx + 2 * (cell % 4) + (p & 1);
                         const int y = dy + 2 * (cell / 4) + (p >> 1);
-                        if (x >= 0 && x < 4 && y >= 0 && y < 4 && 4 * y + x < k) safe = false;
+                        if (x >= 0 && x < 4 && y >= 0 && y < 4 && 4 * y + x < k) written |= uint16_t(1u << (4 * y + x));
                     }
+                    f->readsWritten[dy + 7][dx + 7][s][k] = written;
+                    if (written) any |= uint16_t(1u << k);
                 }
-                f->readsBeforeWrites[dy + 7][dx + 7][s] = safe ? 1 : 0;
+                f->readsAnyWritten[dy + 7][dx + 7][s] = any;
             }
+}
+
+// A block whose domain lies inside the plane and overlaps the block, with
+// products that fit 32 bits. In row-major order a pixel reads the new values
+// of the block pixels written before it and the old values of the others.
+// The kernel computes all 16 values from the old ones, into a copy of the
+// block: right for every pixel that reads no block pixel written before it.
+// The others (`dependent`) are then computed again in order, each from the
+// old sum of its cell plus the changes of the earlier pixels the cell covers.
+template <bool (*Apart)(const ApartBlock &, const CellIndex &)>
+__attribute__((always_inline)) inline bool refine_overlapping(const Refinement &f, const ApartBlock &b,
+                                                              const uint16_t *readsWritten, uint32_t dependent) {
+    uint16_t value[16], old[16];
+    for (int m = 0; m < 4; ++m)
+        for (int d = 0; d < 4; ++d) old[4 * m + d] = b.out[m * b.outStride + d];
+    std::copy(old, old + 16, value);
+    ApartBlock local = b;
+    local.out = value;
+    local.outStride = 4;
+    Apart(local, f.cellIndex);
+    const int64_t W = b.W;
+    const int64_t *offsets = f.cellOffset[b.symmetry];
+    for (uint32_t rest = dependent; rest != 0; rest &= rest - 1) {
+        const int k = __builtin_ctz(rest);
+        const uint16_t *cell = b.domain + offsets[k];
+        int32_t sum = int32_t(cell[0]) + cell[1] + cell[W] + cell[W + 1];
+        for (uint32_t earlier = readsWritten[k]; earlier != 0; earlier &= earlier - 1) {
+            const int j = __builtin_ctz(earlier);
+            sum += int32_t(value[j]) - old[j];
+        }
+        int32_t v = ((b.base + 2 * sum) * b.contrast + 32) >> 6;  // floor division by 64
+        v = v < 0 ? 0 : v;
+        value[k] = uint16_t(v > kMaxValue ? kMaxValue : v);
+    }
+    bool moved = false;
+    for (int m = 0; m < 4; ++m)
+        for (int d = 0; d < 4; ++d) {
+            const int32_t change = int32_t(value[4 * m + d]) - old[4 * m + d];
+            moved |= change >= kSettledChange || change <= -kSettledChange;
+            b.out[m * b.outStride + d] = value[4 * m + d];
+        }
+    return moved;
 }
 
 // A block computed pixel by pixel in row-major order, each value stored
@@ -322,18 +370,24 @@ __attribute__((always_inline)) inline bool refine_block_row(const Refinement &f,
         // while the block is computed, so its 16 values are independent and
         // can be computed together; so can those of an overlapping domain
         // whose pixels are all read before the block writes them (see
-        // readsBeforeWrites). The products fit 32 bits, with room
-        // for the vector paths' rounding and bias (below 2^22), when
-        // |base + 2 S| * contrast stays below 2^31 - 2^22 for every
-        // possible sum S (0 .. 4 * 65280).
+        // readsWritten), and the others are computed together and mended
+        // where a pixel reads one written before it. The products fit 32
+        // bits, with room for the vector paths' rounding and bias (below
+        // 2^22), when |base + 2 S| * contrast stays below 2^31 - 2^22 for
+        // every possible sum S (0 .. 4 * 65280).
         const int64_t reach = std::max(base < 0 ? -base : base, base + 8 * int64_t(kMaxValue));
-        const int64_t dx = domainX - 4 * bc, dy = domainY - 4 * br;
-        const bool apart = dx >= 4 || dx <= -8 || dy >= 4 || dy <= -8 ||
-                           f.readsBeforeWrites[dy + 7][dx + 7][record.symmetry & 7];
-        if (inside && apart && reach * record.contrast < (int64_t(1) << 31) - (int64_t(1) << 22)) {
-            const ApartBlock block{f.work + domainY * W + domainX, f.work + 4 * br * W + 4 * bc, W,
-                                   int32_t(base), int32_t(record.contrast), record.symmetry & 7};
-            moved |= Apart(block, f.cellIndex);
+        if (inside && reach * record.contrast < (int64_t(1) << 31) - (int64_t(1) << 22)) {
+            const int symmetry = record.symmetry & 7;
+            const ApartBlock block{f.work + domainY * W + domainX, f.work + 4 * br * W + 4 * bc, W, W,
+                                   int32_t(base), int32_t(record.contrast), symmetry};
+            const int64_t dx = domainX - 4 * bc, dy = domainY - 4 * br;
+            const uint32_t dependent = dx >= 4 || dx <= -8 || dy >= 4 || dy <= -8
+                                           ? 0
+                                           : f.readsAnyWritten[dy + 7][dx + 7][symmetry];
+            if (dependent == 0)
+                moved |= Apart(block, f.cellIndex);
+            else
+                moved |= refine_overlapping<Apart>(f, block, f.readsWritten[dy + 7][dx + 7][symmetry], dependent);
         } else {
             moved |= refine_block_in_order(f, record, bc, br, inside);
         }
