@@ -32,9 +32,12 @@ constexpr int kPassLimit = 64;
 constexpr int32_t kSettledChange = 8;
 constexpr int32_t kMaxValue = 255 * 256;
 
-// Domains are scattered over the plane, so the passes are bound by memory
-// latency; fetching the rows of a later block's domain early hides most of it.
+// On a work plane larger than the caches the passes are bound by memory
+// latency; fetching the rows of a later block's domain early hides most of
+// it. On a smaller plane the domains are mostly cached and the fetches only
+// cost instructions.
 constexpr int64_t kPrefetchDistance = 16;
+constexpr uint64_t kPrefetchWorkBytes = uint64_t(8) << 20;
 
 inline void prefetch_domain(const TransformRecord &record, const uint16_t *work, int64_t W, int64_t R) {
     const int64_t x = record.domainX;
@@ -230,6 +233,7 @@ struct Refinement {
     int64_t W;
     int64_t R;
     uint16_t *work;
+    bool prefetch;  // fetch domains ahead (the work plane exceeds the caches)
     CellIndex cellIndex;
     // Offset of every range pixel's source cell from the domain's top-left
     // pixel, per symmetry, for domains that lie wholly inside the plane.
@@ -359,7 +363,8 @@ __attribute__((always_inline)) inline bool refine_block_row(const Refinement &f,
     bool moved = false;
     for (int64_t bc = firstColumn; bc < endColumn; ++bc) {
         const int64_t index = br * blockColumns + bc;
-        if (index + kPrefetchDistance < blockCount) prefetch_domain(f.records[index + kPrefetchDistance], f.work, W, R);
+        if (f.prefetch && index + kPrefetchDistance < blockCount)
+            prefetch_domain(f.records[index + kPrefetchDistance], f.work, W, R);
         const TransformRecord &record = f.records[index];
         if (record.fromTemplate) continue;
         const int64_t base = 256 * int64_t(record.offset) - 524288;
@@ -691,6 +696,7 @@ int refine_full_resolution_scheduled(const TransformRecord *records, int32_t W, 
     f.W = W;
     f.R = R;
     f.work = work.get();
+    f.prefetch = 2 * uint64_t(pixelCount) > kPrefetchWorkBytes;
     f.cellIndex = make_cell_index();
     for (int s = 0; s < 8; ++s)
         for (int k = 0; k < 16; ++k) {
