@@ -66,8 +66,15 @@ struct ApartBlock {
 };
 
 // Source cell (4 r + c) of every range pixel (row-major, 0..15) per symmetry.
+// For the AVX2 kernel, the byte shuffles that lay out its 16 results (word
+// 0..15 of a register holding the cell rows in the order 0, 2 | 1, 3) in
+// range order, rows 0, 1 | 2, 3: `sameHalf` picks the words that stay in
+// their 128-bit half, `otherHalf` those of the register with its halves
+// swapped; the words the other one picks are zeroed (0x80).
 struct CellIndex {
     uint8_t cell[8][16];
+    alignas(32) uint8_t sameHalf[8][32];
+    alignas(32) uint8_t otherHalf[8][32];
 };
 
 CellIndex make_cell_index() {
@@ -77,6 +84,13 @@ CellIndex make_cell_index() {
             int c = 0, r = 0;
             map_symmetry(s, 4, k % 4, k / 4, &c, &r);
             index.cell[s][k] = uint8_t(4 * r + c);
+            const int word = (r & 1) * 8 + (r >> 1) * 4 + c;  // where the kernel holds cell 4 r + c
+            const bool same = word / 8 == k / 8;
+            for (int byte = 0; byte < 2; ++byte) {
+                const uint8_t pick = uint8_t(2 * (word % 8) + byte);
+                index.sameHalf[s][2 * k + byte] = same ? pick : 0x80;
+                index.otherHalf[s][2 * k + byte] = same ? 0x80 : pick;
+            }
         }
     return index;
 }
@@ -202,27 +216,54 @@ IFSDECODE_TARGET_AVX2 inline __m256i two_rows_avx2(const uint16_t *first, const 
         _mm_loadu_si128(reinterpret_cast<const __m128i *>(second)), 1);
 }
 
+// Four rows of four values: rows 0, 1 | 2, 3.
+IFSDECODE_TARGET_AVX2 inline __m256i four_rows_avx2(const uint16_t *row0, const uint16_t *row1, const uint16_t *row2,
+                                                    const uint16_t *row3) {
+    const __m128i low = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(row0)),
+                                           _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row1)));
+    const __m128i high = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(row2)),
+                                            _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row3)));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
 // Two cell rows per register: domain rows 0 and 2 beside 1 and 3 give cell
-// rows 0 and 1, rows 4 and 6 beside 5 and 7 give cell rows 2 and 3.
-IFSDECODE_TARGET_AVX2 inline bool refine_apart_avx2(const ApartBlock &b, const CellIndex &) {
+// rows 0 and 1, rows 4 and 6 beside 5 and 7 give cell rows 2 and 3. The
+// pack leaves the 16 results as cell rows 0, 2 | 1, 3; two byte shuffles (of
+// the register and of its halves swapped) lay them out by the symmetry.
+IFSDECODE_TARGET_AVX2 inline bool refine_apart_avx2(const ApartBlock &b, const CellIndex &index) {
     const __m256i flip = _mm256_set1_epi16(int16_t(0x8000));
     const __m256i ones = _mm256_set1_epi16(1);
     const __m256i k = _mm256_set1_epi32(b.base + 2 * kSumBias);
     const __m256i contrast = _mm256_set1_epi32(b.contrast);
     const __m256i round = _mm256_set1_epi32(kRoundAndBias);
     const int64_t W = b.W;
-    __m128i v[4];
+    __m256i value[2];
     for (int half = 0; half < 2; ++half) {
         const uint16_t *top = b.domain + 4 * half * W;
         const __m256i a = _mm256_xor_si256(two_rows_avx2(top, top + 2 * W), flip);
         const __m256i c = _mm256_xor_si256(two_rows_avx2(top + W, top + 3 * W), flip);
         const __m256i x = _mm256_add_epi32(_mm256_madd_epi16(a, ones), _mm256_madd_epi16(c, ones));
         const __m256i t = _mm256_add_epi32(_mm256_add_epi32(x, x), k);
-        const __m256i value = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(t, contrast), round), 6);
-        v[2 * half] = _mm256_castsi256_si128(value);
-        v[2 * half + 1] = _mm256_extracti128_si256(value, 1);
+        value[half] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(t, contrast), round), 6);
     }
-    return store_block_sse2(v, b);
+    const __m256i limit = _mm256_set1_epi16(int16_t(kMaxValue - 32768));
+    const __m256i cells = _mm256_xor_si256(_mm256_min_epi16(_mm256_packs_epi32(value[0], value[1]), limit), flip);
+    const __m256i swapped = _mm256_permute4x64_epi64(cells, _MM_SHUFFLE(1, 0, 3, 2));
+    const __m256i laid = _mm256_or_si256(
+        _mm256_shuffle_epi8(cells, _mm256_load_si256(reinterpret_cast<const __m256i *>(index.sameHalf[b.symmetry]))),
+        _mm256_shuffle_epi8(swapped, _mm256_load_si256(reinterpret_cast<const __m256i *>(index.otherHalf[b.symmetry]))));
+    uint16_t *out = b.out;
+    const int64_t stride = b.outStride;
+    const __m256i old = four_rows_avx2(out, out + stride, out + 2 * stride, out + 3 * stride);
+    const __m128i low = _mm256_castsi256_si128(laid);
+    const __m128i high = _mm256_extracti128_si256(laid, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out), low);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + stride), _mm_unpackhi_epi64(low, low));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 2 * stride), high);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 3 * stride), _mm_unpackhi_epi64(high, high));
+    const __m256i change = _mm256_or_si256(_mm256_subs_epu16(laid, old), _mm256_subs_epu16(old, laid));
+    return !_mm256_testz_si256(_mm256_subs_epu16(change, _mm256_set1_epi16(kSettledChange - 1)),
+                               _mm256_set1_epi16(-1));
 }
 
 #endif
