@@ -58,8 +58,7 @@ inline void prefetch_domain(const TransformRecord &record, const uint16_t *work,
 struct ApartBlock {
     const uint16_t *domain;
     uint16_t *out;
-    int64_t W;          // between domain rows
-    int64_t outStride;  // between rows of out
+    int64_t W;
     int32_t base;
     int32_t contrast;
     int symmetry;
@@ -95,8 +94,12 @@ CellIndex make_cell_index() {
     return index;
 }
 
-inline bool refine_apart_portable(const ApartBlock &b, const CellIndex &index) {
-    int32_t value[16];
+// Each path has three operations on such a block: `values` computes its 16
+// new values in range order (row-major) without storing them, `store` stores
+// 16 such values over the block and reports a large move, and `apart` does
+// both.
+inline void block_values_portable(const ApartBlock &b, const CellIndex &index, uint16_t *value) {
+    int32_t cellValue[16];
     for (int r = 0; r < 4; ++r) {
         const uint16_t *row0 = b.domain + 2 * r * b.W;
         const uint16_t *row1 = row0 + b.W;
@@ -104,22 +107,37 @@ inline bool refine_apart_portable(const ApartBlock &b, const CellIndex &index) {
             const int32_t sum = row0[2 * c] + row0[2 * c + 1] + row1[2 * c] + row1[2 * c + 1];
             int32_t v = ((b.base + 2 * sum) * b.contrast + 32) >> 6;  // floor division by 64
             v = v < 0 ? 0 : v;
-            value[4 * r + c] = v > kMaxValue ? kMaxValue : v;
+            cellValue[4 * r + c] = v > kMaxValue ? kMaxValue : v;
         }
     }
     const uint8_t *cell = index.cell[b.symmetry];
+    for (int k = 0; k < 16; ++k) value[k] = uint16_t(cellValue[cell[k]]);
+}
+
+inline bool store_values_portable(const uint16_t *value, uint16_t *out, int64_t W) {
     bool moved = false;
     for (int m = 0; m < 4; ++m) {
-        uint16_t *target = b.out + m * b.outStride;
+        uint16_t *target = out + m * W;
         for (int d = 0; d < 4; ++d) {
-            const int32_t v = value[cell[4 * m + d]];
-            const int32_t change = v - target[d];
+            const int32_t change = int32_t(value[4 * m + d]) - target[d];
             moved |= change >= kSettledChange || change <= -kSettledChange;
-            target[d] = uint16_t(v);
+            target[d] = value[4 * m + d];
         }
     }
     return moved;
 }
+
+struct PortableKernel {
+    static void values(const ApartBlock &b, const CellIndex &index, uint16_t *value) {
+        block_values_portable(b, index, value);
+    }
+    static bool store(const uint16_t *value, uint16_t *out, int64_t W) { return store_values_portable(value, out, W); }
+    static bool apart(const ApartBlock &b, const CellIndex &index) {
+        uint16_t value[16];
+        block_values_portable(b, index, value);
+        return store_values_portable(value, b.out, b.W);
+    }
+};
 
 #if IFSDECODE_HAVE_X86_PATHS
 
@@ -153,11 +171,11 @@ inline __m128i select(__m128i mask, __m128i yes, __m128i no) {
 }
 
 // Takes the four rows of biased 32-bit results (row r, lane c = cell 4 r + c),
-// lays them out by the symmetry, packs, stores and reports a large move.
-// Symmetries 4..7 read the cells transposed; after that, 1, 3, 6 and 7
-// reverse each row and 2, 3, 5 and 7 reverse the order of the rows.
-inline bool store_block_sse2(__m128i v[4], const ApartBlock &b) {
-    const int s = b.symmetry;
+// lays them out by the symmetry and packs them: range rows 0 and 1 in
+// `upper`, 2 and 3 in `lower`. Symmetries 4..7 read the cells transposed;
+// after that, 1, 3, 6 and 7 reverse each row and 2, 3, 5 and 7 reverse the
+// order of the rows.
+inline void lay_out_block_sse2(__m128i v[4], int s, __m128i *upper, __m128i *lower) {
     const __m128i transposeMask = _mm_set1_epi32(s >= 4 ? -1 : 0);
     const __m128i reverseMask = _mm_set1_epi32(s == 1 || s == 3 || s == 6 || s == 7 ? -1 : 0);
     const int rowFlip = s == 2 || s == 3 || s == 5 || s == 7 ? 3 : 0;
@@ -174,11 +192,13 @@ inline bool store_block_sse2(__m128i v[4], const ApartBlock &b) {
     }
     const __m128i limit = _mm_set1_epi16(int16_t(kMaxValue - 32768));
     const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
-    const __m128i upper = _mm_xor_si128(_mm_min_epi16(_mm_packs_epi32(rows[rowFlip], rows[rowFlip ^ 1]), limit), flip);
-    const __m128i lower =
-        _mm_xor_si128(_mm_min_epi16(_mm_packs_epi32(rows[rowFlip ^ 2], rows[rowFlip ^ 3]), limit), flip);
-    uint16_t *out = b.out;
-    const int64_t W = b.outStride;
+    *upper = _mm_xor_si128(_mm_min_epi16(_mm_packs_epi32(rows[rowFlip], rows[rowFlip ^ 1]), limit), flip);
+    *lower = _mm_xor_si128(_mm_min_epi16(_mm_packs_epi32(rows[rowFlip ^ 2], rows[rowFlip ^ 3]), limit), flip);
+}
+
+// Stores range rows 0 and 1 (`upper`) and 2 and 3 (`lower`) over the block
+// and reports a large move.
+inline bool store_rows_sse2(__m128i upper, __m128i lower, uint16_t *out, int64_t W) {
     const __m128i oldUpper = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(out)),
                                                 _mm_loadl_epi64(reinterpret_cast<const __m128i *>(out + W)));
     const __m128i oldLower = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(out + 2 * W)),
@@ -196,7 +216,7 @@ inline bool store_block_sse2(__m128i v[4], const ApartBlock &b) {
     return _mm_movemask_epi8(still) != 0xFFFF;
 }
 
-inline bool refine_apart_sse2(const ApartBlock &b, const CellIndex &) {
+inline void block_rows_sse2(const ApartBlock &b, __m128i *upper, __m128i *lower) {
     const __m128i k = _mm_set1_epi32(b.base + 2 * kSumBias);
     const __m128i contrast = _mm_set1_epi32(b.contrast);
     const __m128i round = _mm_set1_epi32(kRoundAndBias);
@@ -207,8 +227,26 @@ inline bool refine_apart_sse2(const ApartBlock &b, const CellIndex &) {
         const __m128i t = _mm_add_epi32(_mm_add_epi32(x, x), k);
         v[r] = _mm_srai_epi32(_mm_add_epi32(multiply_low_sse2(t, contrast), round), 6);
     }
-    return store_block_sse2(v, b);
+    lay_out_block_sse2(v, b.symmetry, upper, lower);
 }
+
+struct Sse2Kernel {
+    static void values(const ApartBlock &b, const CellIndex &, uint16_t *value) {
+        __m128i upper, lower;
+        block_rows_sse2(b, &upper, &lower);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(value), upper);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(value + 8), lower);
+    }
+    static bool store(const uint16_t *value, uint16_t *out, int64_t W) {
+        return store_rows_sse2(_mm_loadu_si128(reinterpret_cast<const __m128i *>(value)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i *>(value + 8)), out, W);
+    }
+    static bool apart(const ApartBlock &b, const CellIndex &) {
+        __m128i upper, lower;
+        block_rows_sse2(b, &upper, &lower);
+        return store_rows_sse2(upper, lower, b.out, b.W);
+    }
+};
 
 IFSDECODE_TARGET_AVX2 inline __m256i two_rows_avx2(const uint16_t *first, const uint16_t *second) {
     return _mm256_inserti128_si256(
@@ -230,7 +268,7 @@ IFSDECODE_TARGET_AVX2 inline __m256i four_rows_avx2(const uint16_t *row0, const 
 // rows 0 and 1, rows 4 and 6 beside 5 and 7 give cell rows 2 and 3. The
 // pack leaves the 16 results as cell rows 0, 2 | 1, 3; two byte shuffles (of
 // the register and of its halves swapped) lay them out by the symmetry.
-IFSDECODE_TARGET_AVX2 inline bool refine_apart_avx2(const ApartBlock &b, const CellIndex &index) {
+IFSDECODE_TARGET_AVX2 inline __m256i block_values_avx2(const ApartBlock &b, const CellIndex &index) {
     const __m256i flip = _mm256_set1_epi16(int16_t(0x8000));
     const __m256i ones = _mm256_set1_epi16(1);
     const __m256i k = _mm256_set1_epi32(b.base + 2 * kSumBias);
@@ -249,11 +287,13 @@ IFSDECODE_TARGET_AVX2 inline bool refine_apart_avx2(const ApartBlock &b, const C
     const __m256i limit = _mm256_set1_epi16(int16_t(kMaxValue - 32768));
     const __m256i cells = _mm256_xor_si256(_mm256_min_epi16(_mm256_packs_epi32(value[0], value[1]), limit), flip);
     const __m256i swapped = _mm256_permute4x64_epi64(cells, _MM_SHUFFLE(1, 0, 3, 2));
-    const __m256i laid = _mm256_or_si256(
+    return _mm256_or_si256(
         _mm256_shuffle_epi8(cells, _mm256_load_si256(reinterpret_cast<const __m256i *>(index.sameHalf[b.symmetry]))),
         _mm256_shuffle_epi8(swapped, _mm256_load_si256(reinterpret_cast<const __m256i *>(index.otherHalf[b.symmetry]))));
-    uint16_t *out = b.out;
-    const int64_t stride = b.outStride;
+}
+
+// Stores 16 values in range order over the block and reports a large move.
+IFSDECODE_TARGET_AVX2 inline bool store_values_avx2(__m256i laid, uint16_t *out, int64_t stride) {
     const __m256i old = four_rows_avx2(out, out + stride, out + 2 * stride, out + 3 * stride);
     const __m128i low = _mm256_castsi256_si128(laid);
     const __m128i high = _mm256_extracti128_si256(laid, 1);
@@ -265,6 +305,18 @@ IFSDECODE_TARGET_AVX2 inline bool refine_apart_avx2(const ApartBlock &b, const C
     return !_mm256_testz_si256(_mm256_subs_epu16(change, _mm256_set1_epi16(kSettledChange - 1)),
                                _mm256_set1_epi16(-1));
 }
+
+struct Avx2Kernel {
+    IFSDECODE_TARGET_AVX2 static void values(const ApartBlock &b, const CellIndex &index, uint16_t *value) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(value), block_values_avx2(b, index));
+    }
+    IFSDECODE_TARGET_AVX2 static bool store(const uint16_t *value, uint16_t *out, int64_t W) {
+        return store_values_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(value)), out, W);
+    }
+    IFSDECODE_TARGET_AVX2 static bool apart(const ApartBlock &b, const CellIndex &index) {
+        return store_values_avx2(block_values_avx2(b, index), b.out, b.W);
+    }
+};
 
 #endif
 
@@ -311,21 +363,15 @@ void fill_overlap_table(Refinement *f) {
 // A block whose domain lies inside the plane and overlaps the block, with
 // products that fit 32 bits. In row-major order a pixel reads the new values
 // of the block pixels written before it and the old values of the others.
-// The kernel computes all 16 values from the old ones, into a copy of the
-// block: right for every pixel that reads no block pixel written before it.
+// The kernel computes all 16 values from the old ones, without storing them:
+// right for every pixel that reads no block pixel written before it.
 // The others (`dependent`) are then computed again in order, each from the
 // old sum of its cell plus the changes of the earlier pixels the cell covers.
-template <bool (*Apart)(const ApartBlock &, const CellIndex &)>
+template <typename Kernel>
 __attribute__((always_inline)) inline bool refine_overlapping(const Refinement &f, const ApartBlock &b,
                                                               const uint16_t *readsWritten, uint32_t dependent) {
-    uint16_t value[16], old[16];
-    for (int m = 0; m < 4; ++m)
-        for (int d = 0; d < 4; ++d) old[4 * m + d] = b.out[m * b.outStride + d];
-    std::copy(old, old + 16, value);
-    ApartBlock local = b;
-    local.out = value;
-    local.outStride = 4;
-    Apart(local, f.cellIndex);
+    uint16_t value[16];
+    Kernel::values(b, f.cellIndex, value);
     const int64_t W = b.W;
     const int64_t *offsets = f.cellOffset[b.symmetry];
     for (uint32_t rest = dependent; rest != 0; rest &= rest - 1) {
@@ -334,20 +380,13 @@ __attribute__((always_inline)) inline bool refine_overlapping(const Refinement &
         int32_t sum = int32_t(cell[0]) + cell[1] + cell[W] + cell[W + 1];
         for (uint32_t earlier = readsWritten[k]; earlier != 0; earlier &= earlier - 1) {
             const int j = __builtin_ctz(earlier);
-            sum += int32_t(value[j]) - old[j];
+            sum += int32_t(value[j]) - b.out[(j >> 2) * W + (j & 3)];  // the block is still unchanged
         }
         int32_t v = ((b.base + 2 * sum) * b.contrast + 32) >> 6;  // floor division by 64
         v = v < 0 ? 0 : v;
         value[k] = uint16_t(v > kMaxValue ? kMaxValue : v);
     }
-    bool moved = false;
-    for (int m = 0; m < 4; ++m)
-        for (int d = 0; d < 4; ++d) {
-            const int32_t change = int32_t(value[4 * m + d]) - old[4 * m + d];
-            moved |= change >= kSettledChange || change <= -kSettledChange;
-            b.out[m * b.outStride + d] = value[4 * m + d];
-        }
-    return moved;
+    return Kernel::store(value, b.out, W);
 }
 
 // A block computed pixel by pixel in row-major order, each value stored
@@ -395,7 +434,7 @@ inline bool refine_block_in_order(const Refinement &f, const TransformRecord &re
 // blocks whose domain lies apart from them. Always inlined into the row
 // function of each path, so that the kernel is inlined there too under the
 // path's instruction set.
-template <bool (*Apart)(const ApartBlock &, const CellIndex &)>
+template <typename Kernel>
 __attribute__((always_inline)) inline bool refine_block_row(const Refinement &f, int64_t br, int64_t firstColumn,
                                                             int64_t endColumn) {
     const int64_t W = f.W, R = f.R;
@@ -424,16 +463,16 @@ __attribute__((always_inline)) inline bool refine_block_row(const Refinement &f,
         const int64_t reach = std::max(base < 0 ? -base : base, base + 8 * int64_t(kMaxValue));
         if (inside && reach * record.contrast < (int64_t(1) << 31) - (int64_t(1) << 22)) {
             const int symmetry = record.symmetry & 7;
-            const ApartBlock block{f.work + domainY * W + domainX, f.work + 4 * br * W + 4 * bc, W, W,
+            const ApartBlock block{f.work + domainY * W + domainX, f.work + 4 * br * W + 4 * bc, W,
                                    int32_t(base), int32_t(record.contrast), symmetry};
             const int64_t dx = domainX - 4 * bc, dy = domainY - 4 * br;
             const uint32_t dependent = dx >= 4 || dx <= -8 || dy >= 4 || dy <= -8
                                            ? 0
                                            : f.readsAnyWritten[dy + 7][dx + 7][symmetry];
             if (dependent == 0)
-                moved |= Apart(block, f.cellIndex);
+                moved |= Kernel::apart(block, f.cellIndex);
             else
-                moved |= refine_overlapping<Apart>(f, block, f.readsWritten[dy + 7][dx + 7][symmetry], dependent);
+                moved |= refine_overlapping<Kernel>(f, block, f.readsWritten[dy + 7][dx + 7][symmetry], dependent);
         } else {
             moved |= refine_block_in_order(f, record, bc, br, inside);
         }
@@ -442,15 +481,15 @@ __attribute__((always_inline)) inline bool refine_block_row(const Refinement &f,
 }
 
 bool refine_row_portable(const Refinement &f, int64_t br, int64_t firstColumn, int64_t endColumn) {
-    return refine_block_row<refine_apart_portable>(f, br, firstColumn, endColumn);
+    return refine_block_row<PortableKernel>(f, br, firstColumn, endColumn);
 }
 
 #if IFSDECODE_HAVE_X86_PATHS
 bool refine_row_sse2(const Refinement &f, int64_t br, int64_t firstColumn, int64_t endColumn) {
-    return refine_block_row<refine_apart_sse2>(f, br, firstColumn, endColumn);
+    return refine_block_row<Sse2Kernel>(f, br, firstColumn, endColumn);
 }
 IFSDECODE_TARGET_AVX2 bool refine_row_avx2(const Refinement &f, int64_t br, int64_t firstColumn, int64_t endColumn) {
-    return refine_block_row<refine_apart_avx2>(f, br, firstColumn, endColumn);
+    return refine_block_row<Avx2Kernel>(f, br, firstColumn, endColumn);
 }
 #endif
 
