@@ -39,11 +39,7 @@ constexpr int32_t kMaxValue = 255 * 256;
 constexpr int64_t kPrefetchDistance = 16;
 constexpr uint64_t kPrefetchWorkBytes = uint64_t(8) << 20;
 
-inline void prefetch_domain(const TransformRecord &record, const uint16_t *work, int64_t W, int64_t R) {
-    const int64_t x = record.domainX;
-    const int64_t y = record.domainY;
-    if (x < 0 || y < 0 || x + 8 > W || y + 8 > R) return;
-    const uint16_t *p = work + y * W + x;
+inline void prefetch_domain(const uint16_t *p, int64_t W) {
     for (int row = 0; row < 8; ++row) {
         __builtin_prefetch(p + row * W);
         __builtin_prefetch(p + row * W + 7);
@@ -320,9 +316,28 @@ struct Avx2Kernel {
 
 #endif
 
+// How a pass computes a block, fixed by its record for the whole call.
+enum BlockWay : uint8_t {
+    kNotWritten,    // a template block
+    kApart,         // the block kernel alone
+    kOverlapping,   // the block kernel, mended (refine_overlapping)
+    kInOrder,       // pixel by pixel (refine_block_in_order)
+};
+
+// What the passes need of a record, worked out once per call.
+struct BlockPlan {
+    int32_t domain;    // the domain's top-left pixel in the work plane (kernel ways)
+    int32_t base;      // 256 x offset - 524288
+    uint8_t contrast;
+    uint8_t symmetry;  // 0..7
+    uint8_t way;       // BlockWay
+    uint8_t overlap;   // kOverlapping: 11 (dy + 7) + dx + 7, the domain's offset from the block
+};
+
 // The state of one call, shared by the passes.
 struct Refinement {
     const TransformRecord *records;
+    const BlockPlan *plans;
     int64_t W;
     int64_t R;
     uint16_t *work;
@@ -336,8 +351,8 @@ struct Refinement {
     // per range pixel k (row-major), the block pixels before k that its
     // source cell covers (bit 4 y + x), which it reads after they are
     // written; and the pixels that read any such (bit k).
-    uint16_t readsWritten[11][11][8][16];
-    uint16_t readsAnyWritten[11][11][8];
+    uint16_t readsWritten[11 * 11][8][16];
+    uint16_t readsAnyWritten[11 * 11][8];
 };
 
 void fill_overlap_table(Refinement *f) {
@@ -353,10 +368,10 @@ void fill_overlap_table(Refinement *f) {
                         const int y = dy + 2 * (cell / 4) + (p >> 1);
                         if (x >= 0 && x < 4 && y >= 0 && y < 4 && 4 * y + x < k) written |= uint16_t(1u << (4 * y + x));
                     }
-                    f->readsWritten[dy + 7][dx + 7][s][k] = written;
+                    f->readsWritten[11 * (dy + 7) + dx + 7][s][k] = written;
                     if (written) any |= uint16_t(1u << k);
                 }
-                f->readsAnyWritten[dy + 7][dx + 7][s] = any;
+                f->readsAnyWritten[11 * (dy + 7) + dx + 7][s] = any;
             }
 }
 
@@ -443,41 +458,65 @@ __attribute__((always_inline)) inline bool refine_block_row(const Refinement &f,
     bool moved = false;
     for (int64_t bc = firstColumn; bc < endColumn; ++bc) {
         const int64_t index = br * blockColumns + bc;
-        if (f.prefetch && index + kPrefetchDistance < blockCount)
-            prefetch_domain(f.records[index + kPrefetchDistance], f.work, W, R);
-        const TransformRecord &record = f.records[index];
-        if (record.fromTemplate) continue;
-        const int64_t base = 256 * int64_t(record.offset) - 524288;
-        const int64_t domainX = record.domainX;
-        const int64_t domainY = record.domainY;
-        const bool inside = domainX >= 0 && domainX + 8 <= W && domainY >= 0 && domainY + 8 <= R;
-        // A domain that does not overlap its own range block is not written
-        // while the block is computed, so its 16 values are independent and
-        // can be computed together; so can those of an overlapping domain
-        // whose pixels are all read before the block writes them (see
-        // readsWritten), and the others are computed together and mended
-        // where a pixel reads one written before it. The products fit 32
-        // bits, with room for the vector paths' rounding and bias (below
-        // 2^22), when |base + 2 S| * contrast stays below 2^31 - 2^22 for
-        // every possible sum S (0 .. 4 * 65280).
-        const int64_t reach = std::max(base < 0 ? -base : base, base + 8 * int64_t(kMaxValue));
-        if (inside && reach * record.contrast < (int64_t(1) << 31) - (int64_t(1) << 22)) {
-            const int symmetry = record.symmetry & 7;
-            const ApartBlock block{f.work + domainY * W + domainX, f.work + 4 * br * W + 4 * bc, W,
-                                   int32_t(base), int32_t(record.contrast), symmetry};
-            const int64_t dx = domainX - 4 * bc, dy = domainY - 4 * br;
-            const uint32_t dependent = dx >= 4 || dx <= -8 || dy >= 4 || dy <= -8
-                                           ? 0
-                                           : f.readsAnyWritten[dy + 7][dx + 7][symmetry];
-            if (dependent == 0)
-                moved |= Kernel::apart(block, f.cellIndex);
-            else
-                moved |= refine_overlapping<Kernel>(f, block, f.readsWritten[dy + 7][dx + 7][symmetry], dependent);
-        } else {
-            moved |= refine_block_in_order(f, record, bc, br, inside);
+        if (f.prefetch && index + kPrefetchDistance < blockCount) {
+            const BlockPlan &ahead = f.plans[index + kPrefetchDistance];
+            if (ahead.way == kApart || ahead.way == kOverlapping) prefetch_domain(f.work + ahead.domain, W);
         }
+        const BlockPlan &plan = f.plans[index];
+        if (plan.way == kNotWritten) continue;
+        if (plan.way == kInOrder) {
+            const TransformRecord &record = f.records[index];
+            const bool inside = record.domainX >= 0 && int64_t(record.domainX) + 8 <= W && record.domainY >= 0 &&
+                                int64_t(record.domainY) + 8 <= R;
+            moved |= refine_block_in_order(f, record, bc, br, inside);
+            continue;
+        }
+        const ApartBlock block{f.work + plan.domain, f.work + 4 * br * W + 4 * bc, W, plan.base, plan.contrast,
+                               plan.symmetry};
+        if (plan.way == kApart)
+            moved |= Kernel::apart(block, f.cellIndex);
+        else
+            moved |= refine_overlapping<Kernel>(f, block, f.readsWritten[plan.overlap][plan.symmetry],
+                                                f.readsAnyWritten[plan.overlap][plan.symmetry]);
     }
     return moved;
+}
+
+// A domain that does not overlap its own range block is not written while
+// the block is computed, so its 16 values are independent and can be
+// computed together; so can those of an overlapping domain whose pixels are
+// all read before the block writes them (see readsWritten), and the others
+// are computed together and mended where a pixel reads one written before
+// it. The products fit 32 bits, with room for the vector paths' rounding and
+// bias (below 2^22), when |base + 2 S| * contrast stays below 2^31 - 2^22
+// for every possible sum S (0 .. 4 * 65280). Domains reaching outside the
+// plane (clamped reads) and larger products go pixel by pixel, as do the
+// domains of a plane too large for the plan's 32-bit pixel offsets.
+BlockPlan plan_block(const Refinement &f, const TransformRecord &record, int64_t bc, int64_t br) {
+    BlockPlan plan{};
+    if (record.fromTemplate) return plan;  // kNotWritten
+    const int64_t W = f.W, R = f.R;
+    const int64_t base = 256 * int64_t(record.offset) - 524288;
+    const int64_t domainX = record.domainX;
+    const int64_t domainY = record.domainY;
+    const bool inside = domainX >= 0 && domainX + 8 <= W && domainY >= 0 && domainY + 8 <= R;
+    const int64_t reach = std::max(base < 0 ? -base : base, base + 8 * int64_t(kMaxValue));
+    if (!inside || reach * record.contrast >= (int64_t(1) << 31) - (int64_t(1) << 22) ||
+        domainY * W + domainX > INT32_MAX) {
+        plan.way = kInOrder;
+        return plan;
+    }
+    plan.domain = int32_t(domainY * W + domainX);
+    plan.base = int32_t(base);
+    plan.contrast = record.contrast;
+    plan.symmetry = uint8_t(record.symmetry & 7);
+    plan.way = kApart;
+    const int64_t dx = domainX - 4 * bc, dy = domainY - 4 * br;
+    if (dx < 4 && dx > -8 && dy < 4 && dy > -8) {
+        plan.overlap = uint8_t(11 * (dy + 7) + dx + 7);
+        if (f.readsAnyWritten[plan.overlap][plan.symmetry] != 0) plan.way = kOverlapping;
+    }
+    return plan;
 }
 
 bool refine_row_portable(const Refinement &f, int64_t br, int64_t firstColumn, int64_t endColumn) {
@@ -785,10 +824,16 @@ int refine_full_resolution_scheduled(const TransformRecord *records, int32_t W, 
         }
 
     fill_overlap_table(&f);
-
-    const RowFunction refine_row = row_function(path);
     const int64_t blockColumns = W / 4;
     const int64_t blockRows = R / 4;
+    HeapArray<BlockPlan> plans = heap_array<BlockPlan>(uint64_t(blockColumns) * uint64_t(blockRows));
+    if (!plans) return kStageNoMemory;
+    for (int64_t br = 0; br < blockRows; ++br)
+        for (int64_t bc = 0; bc < blockColumns; ++bc)
+            plans[br * blockColumns + bc] = plan_block(f, records[br * blockColumns + bc], bc, br);
+    f.plans = plans.get();
+
+    const RowFunction refine_row = row_function(path);
     int ran = -1;
     if (schedule->threads > 1) ran = refine_on_threads(f, refine_row, *schedule);
     if (ran == kStageNoMemory) return kStageNoMemory;
