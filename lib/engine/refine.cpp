@@ -93,7 +93,8 @@ CellIndex make_cell_index() {
 // Each path has three operations on such a block: `values` computes its 16
 // new values in range order (row-major) without storing them, `store` stores
 // 16 such values over the block and reports a large move, and `apart` does
-// both.
+// both, noting a large move in a `Moves` that a row of blocks shares (`any`
+// tells whether it holds one).
 inline void block_values_portable(const ApartBlock &b, const CellIndex &index, uint16_t *value) {
     int32_t cellValue[16];
     for (int r = 0; r < 4; ++r) {
@@ -128,10 +129,13 @@ struct PortableKernel {
         block_values_portable(b, index, value);
     }
     static bool store(const uint16_t *value, uint16_t *out, int64_t W) { return store_values_portable(value, out, W); }
-    static bool apart(const ApartBlock &b, const CellIndex &index) {
+    using Moves = bool;
+    static void clear(Moves &moves) { moves = false; }
+    static bool any(const Moves &moves) { return moves; }
+    static void apart(const ApartBlock &b, const CellIndex &index, Moves &moves) {
         uint16_t value[16];
         block_values_portable(b, index, value);
-        return store_values_portable(value, b.out, b.W);
+        moves |= store_values_portable(value, b.out, b.W);
     }
 };
 
@@ -237,10 +241,13 @@ struct Sse2Kernel {
         return store_rows_sse2(_mm_loadu_si128(reinterpret_cast<const __m128i *>(value)),
                                _mm_loadu_si128(reinterpret_cast<const __m128i *>(value + 8)), out, W);
     }
-    static bool apart(const ApartBlock &b, const CellIndex &) {
+    using Moves = bool;
+    static void clear(Moves &moves) { moves = false; }
+    static bool any(const Moves &moves) { return moves; }
+    static void apart(const ApartBlock &b, const CellIndex &, Moves &moves) {
         __m128i upper, lower;
         block_rows_sse2(b, &upper, &lower);
-        return store_rows_sse2(upper, lower, b.out, b.W);
+        moves |= store_rows_sse2(upper, lower, b.out, b.W);
     }
 };
 
@@ -288,8 +295,9 @@ IFSDECODE_TARGET_AVX2 inline __m256i block_values_avx2(const ApartBlock &b, cons
         _mm256_shuffle_epi8(swapped, _mm256_load_si256(reinterpret_cast<const __m256i *>(index.otherHalf[b.symmetry]))));
 }
 
-// Stores 16 values in range order over the block and reports a large move.
-IFSDECODE_TARGET_AVX2 inline bool store_values_avx2(__m256i laid, uint16_t *out, int64_t stride) {
+// Stores 16 values in range order over the block; returns the lanes that
+// moved by kSettledChange or more (non-zero there).
+IFSDECODE_TARGET_AVX2 inline __m256i store_values_avx2(__m256i laid, uint16_t *out, int64_t stride) {
     const __m256i old = four_rows_avx2(out, out + stride, out + 2 * stride, out + 3 * stride);
     const __m128i low = _mm256_castsi256_si128(laid);
     const __m128i high = _mm256_extracti128_si256(laid, 1);
@@ -298,8 +306,7 @@ IFSDECODE_TARGET_AVX2 inline bool store_values_avx2(__m256i laid, uint16_t *out,
     _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 2 * stride), high);
     _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 3 * stride), _mm_unpackhi_epi64(high, high));
     const __m256i change = _mm256_or_si256(_mm256_subs_epu16(laid, old), _mm256_subs_epu16(old, laid));
-    return !_mm256_testz_si256(_mm256_subs_epu16(change, _mm256_set1_epi16(kSettledChange - 1)),
-                               _mm256_set1_epi16(-1));
+    return _mm256_subs_epu16(change, _mm256_set1_epi16(kSettledChange - 1));
 }
 
 struct Avx2Kernel {
@@ -307,10 +314,14 @@ struct Avx2Kernel {
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(value), block_values_avx2(b, index));
     }
     IFSDECODE_TARGET_AVX2 static bool store(const uint16_t *value, uint16_t *out, int64_t W) {
-        return store_values_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(value)), out, W);
+        const __m256i moves = store_values_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(value)), out, W);
+        return !_mm256_testz_si256(moves, moves);
     }
-    IFSDECODE_TARGET_AVX2 static bool apart(const ApartBlock &b, const CellIndex &index) {
-        return store_values_avx2(block_values_avx2(b, index), b.out, b.W);
+    using Moves = __m256i;
+    IFSDECODE_TARGET_AVX2 static void clear(Moves &moves) { moves = _mm256_setzero_si256(); }
+    IFSDECODE_TARGET_AVX2 static bool any(const Moves &moves) { return !_mm256_testz_si256(moves, moves); }
+    IFSDECODE_TARGET_AVX2 static void apart(const ApartBlock &b, const CellIndex &index, Moves &moves) {
+        moves = _mm256_or_si256(moves, store_values_avx2(block_values_avx2(b, index), b.out, b.W));
     }
 };
 
@@ -456,6 +467,8 @@ __attribute__((always_inline)) inline bool refine_block_row(const Refinement &f,
     const int64_t blockColumns = W / 4;
     const int64_t blockCount = blockColumns * (R / 4);
     bool moved = false;
+    typename Kernel::Moves moves;
+    Kernel::clear(moves);
     for (int64_t bc = firstColumn; bc < endColumn; ++bc) {
         const int64_t index = br * blockColumns + bc;
         if (f.prefetch && index + kPrefetchDistance < blockCount) {
@@ -474,12 +487,12 @@ __attribute__((always_inline)) inline bool refine_block_row(const Refinement &f,
         const ApartBlock block{f.work + plan.domain, f.work + 4 * br * W + 4 * bc, W, plan.base, plan.contrast,
                                plan.symmetry};
         if (plan.way == kApart)
-            moved |= Kernel::apart(block, f.cellIndex);
+            Kernel::apart(block, f.cellIndex, moves);
         else
             moved |= refine_overlapping<Kernel>(f, block, f.readsWritten[plan.overlap][plan.symmetry],
                                                 f.readsAnyWritten[plan.overlap][plan.symmetry]);
     }
-    return moved;
+    return moved || Kernel::any(moves);
 }
 
 // A domain that does not overlap its own range block is not written while
