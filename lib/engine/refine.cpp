@@ -9,10 +9,11 @@
 // are clamped to the plane.
 //
 // The work values lie in 0..65,280, so they are kept in 16 bits. Blocks whose
-// domain lies inside the plane and apart from the block (or read wholly
-// before the block overwrites it) are computed whole,
-// with vector instructions where the processor has them; every path gives
-// the same values as the pixel-by-pixel rule.
+// domain lies inside the plane are computed whole, with vector instructions
+// where the processor has them; where the domain overlaps the block, the
+// pixels that read values the block wrote before them are then mended in
+// order. How each block is computed is worked out once per call. Every path
+// gives the same values as the pixel-by-pixel rule.
 #include <algorithm>
 
 #include "cpu/cpu_features.h"
