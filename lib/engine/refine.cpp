@@ -417,8 +417,9 @@ __attribute__((always_inline)) inline bool refine_overlapping(const Refinement &
 }
 
 // A block computed pixel by pixel in row-major order, each value stored
-// before the next is read: domains that overlap their own block or reach
-// outside the plane, and products that need 64 bits.
+// before the next is read: domains that reach outside the plane (clamped
+// reads) and products that need 64 bits, whether or not the domain overlaps
+// the block.
 inline bool refine_block_in_order(const Refinement &f, const TransformRecord &record, int64_t bc, int64_t br,
                                   bool inside) {
     const int64_t W = f.W, R = f.R;
