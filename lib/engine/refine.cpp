@@ -9,10 +9,11 @@
 // are clamped to the plane.
 //
 // The work values lie in 0..65,280, so they are kept in 16 bits. Blocks whose
-// domain lies inside the plane and apart from the block (or read wholly
-// before the block overwrites it) are computed whole,
-// with vector instructions where the processor has them; every path gives
-// the same values as the pixel-by-pixel rule.
+// domain lies inside the plane are computed whole, with vector instructions
+// where the processor has them; where the domain overlaps the block, the
+// pixels that read values the block wrote before them are then mended in
+// order. How each block is computed is worked out once per call. Every path
+// gives the same values as the pixel-by-pixel rule.
 #include <algorithm>
 
 #include "cpu/cpu_features.h"
@@ -34,15 +35,14 @@ constexpr int kPassLimit = 64;
 constexpr int32_t kSettledChange = 8;
 constexpr int32_t kMaxValue = 255 * 256;
 
-// Domains are scattered over the plane, so the passes are bound by memory
-// latency; fetching the rows of a later block's domain early hides most of it.
+// On a work plane larger than the caches the passes are bound by memory
+// latency; fetching the rows of a later block's domain early hides most of
+// it. On a smaller plane the domains are mostly cached and the fetches only
+// cost instructions.
 constexpr int64_t kPrefetchDistance = 16;
+constexpr uint64_t kPrefetchWorkBytes = uint64_t(8) << 20;
 
-inline void prefetch_domain(const TransformRecord &record, const uint16_t *work, int64_t W, int64_t R) {
-    const int64_t x = record.domainX;
-    const int64_t y = record.domainY;
-    if (x < 0 || y < 0 || x + 8 > W || y + 8 > R) return;
-    const uint16_t *p = work + y * W + x;
+inline void prefetch_domain(const uint16_t *p, int64_t W) {
     for (int row = 0; row < 8; ++row) {
         __builtin_prefetch(p + row * W);
         __builtin_prefetch(p + row * W + 7);
@@ -64,8 +64,15 @@ struct ApartBlock {
 };
 
 // Source cell (4 r + c) of every range pixel (row-major, 0..15) per symmetry.
+// For the AVX2 kernel, the byte shuffles that lay out its 16 results (word
+// 0..15 of a register holding the cell rows in the order 0, 2 | 1, 3) in
+// range order, rows 0, 1 | 2, 3: `sameHalf` picks the words that stay in
+// their 128-bit half, `otherHalf` those of the register with its halves
+// swapped; the words the other one picks are zeroed (0x80).
 struct CellIndex {
     uint8_t cell[8][16];
+    alignas(32) uint8_t sameHalf[8][32];
+    alignas(32) uint8_t otherHalf[8][32];
 };
 
 CellIndex make_cell_index() {
@@ -75,12 +82,24 @@ CellIndex make_cell_index() {
             int c = 0, r = 0;
             map_symmetry(s, 4, k % 4, k / 4, &c, &r);
             index.cell[s][k] = uint8_t(4 * r + c);
+            const int word = (r & 1) * 8 + (r >> 1) * 4 + c;  // where the kernel holds cell 4 r + c
+            const bool same = word / 8 == k / 8;
+            for (int byte = 0; byte < 2; ++byte) {
+                const uint8_t pick = uint8_t(2 * (word % 8) + byte);
+                index.sameHalf[s][2 * k + byte] = same ? pick : 0x80;
+                index.otherHalf[s][2 * k + byte] = same ? 0x80 : pick;
+            }
         }
     return index;
 }
 
-inline bool refine_apart_portable(const ApartBlock &b, const CellIndex &index) {
-    int32_t value[16];
+// Each path has three operations on such a block: `values` computes its 16
+// new values in range order (row-major) without storing them, `store` stores
+// 16 such values over the block and reports a large move, and `apart` does
+// both, noting a large move in a `Moves` that a row of blocks shares (`any`
+// tells whether it holds one).
+inline void block_values_portable(const ApartBlock &b, const CellIndex &index, uint16_t *value) {
+    int32_t cellValue[16];
     for (int r = 0; r < 4; ++r) {
         const uint16_t *row0 = b.domain + 2 * r * b.W;
         const uint16_t *row1 = row0 + b.W;
@@ -88,22 +107,40 @@ inline bool refine_apart_portable(const ApartBlock &b, const CellIndex &index) {
             const int32_t sum = row0[2 * c] + row0[2 * c + 1] + row1[2 * c] + row1[2 * c + 1];
             int32_t v = ((b.base + 2 * sum) * b.contrast + 32) >> 6;  // floor division by 64
             v = v < 0 ? 0 : v;
-            value[4 * r + c] = v > kMaxValue ? kMaxValue : v;
+            cellValue[4 * r + c] = v > kMaxValue ? kMaxValue : v;
         }
     }
     const uint8_t *cell = index.cell[b.symmetry];
+    for (int k = 0; k < 16; ++k) value[k] = uint16_t(cellValue[cell[k]]);
+}
+
+inline bool store_values_portable(const uint16_t *value, uint16_t *out, int64_t W) {
     bool moved = false;
     for (int m = 0; m < 4; ++m) {
-        uint16_t *target = b.out + m * b.W;
+        uint16_t *target = out + m * W;
         for (int d = 0; d < 4; ++d) {
-            const int32_t v = value[cell[4 * m + d]];
-            const int32_t change = v - target[d];
+            const int32_t change = int32_t(value[4 * m + d]) - target[d];
             moved |= change >= kSettledChange || change <= -kSettledChange;
-            target[d] = uint16_t(v);
+            target[d] = value[4 * m + d];
         }
     }
     return moved;
 }
+
+struct PortableKernel {
+    static void values(const ApartBlock &b, const CellIndex &index, uint16_t *value) {
+        block_values_portable(b, index, value);
+    }
+    static bool store(const uint16_t *value, uint16_t *out, int64_t W) { return store_values_portable(value, out, W); }
+    using Moves = bool;
+    static void clear(Moves &moves) { moves = false; }
+    static bool any(const Moves &moves) { return moves; }
+    static void apart(const ApartBlock &b, const CellIndex &index, Moves &moves) {
+        uint16_t value[16];
+        block_values_portable(b, index, value);
+        moves |= store_values_portable(value, b.out, b.W);
+    }
+};
 
 #if IFSDECODE_HAVE_X86_PATHS
 
@@ -137,11 +174,11 @@ inline __m128i select(__m128i mask, __m128i yes, __m128i no) {
 }
 
 // Takes the four rows of biased 32-bit results (row r, lane c = cell 4 r + c),
-// lays them out by the symmetry, packs, stores and reports a large move.
-// Symmetries 4..7 read the cells transposed; after that, 1, 3, 6 and 7
-// reverse each row and 2, 3, 5 and 7 reverse the order of the rows.
-inline bool store_block_sse2(__m128i v[4], const ApartBlock &b) {
-    const int s = b.symmetry;
+// lays them out by the symmetry and packs them: range rows 0 and 1 in
+// `upper`, 2 and 3 in `lower`. Symmetries 4..7 read the cells transposed;
+// after that, 1, 3, 6 and 7 reverse each row and 2, 3, 5 and 7 reverse the
+// order of the rows.
+inline void lay_out_block_sse2(__m128i v[4], int s, __m128i *upper, __m128i *lower) {
     const __m128i transposeMask = _mm_set1_epi32(s >= 4 ? -1 : 0);
     const __m128i reverseMask = _mm_set1_epi32(s == 1 || s == 3 || s == 6 || s == 7 ? -1 : 0);
     const int rowFlip = s == 2 || s == 3 || s == 5 || s == 7 ? 3 : 0;
@@ -158,11 +195,13 @@ inline bool store_block_sse2(__m128i v[4], const ApartBlock &b) {
     }
     const __m128i limit = _mm_set1_epi16(int16_t(kMaxValue - 32768));
     const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
-    const __m128i upper = _mm_xor_si128(_mm_min_epi16(_mm_packs_epi32(rows[rowFlip], rows[rowFlip ^ 1]), limit), flip);
-    const __m128i lower =
-        _mm_xor_si128(_mm_min_epi16(_mm_packs_epi32(rows[rowFlip ^ 2], rows[rowFlip ^ 3]), limit), flip);
-    uint16_t *out = b.out;
-    const int64_t W = b.W;
+    *upper = _mm_xor_si128(_mm_min_epi16(_mm_packs_epi32(rows[rowFlip], rows[rowFlip ^ 1]), limit), flip);
+    *lower = _mm_xor_si128(_mm_min_epi16(_mm_packs_epi32(rows[rowFlip ^ 2], rows[rowFlip ^ 3]), limit), flip);
+}
+
+// Stores range rows 0 and 1 (`upper`) and 2 and 3 (`lower`) over the block
+// and reports a large move.
+inline bool store_rows_sse2(__m128i upper, __m128i lower, uint16_t *out, int64_t W) {
     const __m128i oldUpper = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(out)),
                                                 _mm_loadl_epi64(reinterpret_cast<const __m128i *>(out + W)));
     const __m128i oldLower = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(out + 2 * W)),
@@ -180,7 +219,7 @@ inline bool store_block_sse2(__m128i v[4], const ApartBlock &b) {
     return _mm_movemask_epi8(still) != 0xFFFF;
 }
 
-inline bool refine_apart_sse2(const ApartBlock &b, const CellIndex &) {
+inline void block_rows_sse2(const ApartBlock &b, __m128i *upper, __m128i *lower) {
     const __m128i k = _mm_set1_epi32(b.base + 2 * kSumBias);
     const __m128i contrast = _mm_set1_epi32(b.contrast);
     const __m128i round = _mm_set1_epi32(kRoundAndBias);
@@ -191,8 +230,29 @@ inline bool refine_apart_sse2(const ApartBlock &b, const CellIndex &) {
         const __m128i t = _mm_add_epi32(_mm_add_epi32(x, x), k);
         v[r] = _mm_srai_epi32(_mm_add_epi32(multiply_low_sse2(t, contrast), round), 6);
     }
-    return store_block_sse2(v, b);
+    lay_out_block_sse2(v, b.symmetry, upper, lower);
 }
+
+struct Sse2Kernel {
+    static void values(const ApartBlock &b, const CellIndex &, uint16_t *value) {
+        __m128i upper, lower;
+        block_rows_sse2(b, &upper, &lower);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(value), upper);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(value + 8), lower);
+    }
+    static bool store(const uint16_t *value, uint16_t *out, int64_t W) {
+        return store_rows_sse2(_mm_loadu_si128(reinterpret_cast<const __m128i *>(value)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i *>(value + 8)), out, W);
+    }
+    using Moves = bool;
+    static void clear(Moves &moves) { moves = false; }
+    static bool any(const Moves &moves) { return moves; }
+    static void apart(const ApartBlock &b, const CellIndex &, Moves &moves) {
+        __m128i upper, lower;
+        block_rows_sse2(b, &upper, &lower);
+        moves |= store_rows_sse2(upper, lower, b.out, b.W);
+    }
+};
 
 IFSDECODE_TARGET_AVX2 inline __m256i two_rows_avx2(const uint16_t *first, const uint16_t *second) {
     return _mm256_inserti128_si256(
@@ -200,68 +260,168 @@ IFSDECODE_TARGET_AVX2 inline __m256i two_rows_avx2(const uint16_t *first, const 
         _mm_loadu_si128(reinterpret_cast<const __m128i *>(second)), 1);
 }
 
+// Four rows of four values: rows 0, 1 | 2, 3.
+IFSDECODE_TARGET_AVX2 inline __m256i four_rows_avx2(const uint16_t *row0, const uint16_t *row1, const uint16_t *row2,
+                                                    const uint16_t *row3) {
+    const __m128i low = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(row0)),
+                                           _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row1)));
+    const __m128i high = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(row2)),
+                                            _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row3)));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
 // Two cell rows per register: domain rows 0 and 2 beside 1 and 3 give cell
-// rows 0 and 1, rows 4 and 6 beside 5 and 7 give cell rows 2 and 3.
-IFSDECODE_TARGET_AVX2 inline bool refine_apart_avx2(const ApartBlock &b, const CellIndex &) {
+// rows 0 and 1, rows 4 and 6 beside 5 and 7 give cell rows 2 and 3. The
+// pack leaves the 16 results as cell rows 0, 2 | 1, 3; two byte shuffles (of
+// the register and of its halves swapped) lay them out by the symmetry.
+IFSDECODE_TARGET_AVX2 inline __m256i block_values_avx2(const ApartBlock &b, const CellIndex &index) {
     const __m256i flip = _mm256_set1_epi16(int16_t(0x8000));
     const __m256i ones = _mm256_set1_epi16(1);
     const __m256i k = _mm256_set1_epi32(b.base + 2 * kSumBias);
     const __m256i contrast = _mm256_set1_epi32(b.contrast);
     const __m256i round = _mm256_set1_epi32(kRoundAndBias);
     const int64_t W = b.W;
-    __m128i v[4];
+    __m256i value[2];
     for (int half = 0; half < 2; ++half) {
         const uint16_t *top = b.domain + 4 * half * W;
         const __m256i a = _mm256_xor_si256(two_rows_avx2(top, top + 2 * W), flip);
         const __m256i c = _mm256_xor_si256(two_rows_avx2(top + W, top + 3 * W), flip);
         const __m256i x = _mm256_add_epi32(_mm256_madd_epi16(a, ones), _mm256_madd_epi16(c, ones));
         const __m256i t = _mm256_add_epi32(_mm256_add_epi32(x, x), k);
-        const __m256i value = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(t, contrast), round), 6);
-        v[2 * half] = _mm256_castsi256_si128(value);
-        v[2 * half + 1] = _mm256_extracti128_si256(value, 1);
+        value[half] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(t, contrast), round), 6);
     }
-    return store_block_sse2(v, b);
+    const __m256i limit = _mm256_set1_epi16(int16_t(kMaxValue - 32768));
+    const __m256i cells = _mm256_xor_si256(_mm256_min_epi16(_mm256_packs_epi32(value[0], value[1]), limit), flip);
+    const __m256i swapped = _mm256_permute4x64_epi64(cells, _MM_SHUFFLE(1, 0, 3, 2));
+    return _mm256_or_si256(
+        _mm256_shuffle_epi8(cells, _mm256_load_si256(reinterpret_cast<const __m256i *>(index.sameHalf[b.symmetry]))),
+        _mm256_shuffle_epi8(swapped, _mm256_load_si256(reinterpret_cast<const __m256i *>(index.otherHalf[b.symmetry]))));
 }
 
+// Stores 16 values in range order over the block; returns the lanes that
+// moved by kSettledChange or more (non-zero there).
+IFSDECODE_TARGET_AVX2 inline __m256i store_values_avx2(__m256i laid, uint16_t *out, int64_t stride) {
+    const __m256i old = four_rows_avx2(out, out + stride, out + 2 * stride, out + 3 * stride);
+    const __m128i low = _mm256_castsi256_si128(laid);
+    const __m128i high = _mm256_extracti128_si256(laid, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out), low);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + stride), _mm_unpackhi_epi64(low, low));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 2 * stride), high);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 3 * stride), _mm_unpackhi_epi64(high, high));
+    const __m256i change = _mm256_or_si256(_mm256_subs_epu16(laid, old), _mm256_subs_epu16(old, laid));
+    return _mm256_subs_epu16(change, _mm256_set1_epi16(kSettledChange - 1));
+}
+
+struct Avx2Kernel {
+    IFSDECODE_TARGET_AVX2 static void values(const ApartBlock &b, const CellIndex &index, uint16_t *value) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(value), block_values_avx2(b, index));
+    }
+    IFSDECODE_TARGET_AVX2 static bool store(const uint16_t *value, uint16_t *out, int64_t W) {
+        const __m256i moves = store_values_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(value)), out, W);
+        return !_mm256_testz_si256(moves, moves);
+    }
+    using Moves = __m256i;
+    IFSDECODE_TARGET_AVX2 static void clear(Moves &moves) { moves = _mm256_setzero_si256(); }
+    IFSDECODE_TARGET_AVX2 static bool any(const Moves &moves) { return !_mm256_testz_si256(moves, moves); }
+    IFSDECODE_TARGET_AVX2 static void apart(const ApartBlock &b, const CellIndex &index, Moves &moves) {
+        moves = _mm256_or_si256(moves, store_values_avx2(block_values_avx2(b, index), b.out, b.W));
+    }
+};
+
 #endif
+
+// How a pass computes a block, fixed by its record for the whole call.
+enum BlockWay : uint8_t {
+    kNotWritten,    // a template block
+    kApart,         // the block kernel alone
+    kOverlapping,   // the block kernel, mended (refine_overlapping)
+    kInOrder,       // pixel by pixel (refine_block_in_order)
+};
+
+// What the passes need of a record, worked out once per call.
+struct BlockPlan {
+    int32_t domain;    // the domain's top-left pixel in the work plane (kernel ways)
+    int32_t base;      // 256 x offset - 524288
+    uint8_t contrast;
+    uint8_t symmetry;  // 0..7
+    uint8_t way;       // BlockWay
+    uint8_t overlap;   // kOverlapping: 11 (dy + 7) + dx + 7, the domain's offset from the block
+};
 
 // The state of one call, shared by the passes.
 struct Refinement {
     const TransformRecord *records;
+    const BlockPlan *plans;
     int64_t W;
     int64_t R;
     uint16_t *work;
+    bool prefetch;  // fetch domains ahead (the work plane exceeds the caches)
     CellIndex cellIndex;
     // Offset of every range pixel's source cell from the domain's top-left
     // pixel, per symmetry, for domains that lie wholly inside the plane.
     int64_t cellOffset[8][16];
     // For a domain that overlaps its own block, by the domain's offset from
     // the block (column and row offsets -7 .. 3, stored + 7) and symmetry:
-    // 1 when no pixel reads a block pixel written before it in row-major
-    // order, so that reading every value first gives the same result.
-    uint8_t readsBeforeWrites[11][11][8];
+    // per range pixel k (row-major), the block pixels before k that its
+    // source cell covers (bit 4 y + x), which it reads after they are
+    // written; and the pixels that read any such (bit k).
+    uint16_t readsWritten[11 * 11][8][16];
+    uint16_t readsAnyWritten[11 * 11][8];
 };
 
 void fill_overlap_table(Refinement *f) {
     for (int dy = -7; dy <= 3; ++dy)
         for (int dx = -7; dx <= 3; ++dx)
             for (int s = 0; s < 8; ++s) {
-                bool safe = true;
-                for (int k = 0; k < 16 && safe; ++k) {
+                uint16_t any = 0;
+                for (int k = 0; k < 16; ++k) {
                     const int cell = f->cellIndex.cell[s][k];
+                    uint16_t written = 0;
                     for (int p = 0; p < 4; ++p) {
                         const int x = dx + 2 * (cell % 4) + (p & 1);
                         const int y = dy + 2 * (cell / 4) + (p >> 1);
-                        if (x >= 0 && x < 4 && y >= 0 && y < 4 && 4 * y + x < k) safe = false;
+                        if (x >= 0 && x < 4 && y >= 0 && y < 4 && 4 * y + x < k) written |= uint16_t(1u << (4 * y + x));
                     }
+                    f->readsWritten[11 * (dy + 7) + dx + 7][s][k] = written;
+                    if (written) any |= uint16_t(1u << k);
                 }
-                f->readsBeforeWrites[dy + 7][dx + 7][s] = safe ? 1 : 0;
+                f->readsAnyWritten[11 * (dy + 7) + dx + 7][s] = any;
             }
 }
 
+// A block whose domain lies inside the plane and overlaps the block, with
+// products that fit 32 bits. In row-major order a pixel reads the new values
+// of the block pixels written before it and the old values of the others.
+// The kernel computes all 16 values from the old ones, without storing them:
+// right for every pixel that reads no block pixel written before it.
+// The others (`dependent`) are then computed again in order, each from the
+// old sum of its cell plus the changes of the earlier pixels the cell covers.
+template <typename Kernel>
+__attribute__((always_inline)) inline bool refine_overlapping(const Refinement &f, const ApartBlock &b,
+                                                              const uint16_t *readsWritten, uint32_t dependent) {
+    uint16_t value[16];
+    Kernel::values(b, f.cellIndex, value);
+    const int64_t W = b.W;
+    const int64_t *offsets = f.cellOffset[b.symmetry];
+    for (uint32_t rest = dependent; rest != 0; rest &= rest - 1) {
+        const int k = __builtin_ctz(rest);
+        const uint16_t *cell = b.domain + offsets[k];
+        int32_t sum = int32_t(cell[0]) + cell[1] + cell[W] + cell[W + 1];
+        for (uint32_t earlier = readsWritten[k]; earlier != 0; earlier &= earlier - 1) {
+            const int j = __builtin_ctz(earlier);
+            sum += int32_t(value[j]) - b.out[(j >> 2) * W + (j & 3)];  // the block is still unchanged
+        }
+        int32_t v = ((b.base + 2 * sum) * b.contrast + 32) >> 6;  // floor division by 64
+        v = v < 0 ? 0 : v;
+        value[k] = uint16_t(v > kMaxValue ? kMaxValue : v);
+    }
+    return Kernel::store(value, b.out, W);
+}
+
 // A block computed pixel by pixel in row-major order, each value stored
-// before the next is read: domains that overlap their own block or reach
-// outside the plane, and products that need 64 bits.
+// before the next is read: domains that reach outside the plane (clamped
+// reads) and products that need 64 bits, whether or not the domain overlaps
+// the block.
 inline bool refine_block_in_order(const Refinement &f, const TransformRecord &record, int64_t bc, int64_t br,
                                   bool inside) {
     const int64_t W = f.W, R = f.R;
@@ -304,55 +464,88 @@ inline bool refine_block_in_order(const Refinement &f, const TransformRecord &re
 // blocks whose domain lies apart from them. Always inlined into the row
 // function of each path, so that the kernel is inlined there too under the
 // path's instruction set.
-template <bool (*Apart)(const ApartBlock &, const CellIndex &)>
+template <typename Kernel>
 __attribute__((always_inline)) inline bool refine_block_row(const Refinement &f, int64_t br, int64_t firstColumn,
                                                             int64_t endColumn) {
     const int64_t W = f.W, R = f.R;
     const int64_t blockColumns = W / 4;
     const int64_t blockCount = blockColumns * (R / 4);
     bool moved = false;
+    typename Kernel::Moves moves;
+    Kernel::clear(moves);
     for (int64_t bc = firstColumn; bc < endColumn; ++bc) {
         const int64_t index = br * blockColumns + bc;
-        if (index + kPrefetchDistance < blockCount) prefetch_domain(f.records[index + kPrefetchDistance], f.work, W, R);
-        const TransformRecord &record = f.records[index];
-        if (record.fromTemplate) continue;
-        const int64_t base = 256 * int64_t(record.offset) - 524288;
-        const int64_t domainX = record.domainX;
-        const int64_t domainY = record.domainY;
-        const bool inside = domainX >= 0 && domainX + 8 <= W && domainY >= 0 && domainY + 8 <= R;
-        // A domain that does not overlap its own range block is not written
-        // while the block is computed, so its 16 values are independent and
-        // can be computed together; so can those of an overlapping domain
-        // whose pixels are all read before the block writes them (see
-        // readsBeforeWrites). The products fit 32 bits, with room
-        // for the vector paths' rounding and bias (below 2^22), when
-        // |base + 2 S| * contrast stays below 2^31 - 2^22 for every
-        // possible sum S (0 .. 4 * 65280).
-        const int64_t reach = std::max(base < 0 ? -base : base, base + 8 * int64_t(kMaxValue));
-        const int64_t dx = domainX - 4 * bc, dy = domainY - 4 * br;
-        const bool apart = dx >= 4 || dx <= -8 || dy >= 4 || dy <= -8 ||
-                           f.readsBeforeWrites[dy + 7][dx + 7][record.symmetry & 7];
-        if (inside && apart && reach * record.contrast < (int64_t(1) << 31) - (int64_t(1) << 22)) {
-            const ApartBlock block{f.work + domainY * W + domainX, f.work + 4 * br * W + 4 * bc, W,
-                                   int32_t(base), int32_t(record.contrast), record.symmetry & 7};
-            moved |= Apart(block, f.cellIndex);
-        } else {
-            moved |= refine_block_in_order(f, record, bc, br, inside);
+        if (f.prefetch && index + kPrefetchDistance < blockCount) {
+            const BlockPlan &ahead = f.plans[index + kPrefetchDistance];
+            if (ahead.way == kApart || ahead.way == kOverlapping) prefetch_domain(f.work + ahead.domain, W);
         }
+        const BlockPlan &plan = f.plans[index];
+        if (plan.way == kNotWritten) continue;
+        if (plan.way == kInOrder) {
+            const TransformRecord &record = f.records[index];
+            const bool inside = record.domainX >= 0 && int64_t(record.domainX) + 8 <= W && record.domainY >= 0 &&
+                                int64_t(record.domainY) + 8 <= R;
+            moved |= refine_block_in_order(f, record, bc, br, inside);
+            continue;
+        }
+        const ApartBlock block{f.work + plan.domain, f.work + 4 * br * W + 4 * bc, W, plan.base, plan.contrast,
+                               plan.symmetry};
+        if (plan.way == kApart)
+            Kernel::apart(block, f.cellIndex, moves);
+        else
+            moved |= refine_overlapping<Kernel>(f, block, f.readsWritten[plan.overlap][plan.symmetry],
+                                                f.readsAnyWritten[plan.overlap][plan.symmetry]);
     }
-    return moved;
+    return moved || Kernel::any(moves);
+}
+
+// A domain that does not overlap its own range block is not written while
+// the block is computed, so its 16 values are independent and can be
+// computed together; so can those of an overlapping domain whose pixels are
+// all read before the block writes them (see readsWritten), and the others
+// are computed together and mended where a pixel reads one written before
+// it. The products fit 32 bits, with room for the vector paths' rounding and
+// bias (below 2^22), when |base + 2 S| * contrast stays below 2^31 - 2^22
+// for every possible sum S (0 .. 4 * 65280). Domains reaching outside the
+// plane (clamped reads) and larger products go pixel by pixel, as do the
+// domains of a plane too large for the plan's 32-bit pixel offsets.
+BlockPlan plan_block(const Refinement &f, const TransformRecord &record, int64_t bc, int64_t br) {
+    BlockPlan plan{};
+    if (record.fromTemplate) return plan;  // kNotWritten
+    const int64_t W = f.W, R = f.R;
+    const int64_t base = 256 * int64_t(record.offset) - 524288;
+    const int64_t domainX = record.domainX;
+    const int64_t domainY = record.domainY;
+    const bool inside = domainX >= 0 && domainX + 8 <= W && domainY >= 0 && domainY + 8 <= R;
+    const int64_t reach = std::max(base < 0 ? -base : base, base + 8 * int64_t(kMaxValue));
+    if (!inside || reach * record.contrast >= (int64_t(1) << 31) - (int64_t(1) << 22) ||
+        domainY * W + domainX > INT32_MAX) {
+        plan.way = kInOrder;
+        return plan;
+    }
+    plan.domain = int32_t(domainY * W + domainX);
+    plan.base = int32_t(base);
+    plan.contrast = record.contrast;
+    plan.symmetry = uint8_t(record.symmetry & 7);
+    plan.way = kApart;
+    const int64_t dx = domainX - 4 * bc, dy = domainY - 4 * br;
+    if (dx < 4 && dx > -8 && dy < 4 && dy > -8) {
+        plan.overlap = uint8_t(11 * (dy + 7) + dx + 7);
+        if (f.readsAnyWritten[plan.overlap][plan.symmetry] != 0) plan.way = kOverlapping;
+    }
+    return plan;
 }
 
 bool refine_row_portable(const Refinement &f, int64_t br, int64_t firstColumn, int64_t endColumn) {
-    return refine_block_row<refine_apart_portable>(f, br, firstColumn, endColumn);
+    return refine_block_row<PortableKernel>(f, br, firstColumn, endColumn);
 }
 
 #if IFSDECODE_HAVE_X86_PATHS
 bool refine_row_sse2(const Refinement &f, int64_t br, int64_t firstColumn, int64_t endColumn) {
-    return refine_block_row<refine_apart_sse2>(f, br, firstColumn, endColumn);
+    return refine_block_row<Sse2Kernel>(f, br, firstColumn, endColumn);
 }
 IFSDECODE_TARGET_AVX2 bool refine_row_avx2(const Refinement &f, int64_t br, int64_t firstColumn, int64_t endColumn) {
-    return refine_block_row<refine_apart_avx2>(f, br, firstColumn, endColumn);
+    return refine_block_row<Avx2Kernel>(f, br, firstColumn, endColumn);
 }
 #endif
 
@@ -707,6 +900,7 @@ int refine_full_resolution_scheduled(const TransformRecord *records, int32_t W, 
     f.W = W;
     f.R = R;
     f.work = work.get();
+    f.prefetch = 2 * uint64_t(pixelCount) > kPrefetchWorkBytes;
     f.cellIndex = make_cell_index();
     for (int s = 0; s < 8; ++s)
         for (int k = 0; k < 16; ++k) {
@@ -715,10 +909,16 @@ int refine_full_resolution_scheduled(const TransformRecord *records, int32_t W, 
         }
 
     fill_overlap_table(&f);
-
-    const RowFunction refine_row = row_function(path);
     const int64_t blockColumns = W / 4;
     const int64_t blockRows = R / 4;
+    HeapArray<BlockPlan> plans = heap_array<BlockPlan>(uint64_t(blockColumns) * uint64_t(blockRows));
+    if (!plans) return kStageNoMemory;
+    for (int64_t br = 0; br < blockRows; ++br)
+        for (int64_t bc = 0; bc < blockColumns; ++bc)
+            plans[br * blockColumns + bc] = plan_block(f, records[br * blockColumns + bc], bc, br);
+    f.plans = plans.get();
+
+    const RowFunction refine_row = row_function(path);
     int ran = -1;
     // A schedule that names its tasks asks for the task graph.
     if (schedule->threads > 1 && schedule->segmentsPerRow == 0 && !schedule->evenWhenSerial)

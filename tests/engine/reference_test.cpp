@@ -62,7 +62,13 @@ TEST(Reference, RefinementOfADomainJustTouchingOrOverlappingItsOwnBlock) {
     // per pass, so no pass settles and the order of reads and writes inside
     // a block shows in the result. The block at pixels 8..11 takes every
     // domain position from fully left/above it to fully right/below it,
-    // under every symmetry.
+    // under every symmetry, with each transfer below: the same brightening,
+    // one that drives its values to both ends of the range (so mended
+    // values are clamped), and one that damps them to small moves.
+    struct Transfer {
+        int16_t offset;
+        uint8_t contrast;
+    } transfers[] = {{2048 + 8, 8}, {2048 - 394, 13}, {2048 + 150, 3}};
     const int32_t W = 24, R = 24;
     std::mt19937 rng(43);
     std::vector<TransformRecord> records(36);
@@ -77,17 +83,21 @@ TEST(Reference, RefinementOfADomainJustTouchingOrOverlappingItsOwnBlock) {
     std::vector<uint8_t> start(size_t(W * R));
     for (auto &v : start) v = uint8_t(rng() % 128);
     TransformRecord &own = records[2 * 6 + 2];
-    for (int32_t y = 0; y <= 12; ++y)
-        for (int32_t x = 0; x <= 12; ++x)
-            for (uint8_t s = 0; s < 8; ++s) {
-                own.domainX = x;
-                own.domainY = y;
-                own.symmetry = s;
-                std::vector<uint8_t> plane = start, expected = start;
-                reference_refine(records, W, R, expected);
-                ASSERT_TRUE(refined_on_every_path(records, W, R, plane, expected))
-                    << "domain " << x << "," << y << " symmetry " << int(s);
-            }
+    for (const Transfer &t : transfers) {
+        own.offset = t.offset;
+        own.contrast = t.contrast;
+        for (int32_t y = 0; y <= 12; ++y)
+            for (int32_t x = 0; x <= 12; ++x)
+                for (uint8_t s = 0; s < 8; ++s) {
+                    own.domainX = x;
+                    own.domainY = y;
+                    own.symmetry = s;
+                    std::vector<uint8_t> plane = start, expected = start;
+                    reference_refine(records, W, R, expected);
+                    ASSERT_TRUE(refined_on_every_path(records, W, R, plane, expected))
+                        << "contrast " << int(t.contrast) << " domain " << x << "," << y << " symmetry " << int(s);
+                }
+    }
 }
 
 TEST(Reference, RefinementStopsOnlyAfterAPassThatMovesNoValueByEightOrMore) {
