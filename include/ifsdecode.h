@@ -137,8 +137,8 @@ typedef struct ifsdecode_options {
     uint64_t maxInputBytes; /* larger inputs give -10; 0 or above IFSDECODE_MAX_INPUT_BYTES: that limit */
     uint32_t threads;       /* 0 or 1: one thread; N > 1: the regions of a region-profile file,
                                the tiles of a progressive file, the pixel stages of every still
-                               image (all but the attractor's sweeps) and the PNG writing on up to N
-                               threads (at most 64), with the same pixels, bytes and codes as on one */
+                               image and the PNG writing on up to N threads (at most 64), with
+                               the same pixels, bytes and codes as on one */
 } ifsdecode_options;
 
 /* Fills *options with the defaults (all zero) and sets structSize. */
