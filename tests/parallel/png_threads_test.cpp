@@ -212,14 +212,18 @@ TEST(PngThreads, PngFilesGiveTheOneThreadBytes) {
     EXPECT_EQ(chunks.size(), 4u) << "IHDR, two IDAT, IEND";
 }
 
-// A plane of random bytes: stride `stride`, `lumaRows` luminance rows and
-// half as many chroma rows, of which the top-left width x height part is
-// the picture.
-PlanePicture random_plane(int32_t width, int32_t height, int32_t stride, int32_t lumaRows, int32_t colourMode,
+// A plane of smooth gradients with a little noise (so that the rows above
+// steer the filters): stride `stride`, `lumaRows` luminance rows and half as
+// many chroma rows, of which the top-left width x height part is the picture.
+PlanePicture smooth_plane(int32_t width, int32_t height, int32_t stride, int32_t lumaRows, int32_t colourMode,
                           uint32_t seed) {
-    const Bytes bytes = random_bytes(static_cast<size_t>(stride) * (lumaRows + lumaRows / 2), seed, 256);
-    HeapArray<uint8_t> plane = heap_array<uint8_t>(bytes.size());
-    memcpy(plane.get(), bytes.data(), bytes.size());
+    const size_t size = static_cast<size_t>(stride) * (lumaRows + lumaRows / 2);
+    HeapArray<uint8_t> plane = heap_array<uint8_t>(size);
+    std::mt19937 random(seed);
+    for (size_t i = 0; i < size; ++i) {
+        const size_t x = i % static_cast<size_t>(stride), y = i / static_cast<size_t>(stride);
+        plane[i] = static_cast<uint8_t>(seed + 9 * x + y + random() % 3);
+    }
     return PlanePicture{std::move(plane), stride, lumaRows, colourMode, width, height};
 }
 
@@ -250,18 +254,18 @@ TEST(PngThreads, PlaneBandsGiveTheOneThreadBytes) {
     for (const auto &c : cases) {
         const std::string what = std::to_string(c.width) + " x " + std::to_string(c.height) + ", mode " +
                                  std::to_string(c.colourMode);
-        const Bytes one = plane_png(random_plane(c.width, c.height, c.stride, c.lumaRows, c.colourMode, seed), 1);
+        const Bytes one = plane_png(smooth_plane(c.width, c.height, c.stride, c.lumaRows, c.colourMode, seed), 1);
         ASSERT_FALSE(one.empty()) << what;
         for (uint32_t threads : kThreadCounts) {
-            EXPECT_EQ(first_difference(plane_png(random_plane(c.width, c.height, c.stride, c.lumaRows, c.colourMode,
+            EXPECT_EQ(first_difference(plane_png(smooth_plane(c.width, c.height, c.stride, c.lumaRows, c.colourMode,
                                                               seed),
                                                  threads),
                                        one),
                       "")
                 << what << ", threads " << threads;
         }
-        PlanePicture picture = random_plane(c.width, c.height, c.stride, c.lumaRows, c.colourMode, seed);
-        PlanePicture copy = random_plane(c.width, c.height, c.stride, c.lumaRows, c.colourMode, seed);
+        PlanePicture picture = smooth_plane(c.width, c.height, c.stride, c.lumaRows, c.colourMode, seed);
+        PlanePicture copy = smooth_plane(c.width, c.height, c.stride, c.lumaRows, c.colourMode, seed);
         RgbImage image = {};
         ASSERT_EQ(plane_picture_to_rgb(&copy, &image), 0);
         HeapArray<uint8_t> pixels(image.pixels);
