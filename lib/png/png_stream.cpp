@@ -8,8 +8,9 @@
 // block of its exact size. So at most the picture (or plane), the
 // compressor's tables and the zlib stream with one block's room are held
 // while compressing. On several threads the rows are filtered into one block
-// in bands, the block is compressed in segments, and the chunks' CRCs are
-// taken side by side; the bytes are the same.
+// in bands (a plane's rows converted band by band on the thread that filters
+// them), the block is compressed in segments, and the chunks' CRCs are taken
+// side by side; the bytes are the same.
 #include "png/png_stream.h"
 
 #include <cstring>
