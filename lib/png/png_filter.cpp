@@ -263,8 +263,10 @@ int filter_band_unit(void *context, uint32_t worker, uint64_t band) {
     const uint64_t rowBytes = bands->rowBytes;
     const int64_t first = static_cast<int64_t>(band) * bands->bandRows;
     const int64_t last = first + bands->bandRows < bands->height ? first + bands->bandRows : bands->height;
-    const uint8_t *source = bands->rgb + static_cast<uint64_t>(first) * rowBytes;  // row `first`
-    if (!bands->rgb) {
+    const uint8_t *source = nullptr;  // row `first`
+    if (bands->rgb) {
+        source = bands->rgb + static_cast<uint64_t>(first) * rowBytes;
+    } else {
         HeapArray<uint8_t> &rows = bands->rows[worker];
         if (!rows) rows = heap_array<uint8_t>(static_cast<uint64_t>(bands->bandRows + 1) * rowBytes);
         if (!rows) return IFSDECODE_ERR_MEMORY;
