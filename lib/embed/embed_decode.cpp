@@ -53,33 +53,20 @@ ifsdecode_image *decode_to_image(int code, EmbedCall *call) {
     return image_record(&image);
 }
 
-// On one thread the PNG is written from the pipeline's last plane, its rows
-// converted as the compressor takes them; the threaded writer takes the
-// whole RGB picture. Either way the stream is built behind room for the
-// record's fixed fields and becomes the record.
+// The PNG is written from the pipeline's last plane: on one thread its rows
+// are converted as the compressor takes them, on several each band of rows
+// is converted and filtered on one thread. Either way the stream is built
+// behind room for the record's fixed fields and becomes the record.
 ifsdecode_result *decode_to_png(int code, EmbedCall *call) {
     if (code != 0) return new_record(code, 0);
     GrowBuffer png = {};
-    int32_t width = 0, height = 0;
-    if (call->settings.threads <= 1) {
-        PlanePicture picture;
-        code = decode_loaded_file_plane(call->data, call->size, call->kind, &call->settings, nullptr, &picture);
-        call->release_input();
-        if (code != 0) return new_record(code, 0);
-        width = picture.width;
-        height = picture.height;
-        if (buffer_reserve(&png, kPngRecordRoom)) png.length = kPngRecordRoom;
-        code = png_encode_plane_taking(&picture, &png);
-    } else {
-        RgbImage image = {};
-        code = decode_input(call, &image);
-        if (code != 0) return new_record(code, 0);
-        HeapArray<uint8_t> pixels(image.pixels);
-        width = image.width;
-        height = image.height;
-        if (buffer_reserve(&png, kPngRecordRoom)) png.length = kPngRecordRoom;
-        code = png_encode_rgb_threads(image.width, image.height, pixels.get(), &png, call->settings.threads);
-    }
+    PlanePicture picture;
+    code = decode_loaded_file_plane(call->data, call->size, call->kind, &call->settings, nullptr, &picture);
+    call->release_input();
+    if (code != 0) return new_record(code, 0);
+    const int32_t width = picture.width, height = picture.height;
+    if (buffer_reserve(&png, kPngRecordRoom)) png.length = kPngRecordRoom;
+    code = png_encode_plane_threads_taking(&picture, &png, call->settings.threads);
     if (code == 0 && png.failed) code = IFSDECODE_ERR_MEMORY;
     if (code != 0) {
         buffer_release(&png);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/yuv_plane.h"
 #include "ifsdecode.h"
 #include "parallel/unit_pool.h"
 
@@ -238,14 +239,21 @@ namespace {
 
 constexpr int32_t kBandRows = 16;
 
+// Where a band's rows come from: the RGB picture, or the plane, each band's
+// rows and the one above it converted into the worker's own rows first (so
+// the RGB picture is never held whole, and a row is filtered while it is
+// still in the cache).
 struct FilterBands {
-    const uint8_t *rgb;
+    const uint8_t *rgb;           // null: rows converted from `picture`
+    const PlanePicture *picture;
     uint8_t *out;
     int32_t width;
     int32_t height;
+    int64_t bandRows;
     uint64_t rowBytes;
     CpuPath path;
-    PngRowFilter filters[kMaxDecodeThreads];  // each worker's candidate rows, taken on its first band
+    PngRowFilter filters[kMaxDecodeThreads];    // each worker's candidate rows, taken on its first band
+    HeapArray<uint8_t> rows[kMaxDecodeThreads];  // each worker's converted rows, taken on its first band
 };
 
 int filter_band_unit(void *context, uint32_t worker, uint64_t band) {
@@ -253,16 +261,50 @@ int filter_band_unit(void *context, uint32_t worker, uint64_t band) {
     PngRowFilter *filter = &bands->filters[worker];
     if (!filter->scratch && png_row_filter_begin(filter, bands->width, bands->path) != 0) return IFSDECODE_ERR_MEMORY;
     const uint64_t rowBytes = bands->rowBytes;
-    const int64_t first = static_cast<int64_t>(band) * kBandRows;
-    const int64_t last = first + kBandRows < bands->height ? first + kBandRows : bands->height;
+    const int64_t first = static_cast<int64_t>(band) * bands->bandRows;
+    const int64_t last = first + bands->bandRows < bands->height ? first + bands->bandRows : bands->height;
+    const uint8_t *source = nullptr;  // row `first`
+    if (bands->rgb) {
+        source = bands->rgb + static_cast<uint64_t>(first) * rowBytes;
+    } else {
+        HeapArray<uint8_t> &rows = bands->rows[worker];
+        if (!rows) rows = heap_array<uint8_t>(static_cast<uint64_t>(bands->bandRows + 1) * rowBytes);
+        if (!rows) return IFSDECODE_ERR_MEMORY;
+        const int64_t above = first > 0 ? first - 1 : 0;
+        convert_yuv420_rows(bands->picture, static_cast<int32_t>(above), static_cast<int32_t>(last), rows.get(),
+                            bands->path);
+        source = rows.get() + static_cast<uint64_t>(first - above) * rowBytes;
+    }
     for (int64_t y = first; y < last; ++y) {
-        const uint8_t *raw = bands->rgb + static_cast<uint64_t>(y) * rowBytes;
+        const uint8_t *raw = source + static_cast<uint64_t>(y - first) * rowBytes;
         uint8_t *next = bands->out + static_cast<uint64_t>(y) * (rowBytes + 1);
         const uint8_t *chosen = png_filter_row(filter, raw, y > 0 ? raw - rowBytes : nullptr, next);
         memcpy(next + 1, chosen, static_cast<size_t>(rowBytes));
     }
     return 0;
 }
+
+int filter_bands(FilterBands *bands, HeapArray<uint8_t> *filtered, uint64_t *filteredLength, uint32_t threads) {
+    filtered->reset();
+    *filteredLength = 0;
+    if (bands->width <= 0 || bands->height <= 0) return IFSDECODE_ERR_MEMORY;
+    bands->rowBytes = kBytesPerPixel * static_cast<uint64_t>(bands->width);
+    const uint64_t total = static_cast<uint64_t>(bands->height) * (bands->rowBytes + 1);
+    if (total > SIZE_MAX) return IFSDECODE_ERR_MEMORY;
+    HeapArray<uint8_t> out = heap_array<uint8_t>(total);
+    if (!out) return IFSDECODE_ERR_MEMORY;
+    bands->out = out.get();
+    const uint64_t count = (static_cast<uint64_t>(bands->height) + bands->bandRows - 1) / bands->bandRows;
+    uint64_t failedBand = 0;
+    if (run_units(count, threads, filter_band_unit, bands, &failedBand) != 0) return IFSDECODE_ERR_MEMORY;
+    *filtered = std::move(out);
+    *filteredLength = total;
+    return 0;
+}
+
+// Rows per band of a plane: each band converts one row more than it
+// filters, so bands are longer than those of an RGB picture.
+constexpr int64_t kPlaneBandRows = 32;
 
 }  // namespace
 
@@ -271,21 +313,19 @@ int png_filter_rows_threads(int32_t width, int32_t height, const uint8_t *rgb, H
     if (threads <= 1 || height <= kBandRows) {
         return png_filter_rows_path(width, height, rgb, filtered, filteredLength, path);
     }
-    filtered->reset();
-    *filteredLength = 0;
-    if (width <= 0) return IFSDECODE_ERR_MEMORY;
-    const uint64_t rowBytes = kBytesPerPixel * static_cast<uint64_t>(width);
-    const uint64_t total = static_cast<uint64_t>(height) * (rowBytes + 1);
-    if (total > SIZE_MAX) return IFSDECODE_ERR_MEMORY;
-    HeapArray<uint8_t> out = heap_array<uint8_t>(total);
-    if (!out) return IFSDECODE_ERR_MEMORY;
-    FilterBands bands = {rgb, out.get(), width, height, rowBytes, path, {}};
-    const uint64_t count = (static_cast<uint64_t>(height) + kBandRows - 1) / kBandRows;
-    uint64_t failedBand = 0;
-    if (run_units(count, threads, filter_band_unit, &bands, &failedBand) != 0) return IFSDECODE_ERR_MEMORY;
-    *filtered = std::move(out);
-    *filteredLength = total;
-    return 0;
+    FilterBands bands = {rgb, nullptr, nullptr, width, height, kBandRows, 0, path, {}, {}};
+    return filter_bands(&bands, filtered, filteredLength, threads);
+}
+
+int png_filter_plane_threads(const PlanePicture *picture, HeapArray<uint8_t> *filtered, uint64_t *filteredLength,
+                             CpuPath path, uint32_t threads) {
+    if (!picture->plane) {
+        filtered->reset();
+        *filteredLength = 0;
+        return IFSDECODE_ERR_MEMORY;
+    }
+    FilterBands bands = {nullptr, picture, nullptr, picture->width, picture->height, kPlaneBandRows, 0, path, {}, {}};
+    return filter_bands(&bands, filtered, filteredLength, threads);
 }
 
 int png_filter_rows(int32_t width, int32_t height, const uint8_t *rgb, HeapArray<uint8_t> *filtered,

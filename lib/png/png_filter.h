@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "cpu/cpu_features.h"
+#include "engine/yuv_plane.h"
 #include "heap.h"
 
 int png_filter_rows(int32_t width, int32_t height, const uint8_t *rgb, HeapArray<uint8_t> *filtered,
@@ -28,6 +29,11 @@ int png_filter_rows_path(int32_t width, int32_t height, const uint8_t *rgb, Heap
 // of rows: a row's filter depends only on it and the row above. Same bytes.
 int png_filter_rows_threads(int32_t width, int32_t height, const uint8_t *rgb, HeapArray<uint8_t> *filtered,
                             uint64_t *filteredLength, CpuPath path, uint32_t threads);
+
+// The same block for the RGB form of a plane's picture, each band of rows
+// converted on the thread that filters it. The plane is only read.
+int png_filter_plane_threads(const PlanePicture *picture, HeapArray<uint8_t> *filtered, uint64_t *filteredLength,
+                             CpuPath path, uint32_t threads);
 
 // Row by row, for a caller that passes each filtered row on at once:
 // png_row_filter_begin prepares the candidate rows for pictures `width`

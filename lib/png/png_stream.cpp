@@ -8,8 +8,9 @@
 // block of its exact size. So at most the picture (or plane), the
 // compressor's tables and the zlib stream with one block's room are held
 // while compressing. On several threads the rows are filtered into one block
-// in bands, the block is compressed in segments, and the chunks' CRCs are
-// taken side by side; the bytes are the same.
+// in bands (a plane's rows converted band by band on the thread that filters
+// them), the block is compressed in segments, and the chunks' CRCs are taken
+// side by side; the bytes are the same.
 #include "png/png_stream.h"
 
 #include <cstring>
@@ -254,9 +255,13 @@ int png_encode_plane_taking(PlanePicture *picture, GrowBuffer *out) {
     return encode_rows(picture->width, picture->height, PngRowSource{nullptr, picture}, picture, out);
 }
 
-int png_encode_rgb_threads(int32_t width, int32_t height, const uint8_t *rgb, GrowBuffer *out, uint32_t threads) {
-    if (threads <= 1) return png_encode_rgb(width, height, rgb, out);
-    if (width <= 0 || height <= 0 || !rgb) return IFSDECODE_ERR_MEMORY;
+namespace {
+
+// The threaded writer's stream from either source: the rows filtered into
+// one block on the threads, the plane (when given) released, the block
+// compressed in segments and framed as IDAT chunks.
+int encode_filtered_threads(int32_t width, int32_t height, const uint8_t *rgb, PlanePicture *picture,
+                            GrowBuffer *out, uint32_t threads) {
     append_head(width, height, out);
     // Room for the first IDAT chunk's length and type; the zlib stream goes
     // after it, and frame_idat moves the pieces apart for the others.
@@ -266,9 +271,29 @@ int png_encode_rgb_threads(int32_t width, int32_t height, const uint8_t *rgb, Gr
     {
         HeapArray<uint8_t> filtered;
         uint64_t filteredLength = 0;
-        int code = png_filter_rows_threads(width, height, rgb, &filtered, &filteredLength, cpu_best_path(), threads);
+        int code = picture ? png_filter_plane_threads(picture, &filtered, &filteredLength, cpu_best_path(), threads)
+                           : png_filter_rows_threads(width, height, rgb, &filtered, &filteredLength, cpu_best_path(),
+                                                     threads);
+        if (picture) *picture = PlanePicture{};
         if (code == 0) code = zlib_compress_threads_taking(&filtered, filteredLength, out, cpu_best_path(), threads);
         if (code != 0 || out->failed) return IFSDECODE_ERR_MEMORY;
     }
     return frame_idat(out, first, threads);
+}
+
+}  // namespace
+
+int png_encode_rgb_threads(int32_t width, int32_t height, const uint8_t *rgb, GrowBuffer *out, uint32_t threads) {
+    if (threads <= 1) return png_encode_rgb(width, height, rgb, out);
+    if (width <= 0 || height <= 0 || !rgb) return IFSDECODE_ERR_MEMORY;
+    return encode_filtered_threads(width, height, rgb, nullptr, out, threads);
+}
+
+int png_encode_plane_threads_taking(PlanePicture *picture, GrowBuffer *out, uint32_t threads) {
+    if (threads <= 1) return png_encode_plane_taking(picture, out);
+    if (picture->width <= 0 || picture->height <= 0 || !picture->plane) {
+        *picture = PlanePicture{};
+        return IFSDECODE_ERR_MEMORY;
+    }
+    return encode_filtered_threads(picture->width, picture->height, nullptr, picture, out, threads);
 }

@@ -29,6 +29,13 @@ int png_encode_plane_taking(PlanePicture *picture, GrowBuffer *out);
 // which the compressor's segments read.
 int png_encode_rgb_threads(int32_t width, int32_t height, const uint8_t *rgb, GrowBuffer *out, uint32_t threads);
 
+// The same bytes as png_encode_plane_taking written on up to `threads`
+// threads (0 and 1: png_encode_plane_taking): each band of rows is converted
+// and filtered on one thread, so the RGB picture is never held whole. The
+// plane is released (and *picture left empty) on every path, on success once
+// the rows are filtered.
+int png_encode_plane_threads_taking(PlanePicture *picture, GrowBuffer *out, uint32_t threads);
+
 void png_append_chunk(GrowBuffer *stream, const char type[4], const uint8_t *data, uint32_t length);
 
 #endif

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -209,6 +210,75 @@ TEST(PngThreads, PngFilesGiveTheOneThreadBytes) {
     std::vector<PngChunk> chunks;
     ASSERT_TRUE(split_png_chunks(threaded_png(800, 500, cases[1].rgb, 8), &chunks));
     EXPECT_EQ(chunks.size(), 4u) << "IHDR, two IDAT, IEND";
+}
+
+// A plane of smooth gradients with a little noise (so that the rows above
+// steer the filters): stride `stride`, `lumaRows` luminance rows and half as
+// many chroma rows, of which the top-left width x height part is the picture.
+PlanePicture smooth_plane(int32_t width, int32_t height, int32_t stride, int32_t lumaRows, int32_t colourMode,
+                          uint32_t seed) {
+    const size_t size = static_cast<size_t>(stride) * (lumaRows + lumaRows / 2);
+    HeapArray<uint8_t> plane = heap_array<uint8_t>(size);
+    std::mt19937 random(seed);
+    for (size_t i = 0; i < size; ++i) {
+        const size_t x = i % static_cast<size_t>(stride), y = i / static_cast<size_t>(stride);
+        plane[i] = static_cast<uint8_t>(seed + 9 * x + y + random() % 3);
+    }
+    return PlanePicture{std::move(plane), stride, lumaRows, colourMode, width, height};
+}
+
+Bytes plane_png(PlanePicture picture, uint32_t threads) {
+    GrowBuffer out = {};
+    const int code = png_encode_plane_threads_taking(&picture, &out, threads);
+    EXPECT_FALSE(picture.plane) << "the plane is released";
+    Bytes bytes;
+    if (code == 0 && !out.failed) bytes.assign(out.data, out.data + out.length);
+    buffer_release(&out);
+    return bytes;
+}
+
+// The threaded writer of a plane converts each band of rows, and the row
+// above it, on the thread that filters them: heights at and around the
+// band length and its multiples, and a single row; widths narrower than
+// the stride, a single pixel, and rows whose chroma reaches the plane's
+// last chroma row; every colour mode and processor path.
+TEST(PngThreads, PlaneBandsGiveTheOneThreadBytes) {
+    const struct {
+        int32_t width, height, stride, lumaRows, colourMode;
+    } cases[] = {
+        {64, 1, 64, 2, kColourYuv},     {24, 31, 24, 32, kColourYuv},  {40, 32, 48, 32, kColourEuv},
+        {40, 33, 40, 34, kColourYuv},   {1, 65, 2, 66, kColourGray},   {96, 97, 96, 98, kColourEuv},
+        {200, 130, 208, 136, kColourYuv}, {17, 64, 18, 64, kColourGray},
+    };
+    uint32_t seed = 40;
+    for (const auto &c : cases) {
+        const std::string what = std::to_string(c.width) + " x " + std::to_string(c.height) + ", mode " +
+                                 std::to_string(c.colourMode);
+        const Bytes one = plane_png(smooth_plane(c.width, c.height, c.stride, c.lumaRows, c.colourMode, seed), 1);
+        ASSERT_FALSE(one.empty()) << what;
+        for (uint32_t threads : kThreadCounts) {
+            EXPECT_EQ(first_difference(plane_png(smooth_plane(c.width, c.height, c.stride, c.lumaRows, c.colourMode,
+                                                              seed),
+                                                 threads),
+                                       one),
+                      "")
+                << what << ", threads " << threads;
+        }
+        PlanePicture picture = smooth_plane(c.width, c.height, c.stride, c.lumaRows, c.colourMode, seed);
+        PlanePicture copy = smooth_plane(c.width, c.height, c.stride, c.lumaRows, c.colourMode, seed);
+        RgbImage image = {};
+        ASSERT_EQ(plane_picture_to_rgb(&copy, &image), 0);
+        HeapArray<uint8_t> pixels(image.pixels);
+        const Bytes rgb(pixels.get(), pixels.get() + static_cast<size_t>(c.width) * c.height * 3);
+        for (CpuPath path : available_paths()) {
+            HeapArray<uint8_t> block;
+            uint64_t length = 0;
+            ASSERT_EQ(png_filter_plane_threads(&picture, &block, &length, path, 3), 0);
+            EXPECT_TRUE(Bytes(block.get(), block.get() + length) == library_filter(c.width, c.height, rgb, path))
+                << what << ", " << path_name(path);
+        }
+        ++seed;
+    }
 }
 
 // The embedder's PNG functions write on the options' threads: a file whose
