@@ -436,14 +436,12 @@ __attribute__((always_inline)) inline bool refine_overlapping(const Refinement &
                                                               const uint16_t *readsWritten, uint32_t dependent) {
     uint16_t value[16], old[16];
     int32_t term[16];
-    uint32_t changed = Kernel::values(b, f.cellIndex, value, term, old);
+    Kernel::values(b, f.cellIndex, value, term, old);
     const uint8_t *cellOf = f.cellIndex.cell[b.symmetry];
     for (uint32_t rest = dependent; rest != 0; rest &= rest - 1) {
         const int k = __builtin_ctz(rest);
-        uint32_t earlier = readsWritten[k] & changed;
-        if (earlier == 0) continue;
         int32_t t = term[cellOf[k]];
-        for (; earlier != 0; earlier &= earlier - 1) {
+        for (uint32_t earlier = readsWritten[k]; earlier != 0; earlier &= earlier - 1) {
             const int j = __builtin_ctz(earlier);
             t += 2 * (int32_t(value[j]) - old[j]);
         }
@@ -451,7 +449,6 @@ __attribute__((always_inline)) inline bool refine_overlapping(const Refinement &
         v = v < 0 ? 0 : v;
         v = v > kMaxValue ? kMaxValue : v;
         value[k] = uint16_t(v);
-        changed = (changed & ~(1u << k)) | (uint32_t(v != old[k]) << k);
     }
     return Kernel::store(value, b.out, b.W);
 }
