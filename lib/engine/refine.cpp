@@ -129,21 +129,13 @@ inline bool store_values_portable(const uint16_t *value, uint16_t *out, int64_t 
 }
 
 // `values` also gives each cell's term base + 2 S (cell order) and the
-// block's old values (range order); `changed` marks the pixels (bit k) whose
-// value differs from the old one.
-inline uint32_t changed_portable(const uint16_t *value, const uint16_t *old) {
-    uint32_t changed = 0;
-    for (int k = 0; k < 16; ++k) changed |= uint32_t(value[k] != old[k]) << k;
-    return changed;
-}
-
+// block's old values (range order).
 struct PortableKernel {
-    static uint32_t values(const ApartBlock &b, const CellIndex &index, uint16_t *value, int32_t *term,
+    static void values(const ApartBlock &b, const CellIndex &index, uint16_t *value, int32_t *term,
                            uint16_t *old) {
         block_values_portable(b, index, value, term);
         for (int m = 0; m < 4; ++m)
             for (int d = 0; d < 4; ++d) old[4 * m + d] = b.out[m * b.W + d];
-        return changed_portable(value, old);
     }
     static bool store(const uint16_t *value, uint16_t *out, int64_t W) { return store_values_portable(value, out, W); }
     using Moves = bool;
@@ -249,7 +241,7 @@ inline void block_rows_sse2(const ApartBlock &b, __m128i *upper, __m128i *lower,
 }
 
 struct Sse2Kernel {
-    static uint32_t values(const ApartBlock &b, const CellIndex &, uint16_t *value, int32_t *term, uint16_t *old) {
+    static void values(const ApartBlock &b, const CellIndex &, uint16_t *value, int32_t *term, uint16_t *old) {
         __m128i upper, lower;
         block_rows_sse2(b, &upper, &lower, term);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(value), upper);
@@ -261,8 +253,6 @@ struct Sse2Kernel {
                                                     _mm_loadl_epi64(reinterpret_cast<const __m128i *>(b.out + 3 * W)));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(old), oldUpper);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(old + 8), oldLower);
-        const __m128i same = _mm_packs_epi16(_mm_cmpeq_epi16(upper, oldUpper), _mm_cmpeq_epi16(lower, oldLower));
-        return uint32_t(~_mm_movemask_epi8(same)) & 0xFFFF;
     }
     static bool store(const uint16_t *value, uint16_t *out, int64_t W) {
         return store_rows_sse2(_mm_loadu_si128(reinterpret_cast<const __m128i *>(value)),
@@ -339,15 +329,12 @@ IFSDECODE_TARGET_AVX2 inline __m256i store_values_avx2(__m256i laid, uint16_t *o
 }
 
 struct Avx2Kernel {
-    IFSDECODE_TARGET_AVX2 static uint32_t values(const ApartBlock &b, const CellIndex &index, uint16_t *value,
-                                                 int32_t *term, uint16_t *old) {
+    IFSDECODE_TARGET_AVX2 static void values(const ApartBlock &b, const CellIndex &index, uint16_t *value,
+                                             int32_t *term, uint16_t *old) {
         const __m256i laid = block_values_avx2(b, index, term);
         const __m256i before = four_rows_avx2(b.out, b.out + b.W, b.out + 2 * b.W, b.out + 3 * b.W);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(value), laid);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(old), before);
-        const __m256i same = _mm256_cmpeq_epi16(laid, before);
-        const __m128i packed = _mm_packs_epi16(_mm256_castsi256_si128(same), _mm256_extracti128_si256(same, 1));
-        return uint32_t(~_mm_movemask_epi8(packed)) & 0xFFFF;
     }
     IFSDECODE_TARGET_AVX2 static bool store(const uint16_t *value, uint16_t *out, int64_t W) {
         const __m256i moves = store_values_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(value)), out, W);
@@ -426,11 +413,10 @@ void fill_overlap_table(Refinement *f) {
 // products that fit 32 bits. In row-major order a pixel reads the new values
 // of the block pixels written before it and the old values of the others.
 // The kernel computes all 16 values from the old ones, without storing them:
-// right for every pixel that reads no block pixel written before it, and for
-// one whose earlier pixels all keep their old values. The others among the
-// `dependent` ones are computed again in order, each from its cell's term
-// (from the old values) plus twice the changes of the earlier pixels the
-// cell covers.
+// right for every pixel that reads no block pixel written before it. The
+// others (`dependent`) are then computed again in order, each from its
+// cell's term base + 2 S of the old values, which the kernel gives too, plus
+// twice the changes of the earlier pixels the cell covers.
 template <typename Kernel>
 __attribute__((always_inline)) inline bool refine_overlapping(const Refinement &f, const ApartBlock &b,
                                                               const uint16_t *readsWritten, uint32_t dependent) {
