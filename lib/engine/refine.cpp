@@ -131,8 +131,7 @@ inline bool store_values_portable(const uint16_t *value, uint16_t *out, int64_t 
 // `values` also gives each cell's term base + 2 S (cell order) and the
 // block's old values (range order).
 struct PortableKernel {
-    static void values(const ApartBlock &b, const CellIndex &index, uint16_t *value, int32_t *term,
-                           uint16_t *old) {
+    static void values(const ApartBlock &b, const CellIndex &index, uint16_t *value, int32_t *term, uint16_t *old) {
         block_values_portable(b, index, value, term);
         for (int m = 0; m < 4; ++m)
             for (int d = 0; d < 4; ++d) old[4 * m + d] = b.out[m * b.W + d];
