@@ -98,13 +98,14 @@ CellIndex make_cell_index() {
 // 16 such values over the block and reports a large move, and `apart` does
 // both, noting a large move in a `Moves` that a row of blocks shares (`any`
 // tells whether it holds one).
-inline void block_values_portable(const ApartBlock &b, const CellIndex &index, uint16_t *value) {
+inline void block_values_portable(const ApartBlock &b, const CellIndex &index, uint16_t *value, int32_t *term) {
     int32_t cellValue[16];
     for (int r = 0; r < 4; ++r) {
         const uint16_t *row0 = b.domain + 2 * r * b.W;
         const uint16_t *row1 = row0 + b.W;
         for (int c = 0; c < 4; ++c) {
             const int32_t sum = row0[2 * c] + row0[2 * c + 1] + row1[2 * c] + row1[2 * c + 1];
+            if (term) term[4 * r + c] = b.base + 2 * sum;
             int32_t v = ((b.base + 2 * sum) * b.contrast + 32) >> 6;  // floor division by 64
             v = v < 0 ? 0 : v;
             cellValue[4 * r + c] = v > kMaxValue ? kMaxValue : v;
@@ -127,9 +128,13 @@ inline bool store_values_portable(const uint16_t *value, uint16_t *out, int64_t 
     return moved;
 }
 
+// `values` also gives each cell's term base + 2 S (cell order) and the
+// block's old values (range order).
 struct PortableKernel {
-    static void values(const ApartBlock &b, const CellIndex &index, uint16_t *value) {
-        block_values_portable(b, index, value);
+    static void values(const ApartBlock &b, const CellIndex &index, uint16_t *value, int32_t *term, uint16_t *old) {
+        block_values_portable(b, index, value, term);
+        for (int m = 0; m < 4; ++m)
+            for (int d = 0; d < 4; ++d) old[4 * m + d] = b.out[m * b.W + d];
     }
     static bool store(const uint16_t *value, uint16_t *out, int64_t W) { return store_values_portable(value, out, W); }
     using Moves = bool;
@@ -137,7 +142,7 @@ struct PortableKernel {
     static bool any(const Moves &moves) { return moves; }
     static void apart(const ApartBlock &b, const CellIndex &index, Moves &moves) {
         uint16_t value[16];
-        block_values_portable(b, index, value);
+        block_values_portable(b, index, value, nullptr);
         moves |= store_values_portable(value, b.out, b.W);
     }
 };
@@ -219,7 +224,7 @@ inline bool store_rows_sse2(__m128i upper, __m128i lower, uint16_t *out, int64_t
     return _mm_movemask_epi8(still) != 0xFFFF;
 }
 
-inline void block_rows_sse2(const ApartBlock &b, __m128i *upper, __m128i *lower) {
+inline void block_rows_sse2(const ApartBlock &b, __m128i *upper, __m128i *lower, int32_t *term = nullptr) {
     const __m128i k = _mm_set1_epi32(b.base + 2 * kSumBias);
     const __m128i contrast = _mm_set1_epi32(b.contrast);
     const __m128i round = _mm_set1_epi32(kRoundAndBias);
@@ -228,17 +233,25 @@ inline void block_rows_sse2(const ApartBlock &b, __m128i *upper, __m128i *lower)
         const uint16_t *row0 = b.domain + 2 * r * b.W;
         const __m128i x = cell_row_sums_sse2(row0, row0 + b.W);
         const __m128i t = _mm_add_epi32(_mm_add_epi32(x, x), k);
+        if (term) _mm_storeu_si128(reinterpret_cast<__m128i *>(term + 4 * r), t);
         v[r] = _mm_srai_epi32(_mm_add_epi32(multiply_low_sse2(t, contrast), round), 6);
     }
     lay_out_block_sse2(v, b.symmetry, upper, lower);
 }
 
 struct Sse2Kernel {
-    static void values(const ApartBlock &b, const CellIndex &, uint16_t *value) {
+    static void values(const ApartBlock &b, const CellIndex &, uint16_t *value, int32_t *term, uint16_t *old) {
         __m128i upper, lower;
-        block_rows_sse2(b, &upper, &lower);
+        block_rows_sse2(b, &upper, &lower, term);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(value), upper);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(value + 8), lower);
+        const int64_t W = b.W;
+        const __m128i oldUpper = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(b.out)),
+                                                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(b.out + W)));
+        const __m128i oldLower = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(b.out + 2 * W)),
+                                                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(b.out + 3 * W)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(old), oldUpper);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(old + 8), oldLower);
     }
     static bool store(const uint16_t *value, uint16_t *out, int64_t W) {
         return store_rows_sse2(_mm_loadu_si128(reinterpret_cast<const __m128i *>(value)),
@@ -274,7 +287,8 @@ IFSDECODE_TARGET_AVX2 inline __m256i four_rows_avx2(const uint16_t *row0, const 
 // rows 0 and 1, rows 4 and 6 beside 5 and 7 give cell rows 2 and 3. The
 // pack leaves the 16 results as cell rows 0, 2 | 1, 3; two byte shuffles (of
 // the register and of its halves swapped) lay them out by the symmetry.
-IFSDECODE_TARGET_AVX2 inline __m256i block_values_avx2(const ApartBlock &b, const CellIndex &index) {
+IFSDECODE_TARGET_AVX2 inline __m256i block_values_avx2(const ApartBlock &b, const CellIndex &index,
+                                                       int32_t *term = nullptr) {
     const __m256i flip = _mm256_set1_epi16(int16_t(0x8000));
     const __m256i ones = _mm256_set1_epi16(1);
     const __m256i k = _mm256_set1_epi32(b.base + 2 * kSumBias);
@@ -288,6 +302,7 @@ IFSDECODE_TARGET_AVX2 inline __m256i block_values_avx2(const ApartBlock &b, cons
         const __m256i c = _mm256_xor_si256(two_rows_avx2(top + W, top + 3 * W), flip);
         const __m256i x = _mm256_add_epi32(_mm256_madd_epi16(a, ones), _mm256_madd_epi16(c, ones));
         const __m256i t = _mm256_add_epi32(_mm256_add_epi32(x, x), k);
+        if (term) _mm256_storeu_si256(reinterpret_cast<__m256i *>(term + 8 * half), t);  // cell rows 2 half, 2 half + 1
         value[half] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(t, contrast), round), 6);
     }
     const __m256i limit = _mm256_set1_epi16(int16_t(kMaxValue - 32768));
@@ -313,8 +328,12 @@ IFSDECODE_TARGET_AVX2 inline __m256i store_values_avx2(__m256i laid, uint16_t *o
 }
 
 struct Avx2Kernel {
-    IFSDECODE_TARGET_AVX2 static void values(const ApartBlock &b, const CellIndex &index, uint16_t *value) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(value), block_values_avx2(b, index));
+    IFSDECODE_TARGET_AVX2 static void values(const ApartBlock &b, const CellIndex &index, uint16_t *value,
+                                             int32_t *term, uint16_t *old) {
+        const __m256i laid = block_values_avx2(b, index, term);
+        const __m256i before = four_rows_avx2(b.out, b.out + b.W, b.out + 2 * b.W, b.out + 3 * b.W);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(value), laid);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(old), before);
     }
     IFSDECODE_TARGET_AVX2 static bool store(const uint16_t *value, uint16_t *out, int64_t W) {
         const __m256i moves = store_values_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(value)), out, W);
@@ -393,29 +412,30 @@ void fill_overlap_table(Refinement *f) {
 // products that fit 32 bits. In row-major order a pixel reads the new values
 // of the block pixels written before it and the old values of the others.
 // The kernel computes all 16 values from the old ones, without storing them:
-// right for every pixel that reads no block pixel written before it.
-// The others (`dependent`) are then computed again in order, each from the
-// old sum of its cell plus the changes of the earlier pixels the cell covers.
+// right for every pixel that reads no block pixel written before it. The
+// others (`dependent`) are then computed again in order, each from its
+// cell's term base + 2 S of the old values, which the kernel gives too, plus
+// twice the changes of the earlier pixels the cell covers.
 template <typename Kernel>
 __attribute__((always_inline)) inline bool refine_overlapping(const Refinement &f, const ApartBlock &b,
                                                               const uint16_t *readsWritten, uint32_t dependent) {
-    uint16_t value[16];
-    Kernel::values(b, f.cellIndex, value);
-    const int64_t W = b.W;
-    const int64_t *offsets = f.cellOffset[b.symmetry];
+    uint16_t value[16], old[16];
+    int32_t term[16];
+    Kernel::values(b, f.cellIndex, value, term, old);
+    const uint8_t *cellOf = f.cellIndex.cell[b.symmetry];
     for (uint32_t rest = dependent; rest != 0; rest &= rest - 1) {
         const int k = __builtin_ctz(rest);
-        const uint16_t *cell = b.domain + offsets[k];
-        int32_t sum = int32_t(cell[0]) + cell[1] + cell[W] + cell[W + 1];
+        int32_t t = term[cellOf[k]];
         for (uint32_t earlier = readsWritten[k]; earlier != 0; earlier &= earlier - 1) {
             const int j = __builtin_ctz(earlier);
-            sum += int32_t(value[j]) - b.out[(j >> 2) * W + (j & 3)];  // the block is still unchanged
+            t += 2 * (int32_t(value[j]) - old[j]);
         }
-        int32_t v = ((b.base + 2 * sum) * b.contrast + 32) >> 6;  // floor division by 64
+        int32_t v = (t * b.contrast + 32) >> 6;  // floor division by 64
         v = v < 0 ? 0 : v;
-        value[k] = uint16_t(v > kMaxValue ? kMaxValue : v);
+        v = v > kMaxValue ? kMaxValue : v;
+        value[k] = uint16_t(v);
     }
-    return Kernel::store(value, b.out, W);
+    return Kernel::store(value, b.out, b.W);
 }
 
 // A block computed pixel by pixel in row-major order, each value stored
