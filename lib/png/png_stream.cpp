@@ -74,9 +74,15 @@ struct IdatCrcs {
 
 constexpr uint64_t kIdatStride = kPngIdatPiece + kChunkOverhead;
 
-uint64_t piece_size(const IdatCrcs &idat, uint64_t k) {
-    return k + 1 < idat.pieces ? kPngIdatPiece : idat.zlibLength - k * kPngIdatPiece;
+// How many IDAT chunks a zlib stream of `zlibLength` bytes takes, and the
+// size of chunk k of them: all full but the last.
+uint64_t idat_chunk_count(uint64_t zlibLength) { return (zlibLength + kPngIdatPiece - 1) / kPngIdatPiece; }
+
+uint64_t idat_chunk_size(uint64_t zlibLength, uint64_t chunks, uint64_t k) {
+    return k + 1 < chunks ? kPngIdatPiece : zlibLength - k * kPngIdatPiece;
 }
+
+uint64_t piece_size(const IdatCrcs &idat, uint64_t k) { return idat_chunk_size(idat.zlibLength, idat.pieces, k); }
 
 int idat_crc_unit(void *context, uint32_t, uint64_t k) {
     const IdatCrcs *idat = static_cast<const IdatCrcs *>(context);
@@ -90,7 +96,7 @@ int idat_crc_unit(void *context, uint32_t, uint64_t k) {
 // IEND. With threads above 1 the chunks' CRCs are taken side by side.
 int frame_idat(GrowBuffer *out, uint64_t first, uint32_t threads) {
     const uint64_t zlibLength = out->length - first;
-    const uint64_t pieces = (zlibLength + kPngIdatPiece - 1) / kPngIdatPiece;
+    const uint64_t pieces = idat_chunk_count(zlibLength);
     // The framing still missing: the CRC of each piece, the length and type
     // of every piece after the first, and IEND. Grown to the exact size, as
     // the stream may already hold twice what it needs.
@@ -204,11 +210,11 @@ uint32_t read_pieces(PieceReader *reader, uint8_t *target, uint64_t count, uint3
 int append_idat_pieces(GrowBuffer *out, BufferPieces *pieces, const GrowBuffer *zlib) {
     uint64_t zlibLength = zlib->length;
     for (uint64_t i = 0; i < pieces->count; ++i) zlibLength += pieces->list[i].length;
-    const uint64_t chunks = (zlibLength + kPngIdatPiece - 1) / kPngIdatPiece;
+    const uint64_t chunks = idat_chunk_count(zlibLength);
     if (!buffer_reserve_exact(out, zlibLength + kChunkOverhead * (chunks + 1) + 1)) return IFSDECODE_ERR_MEMORY;
     PieceReader reader = {pieces, zlib, 0, 0};
     for (uint64_t k = 0; k < chunks; ++k) {
-        const uint64_t size = k + 1 < chunks ? kPngIdatPiece : zlibLength - k * kPngIdatPiece;
+        const uint64_t size = idat_chunk_size(zlibLength, chunks, k);
         uint8_t *chunk = out->data + out->length;
         put_u32be(chunk, static_cast<uint32_t>(size));
         memcpy(chunk + 4, "IDAT", 4);
@@ -247,11 +253,19 @@ int png_encode_rgb(int32_t width, int32_t height, const uint8_t *rgb, GrowBuffer
     return encode_rows(width, height, PngRowSource{rgb, nullptr}, nullptr, out);
 }
 
+namespace {
+
+// False (and the plane released) for a picture without pixels.
+bool plane_usable(PlanePicture *picture) {
+    if (picture->width > 0 && picture->height > 0 && picture->plane) return true;
+    *picture = PlanePicture{};
+    return false;
+}
+
+}  // namespace
+
 int png_encode_plane_taking(PlanePicture *picture, GrowBuffer *out) {
-    if (picture->width <= 0 || picture->height <= 0 || !picture->plane) {
-        *picture = PlanePicture{};
-        return IFSDECODE_ERR_MEMORY;
-    }
+    if (!plane_usable(picture)) return IFSDECODE_ERR_MEMORY;
     return encode_rows(picture->width, picture->height, PngRowSource{nullptr, picture}, picture, out);
 }
 
@@ -291,9 +305,6 @@ int png_encode_rgb_threads(int32_t width, int32_t height, const uint8_t *rgb, Gr
 
 int png_encode_plane_threads_taking(PlanePicture *picture, GrowBuffer *out, uint32_t threads) {
     if (threads <= 1) return png_encode_plane_taking(picture, out);
-    if (picture->width <= 0 || picture->height <= 0 || !picture->plane) {
-        *picture = PlanePicture{};
-        return IFSDECODE_ERR_MEMORY;
-    }
+    if (!plane_usable(picture)) return IFSDECODE_ERR_MEMORY;
     return encode_filtered_threads(picture->width, picture->height, nullptr, picture, out, threads);
 }
