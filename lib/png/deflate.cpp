@@ -32,7 +32,6 @@
 #endif
 #if defined(__linux__)
 #include <sys/mman.h>
-#include <unistd.h>
 #endif
 
 namespace {
@@ -930,22 +929,20 @@ CpuPath search_path(CpuPath path) {
     return chosen;
 }
 
-// Asks the system to back a large zero-filled block with 2 MiB pages where
-// it can. The rings are touched all over by any picture of some size: in
-// 4 KiB pages the first touches of their 4.5 MiB cost over a thousand page
-// faults (about a third of those of a 1024 x 768 conversion), in 2 MiB
-// pages a handful. Only a hint: the contents do not change, and a refusal
-// changes nothing. The range starts at the page of the block's first byte,
-// which holds nothing but the block's own bookkeeping or other heap data,
-// whose contents the hint leaves alone too.
+// Asks the system to back the whole 2 MiB stretches of a large block with
+// 2 MiB pages where it can. The rings are touched all over by any picture
+// of some size: in 4 KiB pages the first touches of their 4.5 MiB cost over
+// a thousand page faults (about a third of those of a 1024 x 768
+// conversion), in 2 MiB pages a handful. Only a hint: the contents do not
+// change, a refusal changes nothing, and memory outside the block is left
+// alone (the stretches lie inside it).
 void advise_large_pages(void *block, uint64_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    const long size = sysconf(_SC_PAGESIZE);
-    if (size <= 0) return;
-    const uintptr_t page = static_cast<uintptr_t>(size);
-    const uintptr_t from = reinterpret_cast<uintptr_t>(block) & ~(page - 1);
-    const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + bytes + page - 1) & ~(page - 1);
-    (void)madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+    constexpr uintptr_t kLargePage = 2u << 20;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t from = (start + kLargePage - 1) & ~(kLargePage - 1);
+    const uintptr_t to = (start + bytes) & ~(kLargePage - 1);
+    if (from < to) (void)madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
 #else
     (void)block;
     (void)bytes;
