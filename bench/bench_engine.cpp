@@ -158,7 +158,9 @@ int time_fixed_files(const char *dir) {
     for (const char *name : names) {
         const std::string path = std::string(dir) + "/" + name;
         const bool small = std::strstr(name, "1024") != nullptr;
-        if (read_file(path).empty()) continue;
+        std::FILE *probe = std::fopen(path.c_str(), "rb");
+        if (!probe) continue;
+        std::fclose(probe);
         ++found;
         if (!time_fixed_file(path, small ? 15 : 3)) {
             std::fprintf(stderr, "%s: cannot be decoded\n", path.c_str());
