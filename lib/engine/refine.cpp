@@ -98,15 +98,16 @@ CellIndex make_cell_index() {
 // 16 such values over the block and reports a large move, and `apart` does
 // both, noting a large move in a `Moves` that a row of blocks shares (`any`
 // tells whether it holds one).
-inline void block_values_portable(const ApartBlock &b, const CellIndex &index, uint16_t *value, int32_t *term) {
+inline void block_values_portable(const ApartBlock &b, const CellIndex &index, uint16_t *value, int32_t *product) {
     int32_t cellValue[16];
     for (int r = 0; r < 4; ++r) {
         const uint16_t *row0 = b.domain + 2 * r * b.W;
         const uint16_t *row1 = row0 + b.W;
         for (int c = 0; c < 4; ++c) {
             const int32_t sum = row0[2 * c] + row0[2 * c + 1] + row1[2 * c] + row1[2 * c + 1];
-            if (term) term[4 * r + c] = b.base + 2 * sum;
-            int32_t v = ((b.base + 2 * sum) * b.contrast + 32) >> 6;  // floor division by 64
+            const int32_t p = (b.base + 2 * sum) * b.contrast + 32;
+            if (product) product[4 * r + c] = p;
+            int32_t v = p >> 6;  // floor division by 64
             v = v < 0 ? 0 : v;
             cellValue[4 * r + c] = v > kMaxValue ? kMaxValue : v;
         }
@@ -128,15 +129,25 @@ inline bool store_values_portable(const uint16_t *value, uint16_t *out, int64_t 
     return moved;
 }
 
-// `values` also gives each cell's term base + 2 S (cell order) and the
-// block's old values (range order).
+// For a block to be mended, `values` also gives each cell's product
+// (base + 2 S) x contrast + 32 (cell order), less kProductBias, and the
+// block's old values (range order), and holds the new values in a `Laid`
+// (by the path's means) as well as in `value`; `set` changes one of them in
+// both, and `store` stores the `Laid` over the block and reports a large
+// move.
 struct PortableKernel {
-    static void values(const ApartBlock &b, const CellIndex &index, uint16_t *value, int32_t *term, uint16_t *old) {
-        block_values_portable(b, index, value, term);
+    static constexpr int32_t kProductBias = 0;
+    struct Laid {};
+    static void values(const ApartBlock &b, const CellIndex &index, Laid *, uint16_t *value, int32_t *product,
+                       uint16_t *old) {
+        block_values_portable(b, index, value, product);
         for (int m = 0; m < 4; ++m)
             for (int d = 0; d < 4; ++d) old[4 * m + d] = b.out[m * b.W + d];
     }
-    static bool store(const uint16_t *value, uint16_t *out, int64_t W) { return store_values_portable(value, out, W); }
+    static void set(Laid *, uint16_t *value, int k, uint16_t v) { value[k] = v; }
+    static bool store(const Laid &, const uint16_t *value, uint16_t *out, int64_t W) {
+        return store_values_portable(value, out, W);
+    }
     using Moves = bool;
     static void clear(Moves &moves) { moves = false; }
     static bool any(const Moves &moves) { return moves; }
@@ -149,29 +160,29 @@ struct PortableKernel {
 
 #if IFSDECODE_HAVE_X86_PATHS
 
-// The vector paths take the cell sums less 131,072 (the samples are made
-// signed by flipping their top bit, so pairs add with one multiply-add) and
-// fold that bias into the transfer's constant: 2 S + base = 2 X + k with
-// k = base + 262,144. The results are biased by -32,768 so that the signed
-// saturating pack to 16 bits clamps them below at 0; the upper limit is a
-// signed minimum; flipping the top bit again gives the unsigned values.
+// The vector paths make the samples signed by flipping their top bit, so
+// that pairs are added and multiplied by twice the contrast in one
+// multiply-add: the cell sums are then less 131,072, and that bias goes into
+// the transfer's constant: (2 S + base) c + 32 = 2 c X + k with
+// k = (base + 262,144) c + 32. k alone may exceed 32 bits; it is taken
+// modulo 2^32, which leaves the sum exact, as the sum fits (see plan_block).
+// The results are biased by -32,768 (the products by -32,768 x 64) so that
+// the signed saturating pack to 16 bits clamps them below at 0; the upper
+// limit is a signed minimum; flipping the top bit again gives the unsigned
+// values.
 constexpr int32_t kSumBias = 4 * 32768;
 constexpr int32_t kRoundAndBias = 32 - 32768 * 64;
 
-inline __m128i cell_row_sums_sse2(const uint16_t *row0, const uint16_t *row1) {
-    const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
-    const __m128i ones = _mm_set1_epi16(1);
-    const __m128i a = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row0)), flip);
-    const __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row1)), flip);
-    return _mm_add_epi32(_mm_madd_epi16(a, ones), _mm_madd_epi16(b, ones));
+inline int32_t vector_constant(const ApartBlock &b) {
+    return int32_t(uint32_t(b.base + 2 * kSumBias) * uint32_t(b.contrast) + uint32_t(kRoundAndBias));
 }
 
-// Low 32 bits of the lane products (exact here, as the products fit 32 bits).
-inline __m128i multiply_low_sse2(__m128i a, __m128i b) {
-    const __m128i even = _mm_mul_epu32(a, b);
-    const __m128i odd = _mm_mul_epu32(_mm_srli_si128(a, 4), _mm_srli_si128(b, 4));
-    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
-                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+// 2 c X of the four cells of two domain rows (weight 2 c in every lane).
+inline __m128i cell_row_products_sse2(const uint16_t *row0, const uint16_t *row1, __m128i weight) {
+    const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
+    const __m128i a = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row0)), flip);
+    const __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row1)), flip);
+    return _mm_add_epi32(_mm_madd_epi16(a, weight), _mm_madd_epi16(b, weight));
 }
 
 inline __m128i select(__m128i mask, __m128i yes, __m128i no) {
@@ -224,25 +235,26 @@ inline bool store_rows_sse2(__m128i upper, __m128i lower, uint16_t *out, int64_t
     return _mm_movemask_epi8(still) != 0xFFFF;
 }
 
-inline void block_rows_sse2(const ApartBlock &b, __m128i *upper, __m128i *lower, int32_t *term = nullptr) {
-    const __m128i k = _mm_set1_epi32(b.base + 2 * kSumBias);
-    const __m128i contrast = _mm_set1_epi32(b.contrast);
-    const __m128i round = _mm_set1_epi32(kRoundAndBias);
+inline void block_rows_sse2(const ApartBlock &b, __m128i *upper, __m128i *lower, int32_t *product = nullptr) {
+    const __m128i weight = _mm_set1_epi16(int16_t(2 * b.contrast));
+    const __m128i k = _mm_set1_epi32(vector_constant(b));
     __m128i v[4];
     for (int r = 0; r < 4; ++r) {
         const uint16_t *row0 = b.domain + 2 * r * b.W;
-        const __m128i x = cell_row_sums_sse2(row0, row0 + b.W);
-        const __m128i t = _mm_add_epi32(_mm_add_epi32(x, x), k);
-        if (term) _mm_storeu_si128(reinterpret_cast<__m128i *>(term + 4 * r), t);
-        v[r] = _mm_srai_epi32(_mm_add_epi32(multiply_low_sse2(t, contrast), round), 6);
+        const __m128i p = _mm_add_epi32(cell_row_products_sse2(row0, row0 + b.W, weight), k);
+        if (product) _mm_storeu_si128(reinterpret_cast<__m128i *>(product + 4 * r), p);
+        v[r] = _mm_srai_epi32(p, 6);
     }
     lay_out_block_sse2(v, b.symmetry, upper, lower);
 }
 
 struct Sse2Kernel {
-    static void values(const ApartBlock &b, const CellIndex &, uint16_t *value, int32_t *term, uint16_t *old) {
+    static constexpr int32_t kProductBias = -32768 * 64;
+    struct Laid {};
+    static void values(const ApartBlock &b, const CellIndex &, Laid *, uint16_t *value, int32_t *product,
+                       uint16_t *old) {
         __m128i upper, lower;
-        block_rows_sse2(b, &upper, &lower, term);
+        block_rows_sse2(b, &upper, &lower, product);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(value), upper);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(value + 8), lower);
         const int64_t W = b.W;
@@ -253,7 +265,8 @@ struct Sse2Kernel {
         _mm_storeu_si128(reinterpret_cast<__m128i *>(old), oldUpper);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(old + 8), oldLower);
     }
-    static bool store(const uint16_t *value, uint16_t *out, int64_t W) {
+    static void set(Laid *, uint16_t *value, int k, uint16_t v) { value[k] = v; }
+    static bool store(const Laid &, const uint16_t *value, uint16_t *out, int64_t W) {
         return store_rows_sse2(_mm_loadu_si128(reinterpret_cast<const __m128i *>(value)),
                                _mm_loadu_si128(reinterpret_cast<const __m128i *>(value + 8)), out, W);
     }
@@ -288,22 +301,19 @@ IFSDECODE_TARGET_AVX2 inline __m256i four_rows_avx2(const uint16_t *row0, const 
 // pack leaves the 16 results as cell rows 0, 2 | 1, 3; two byte shuffles (of
 // the register and of its halves swapped) lay them out by the symmetry.
 IFSDECODE_TARGET_AVX2 inline __m256i block_values_avx2(const ApartBlock &b, const CellIndex &index,
-                                                       int32_t *term = nullptr) {
+                                                       int32_t *product = nullptr) {
     const __m256i flip = _mm256_set1_epi16(int16_t(0x8000));
-    const __m256i ones = _mm256_set1_epi16(1);
-    const __m256i k = _mm256_set1_epi32(b.base + 2 * kSumBias);
-    const __m256i contrast = _mm256_set1_epi32(b.contrast);
-    const __m256i round = _mm256_set1_epi32(kRoundAndBias);
+    const __m256i weight = _mm256_set1_epi16(int16_t(2 * b.contrast));
+    const __m256i k = _mm256_set1_epi32(vector_constant(b));
     const int64_t W = b.W;
     __m256i value[2];
     for (int half = 0; half < 2; ++half) {
         const uint16_t *top = b.domain + 4 * half * W;
         const __m256i a = _mm256_xor_si256(two_rows_avx2(top, top + 2 * W), flip);
         const __m256i c = _mm256_xor_si256(two_rows_avx2(top + W, top + 3 * W), flip);
-        const __m256i x = _mm256_add_epi32(_mm256_madd_epi16(a, ones), _mm256_madd_epi16(c, ones));
-        const __m256i t = _mm256_add_epi32(_mm256_add_epi32(x, x), k);
-        if (term) _mm256_storeu_si256(reinterpret_cast<__m256i *>(term + 8 * half), t);  // cell rows 2 half, 2 half + 1
-        value[half] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(t, contrast), round), 6);
+        const __m256i p = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(a, weight), _mm256_madd_epi16(c, weight)), k);
+        if (product) _mm256_storeu_si256(reinterpret_cast<__m256i *>(product + 8 * half), p);  // cell rows 2 half, 2 half + 1
+        value[half] = _mm256_srai_epi32(p, 6);
     }
     const __m256i limit = _mm256_set1_epi16(int16_t(kMaxValue - 32768));
     const __m256i cells = _mm256_xor_si256(_mm256_min_epi16(_mm256_packs_epi32(value[0], value[1]), limit), flip);
@@ -327,16 +337,40 @@ IFSDECODE_TARGET_AVX2 inline __m256i store_values_avx2(__m256i laid, uint16_t *o
     return _mm256_subs_epu16(change, _mm256_set1_epi16(kSettledChange - 1));
 }
 
+// The words of one range pixel, for laying a mended value into a register.
+struct WordMasks {
+    alignas(32) uint16_t lane[16][16];
+};
+
+constexpr WordMasks make_word_masks() {
+    WordMasks masks{};
+    for (int k = 0; k < 16; ++k) masks.lane[k][k] = 0xFFFF;
+    return masks;
+}
+
+constexpr WordMasks kWordMasks = make_word_masks();
+
+// Mended values go into the register directly: loading them back as a
+// vector after their single-value stores would wait for those stores.
 struct Avx2Kernel {
-    IFSDECODE_TARGET_AVX2 static void values(const ApartBlock &b, const CellIndex &index, uint16_t *value,
-                                             int32_t *term, uint16_t *old) {
-        const __m256i laid = block_values_avx2(b, index, term);
+    static constexpr int32_t kProductBias = -32768 * 64;
+    struct Laid {
+        __m256i values;
+    };
+    IFSDECODE_TARGET_AVX2 static void values(const ApartBlock &b, const CellIndex &index, Laid *laid,
+                                             uint16_t *value, int32_t *product, uint16_t *old) {
+        laid->values = block_values_avx2(b, index, product);
         const __m256i before = four_rows_avx2(b.out, b.out + b.W, b.out + 2 * b.W, b.out + 3 * b.W);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(value), laid);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(value), laid->values);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(old), before);
     }
-    IFSDECODE_TARGET_AVX2 static bool store(const uint16_t *value, uint16_t *out, int64_t W) {
-        const __m256i moves = store_values_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(value)), out, W);
+    IFSDECODE_TARGET_AVX2 static void set(Laid *laid, uint16_t *value, int k, uint16_t v) {
+        value[k] = v;
+        const __m256i mask = _mm256_load_si256(reinterpret_cast<const __m256i *>(kWordMasks.lane[k]));
+        laid->values = _mm256_blendv_epi8(laid->values, _mm256_set1_epi16(int16_t(v)), mask);
+    }
+    IFSDECODE_TARGET_AVX2 static bool store(const Laid &laid, const uint16_t *, uint16_t *out, int64_t W) {
+        const __m256i moves = store_values_avx2(laid.values, out, W);
         return !_mm256_testz_si256(moves, moves);
     }
     using Moves = __m256i;
@@ -414,28 +448,32 @@ void fill_overlap_table(Refinement *f) {
 // The kernel computes all 16 values from the old ones, without storing them:
 // right for every pixel that reads no block pixel written before it. The
 // others (`dependent`) are then computed again in order, each from its
-// cell's term base + 2 S of the old values, which the kernel gives too, plus
-// twice the changes of the earlier pixels the cell covers.
+// cell's product (base + 2 S) x contrast + 32 of the old values, which the
+// kernel gives too, plus twice the contrast times the changes of the earlier
+// pixels the cell covers.
 template <typename Kernel>
 __attribute__((always_inline)) inline bool refine_overlapping(const Refinement &f, const ApartBlock &b,
                                                               const uint16_t *readsWritten, uint32_t dependent) {
     uint16_t value[16], old[16];
-    int32_t term[16];
-    Kernel::values(b, f.cellIndex, value, term, old);
+    int32_t product[16];
+    typename Kernel::Laid laid;
+    Kernel::values(b, f.cellIndex, &laid, value, product, old);
     const uint8_t *cellOf = f.cellIndex.cell[b.symmetry];
+    const int32_t weight = 2 * b.contrast;
     for (uint32_t rest = dependent; rest != 0; rest &= rest - 1) {
         const int k = __builtin_ctz(rest);
-        int32_t t = term[cellOf[k]];
+        int32_t change = 0;
         for (uint32_t earlier = readsWritten[k]; earlier != 0; earlier &= earlier - 1) {
             const int j = __builtin_ctz(earlier);
-            t += 2 * (int32_t(value[j]) - old[j]);
+            change += int32_t(value[j]) - old[j];
         }
-        int32_t v = (t * b.contrast + 32) >> 6;  // floor division by 64
+        // Floor division by 64; the bias is a multiple of 64.
+        int32_t v = ((product[cellOf[k]] + weight * change) >> 6) - Kernel::kProductBias / 64;
         v = v < 0 ? 0 : v;
         v = v > kMaxValue ? kMaxValue : v;
-        value[k] = uint16_t(v);
+        Kernel::set(&laid, value, k, uint16_t(v));
     }
-    return Kernel::store(value, b.out, b.W);
+    return Kernel::store(laid, value, b.out, b.W);
 }
 
 // A block computed pixel by pixel in row-major order, each value stored
