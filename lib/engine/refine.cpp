@@ -337,9 +337,10 @@ IFSDECODE_TARGET_AVX2 inline __m256i store_values_avx2(__m256i laid, uint16_t *o
     return _mm256_subs_epu16(change, _mm256_set1_epi16(kSettledChange - 1));
 }
 
-// The words of one range pixel, for laying a mended value into a register.
+// The words of one range pixel, for laying a mended value into a register;
+// none for the two spare places that follow (see MendStep).
 struct WordMasks {
-    alignas(32) uint16_t lane[16][16];
+    alignas(32) uint16_t lane[18][16];
 };
 
 constexpr WordMasks make_word_masks() {
@@ -401,6 +402,31 @@ struct BlockPlan {
     uint8_t overlap;   // kOverlapping: 11 (dy + 7) + dx + 7, the domain's offset from the block
 };
 
+// How the pixels of a block whose domain overlaps it are mended (see
+// refine_overlapping), for one domain offset and symmetry: the pixels that
+// read a block pixel written before them, in order, each with its source
+// cell and those earlier block pixels. The unused places of a step name
+// kNoChange, whose change is 0, and the unused steps pixel kNoPixel, a spare
+// place that nothing reads; so the first four steps (most blocks have no
+// more) are always taken, the same instructions for every block, without
+// branches on the counts.
+constexpr uint8_t kNoChange = 16;
+constexpr uint8_t kNoPixel = 17;
+constexpr int kMendSlots = 18;
+constexpr int kMostSteps = 8;
+constexpr int kUsualSteps = 4;
+
+struct MendStep {
+    uint8_t pixel;       // 0..15 (row-major), or kNoPixel
+    uint8_t cell;        // its source cell (4 r + c)
+    uint8_t earlier[4];  // the block pixels before it that its cell covers, or kNoChange
+};
+
+struct MendPlan {
+    MendStep step[kMostSteps];
+    uint8_t count;  // steps that name a pixel
+};
+
 // The state of one call, shared by the passes.
 struct Refinement {
     const TransformRecord *records;
@@ -414,32 +440,48 @@ struct Refinement {
     // pixel, per symmetry, for domains that lie wholly inside the plane.
     int64_t cellOffset[8][16];
     // For a domain that overlaps its own block, by the domain's offset from
-    // the block (column and row offsets -7 .. 3, stored + 7) and symmetry:
-    // per range pixel k (row-major), the block pixels before k that its
-    // source cell covers (bit 4 y + x), which it reads after they are
-    // written; and the pixels that read any such (bit k).
-    uint16_t readsWritten[11 * 11][8][16];
-    uint16_t readsAnyWritten[11 * 11][8];
+    // the block (column and row offsets -7 .. 3, stored + 7) and symmetry.
+    MendPlan mend[11 * 11][8];
 };
 
 void fill_overlap_table(Refinement *f) {
     for (int dy = -7; dy <= 3; ++dy)
         for (int dx = -7; dx <= 3; ++dx)
             for (int s = 0; s < 8; ++s) {
-                uint16_t any = 0;
+                MendPlan &mend = f->mend[11 * (dy + 7) + dx + 7][s];
+                mend = MendPlan{};
+                for (MendStep &step : mend.step) {
+                    step.pixel = kNoPixel;
+                    for (uint8_t &e : step.earlier) e = kNoChange;
+                }
                 for (int k = 0; k < 16; ++k) {
                     const int cell = f->cellIndex.cell[s][k];
-                    uint16_t written = 0;
+                    MendStep step{uint8_t(k), uint8_t(cell), {kNoChange, kNoChange, kNoChange, kNoChange}};
+                    int earlier = 0;
                     for (int p = 0; p < 4; ++p) {
                         const int x = dx + 2 * (cell % 4) + (p & 1);
                         const int y = dy + 2 * (cell / 4) + (p >> 1);
-                        if (x >= 0 && x < 4 && y >= 0 && y < 4 && 4 * y + x < k) written |= uint16_t(1u << (4 * y + x));
+                        if (x >= 0 && x < 4 && y >= 0 && y < 4 && 4 * y + x < k)
+                            step.earlier[earlier++] = uint8_t(4 * y + x);
                     }
-                    f->readsWritten[11 * (dy + 7) + dx + 7][s][k] = written;
-                    if (written) any |= uint16_t(1u << k);
+                    if (earlier > 0) mend.step[mend.count++] = step;
                 }
-                f->readsAnyWritten[11 * (dy + 7) + dx + 7][s] = any;
             }
+}
+
+// One step of refine_overlapping.
+template <typename Kernel>
+__attribute__((always_inline)) inline void mend_pixel(const MendStep &step, const int32_t *product, int32_t weight,
+                                                      const uint16_t *old, int32_t *change, uint16_t *value,
+                                                      typename Kernel::Laid *laid) {
+    const int32_t moved =
+        change[step.earlier[0]] + change[step.earlier[1]] + change[step.earlier[2]] + change[step.earlier[3]];
+    // Floor division by 64; the bias is a multiple of 64.
+    int32_t v = ((product[step.cell] + weight * moved) >> 6) - Kernel::kProductBias / 64;
+    v = v < 0 ? 0 : v;
+    v = v > kMaxValue ? kMaxValue : v;
+    change[step.pixel] = v - old[step.pixel];
+    Kernel::set(laid, value, step.pixel, uint16_t(v));
 }
 
 // A block whose domain lies inside the plane and overlaps the block, with
@@ -447,32 +489,25 @@ void fill_overlap_table(Refinement *f) {
 // of the block pixels written before it and the old values of the others.
 // The kernel computes all 16 values from the old ones, without storing them:
 // right for every pixel that reads no block pixel written before it. The
-// others (`dependent`) are then computed again in order, each from its
-// cell's product (base + 2 S) x contrast + 32 of the old values, which the
-// kernel gives too, plus twice the contrast times the changes of the earlier
-// pixels the cell covers.
+// others are then computed again in order (the steps of `mend`), each from
+// its cell's product (base + 2 S) x contrast + 32 of the old values, which
+// the kernel gives too, plus twice the contrast times the changes of the
+// earlier pixels the cell covers.
 template <typename Kernel>
 __attribute__((always_inline)) inline bool refine_overlapping(const Refinement &f, const ApartBlock &b,
-                                                              const uint16_t *readsWritten, uint32_t dependent) {
-    uint16_t value[16], old[16];
-    int32_t product[16];
+                                                              const MendPlan &mend) {
+    alignas(32) uint16_t value[kMendSlots], old[kMendSlots];
+    alignas(32) int32_t product[16], change[kMendSlots];
     typename Kernel::Laid laid;
     Kernel::values(b, f.cellIndex, &laid, value, product, old);
-    const uint8_t *cellOf = f.cellIndex.cell[b.symmetry];
+    for (int j = 0; j < 16; ++j) change[j] = int32_t(value[j]) - old[j];
+    change[kNoChange] = 0;
+    old[kNoPixel] = 0;
     const int32_t weight = 2 * b.contrast;
-    for (uint32_t rest = dependent; rest != 0; rest &= rest - 1) {
-        const int k = __builtin_ctz(rest);
-        int32_t change = 0;
-        for (uint32_t earlier = readsWritten[k]; earlier != 0; earlier &= earlier - 1) {
-            const int j = __builtin_ctz(earlier);
-            change += int32_t(value[j]) - old[j];
-        }
-        // Floor division by 64; the bias is a multiple of 64.
-        int32_t v = ((product[cellOf[k]] + weight * change) >> 6) - Kernel::kProductBias / 64;
-        v = v < 0 ? 0 : v;
-        v = v > kMaxValue ? kMaxValue : v;
-        Kernel::set(&laid, value, k, uint16_t(v));
-    }
+    for (int i = 0; i < kUsualSteps; ++i) mend_pixel<Kernel>(mend.step[i], product, weight, old, change, value, &laid);
+    if (mend.count > kUsualSteps)
+        for (int i = kUsualSteps; i < kMostSteps; ++i)
+            mend_pixel<Kernel>(mend.step[i], product, weight, old, change, value, &laid);
     return Kernel::store(laid, value, b.out, b.W);
 }
 
@@ -551,8 +586,7 @@ __attribute__((always_inline)) inline bool refine_block_row(const Refinement &f,
         if (plan.way == kApart)
             Kernel::apart(block, f.cellIndex, moves);
         else
-            moved |= refine_overlapping<Kernel>(f, block, f.readsWritten[plan.overlap][plan.symmetry],
-                                                f.readsAnyWritten[plan.overlap][plan.symmetry]);
+            moved |= refine_overlapping<Kernel>(f, block, f.mend[plan.overlap][plan.symmetry]);
     }
     return moved || Kernel::any(moves);
 }
@@ -560,7 +594,7 @@ __attribute__((always_inline)) inline bool refine_block_row(const Refinement &f,
 // A domain that does not overlap its own range block is not written while
 // the block is computed, so its 16 values are independent and can be
 // computed together; so can those of an overlapping domain whose pixels are
-// all read before the block writes them (see readsWritten), and the others
+// all read before the block writes them (see MendPlan), and the others
 // are computed together and mended where a pixel reads one written before
 // it. The products fit 32 bits, with room for the vector paths' rounding and
 // bias (below 2^22), when |base + 2 S| * contrast stays below 2^31 - 2^22
@@ -589,7 +623,7 @@ BlockPlan plan_block(const Refinement &f, const TransformRecord &record, int64_t
     const int64_t dx = domainX - 4 * bc, dy = domainY - 4 * br;
     if (dx < 4 && dx > -8 && dy < 4 && dy > -8) {
         plan.overlap = uint8_t(11 * (dy + 7) + dx + 7);
-        if (f.readsAnyWritten[plan.overlap][plan.symmetry] != 0) plan.way = kOverlapping;
+        if (f.mend[plan.overlap][plan.symmetry].count != 0) plan.way = kOverlapping;
     }
     return plan;
 }
