@@ -298,6 +298,16 @@ void walk_chains(Attractor *a, int32_t *chain, const uint8_t *part, uint8_t whic
                 // resolved pixel's successor is worked out again.
                 int32_t members[kCycleLength];
                 members[0] = q;
+                if (next < 0) {
+                    // q is on the chain (at place `place`): the pixels from
+                    // there to the top of the stack are the cycle, and they
+                    // follow one another on the stack.
+                    const int place = kOnChain - next;
+                    for (int i = 1, at = place + 1; i < kCycleLength; ++i, ++at) {
+                        if (at == depth) at = place;
+                        members[i] = chain[at];
+                    }
+                } else
                 for (int i = 1; i < kCycleLength; ++i) {
                     const int32_t m = members[i - 1];
                     const int32_t word = link[size_t(m)];
