@@ -292,31 +292,33 @@ void walk_chains(Attractor *a, int32_t *chain, const uint8_t *part, uint8_t whic
                 break;
             }
             if (next < 0 || depth >= kChainLimit) {
-                // The 32 pixels from q along the successors. A pixel on the
-                // chain is followed by the next one on the stack, the top
-                // one by q; an open pixel's link is its successor; only a
-                // resolved pixel's successor is worked out again.
+                // The 32 pixels from q along the successors.
                 int32_t members[kCycleLength];
                 members[0] = q;
                 if (next < 0) {
-                    // q is on the chain (at place `place`): the pixels from
-                    // there to the top of the stack are the cycle, and they
-                    // follow one another on the stack.
+                    // q is on the chain, at place kOnChain - next: the
+                    // pixels from there to the top of the stack follow one
+                    // another, and the top one is followed by q.
                     const int place = kOnChain - next;
                     for (int i = 1, at = place + 1; i < kCycleLength; ++i, ++at) {
                         if (at == depth) at = place;
                         members[i] = chain[at];
                     }
-                } else
-                for (int i = 1; i < kCycleLength; ++i) {
-                    const int32_t m = members[i - 1];
-                    const int32_t word = link[size_t(m)];
-                    if (word >= 0)
-                        members[i] = word;
-                    else if (word >= kResolvedEnd)
-                        members[i] = kOnChain - word + 1 < depth ? chain[kOnChain - word + 1] : q;
-                    else
-                        members[i] = successor_of(m);
+                } else {
+                    // The chain was cut. A pixel on the chain is followed by
+                    // the next one on the stack, the top one by q; an open
+                    // pixel's link is its successor; only a resolved pixel's
+                    // successor is worked out again.
+                    for (int i = 1; i < kCycleLength; ++i) {
+                        const int32_t m = members[i - 1];
+                        const int32_t word = link[size_t(m)];
+                        if (word >= 0)
+                            members[i] = word;
+                        else if (word >= kResolvedEnd)
+                            members[i] = kOnChain - word + 1 < depth ? chain[kOnChain - word + 1] : q;
+                        else
+                            members[i] = successor_of(m);
+                    }
                 }
                 // Once the list comes back to q it repeats itself (the
                 // successors are a function): each transfer of a cycle
