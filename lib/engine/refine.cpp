@@ -515,9 +515,12 @@ __attribute__((always_inline)) inline bool refine_overlapping(const Refinement &
 // before the next is read: domains that reach outside the plane (clamped
 // reads) and products that need 64 bits, whether or not the domain overlaps
 // the block.
-inline bool refine_block_in_order(const Refinement &f, const TransformRecord &record, int64_t bc, int64_t br,
-                                  bool inside) {
+// (Rare in pictures, so kept out of the row functions' loops.)
+__attribute__((noinline)) bool refine_block_in_order(const Refinement &f, const TransformRecord &record, int64_t bc,
+                                                     int64_t br) {
     const int64_t W = f.W, R = f.R;
+    const bool inside =
+        record.domainX >= 0 && int64_t(record.domainX) + 8 <= W && record.domainY >= 0 && int64_t(record.domainY) + 8 <= R;
     uint16_t *work = f.work;
     const int64_t base = 256 * int64_t(record.offset) - 524288;
     const int64_t contrast = record.contrast;
@@ -566,6 +569,7 @@ __attribute__((always_inline)) inline bool refine_block_row(const Refinement &f,
     bool moved = false;
     typename Kernel::Moves moves;
     Kernel::clear(moves);
+    uint16_t *rowOut = f.work + 4 * br * W;
     for (int64_t bc = firstColumn; bc < endColumn; ++bc) {
         const int64_t index = br * blockColumns + bc;
         if (f.prefetch && index + kPrefetchDistance < blockCount) {
@@ -573,20 +577,17 @@ __attribute__((always_inline)) inline bool refine_block_row(const Refinement &f,
             if (ahead.way == kApart || ahead.way == kOverlapping) prefetch_domain(f.work + ahead.domain, W);
         }
         const BlockPlan &plan = f.plans[index];
-        if (plan.way == kNotWritten) continue;
-        if (plan.way == kInOrder) {
-            const TransformRecord &record = f.records[index];
-            const bool inside = record.domainX >= 0 && int64_t(record.domainX) + 8 <= W && record.domainY >= 0 &&
-                                int64_t(record.domainY) + 8 <= R;
-            moved |= refine_block_in_order(f, record, bc, br, inside);
-            continue;
+        uint16_t *out = rowOut + 4 * bc;
+        if (plan.way == kApart) {
+            Kernel::apart(ApartBlock{f.work + plan.domain, out, W, plan.base, plan.contrast, plan.symmetry},
+                          f.cellIndex, moves);
+        } else if (plan.way == kOverlapping) {
+            moved |= refine_overlapping<Kernel>(
+                f, ApartBlock{f.work + plan.domain, out, W, plan.base, plan.contrast, plan.symmetry},
+                f.mend[plan.overlap][plan.symmetry]);
+        } else if (plan.way == kInOrder) {
+            moved |= refine_block_in_order(f, f.records[index], bc, br);
         }
-        const ApartBlock block{f.work + plan.domain, f.work + 4 * br * W + 4 * bc, W, plan.base, plan.contrast,
-                               plan.symmetry};
-        if (plan.way == kApart)
-            Kernel::apart(block, f.cellIndex, moves);
-        else
-            moved |= refine_overlapping<Kernel>(f, block, f.mend[plan.overlap][plan.symmetry]);
     }
     return moved || Kernel::any(moves);
 }
