@@ -49,6 +49,22 @@ inline void prefetch_domain(const uint16_t *p, int64_t W) {
     }
 }
 
+// The kernels take the cell sums S less 131,072 (the vector paths make the
+// samples signed by flipping their top bit, so that pairs are added and
+// multiplied by twice the contrast c in one multiply-add) and put that bias
+// into the transfer's constant: (2 S + base) c + 32 = 2 c X + k with
+// X = S - 131,072 and k = (base + 262,144) c + 32. The products are biased by
+// -32,768 x 64, so the values come out biased by -32,768 (in the vector
+// paths the signed saturating pack to 16 bits then clamps them below at 0).
+// k alone may exceed 32 bits; it is taken modulo 2^32, which leaves the sum
+// exact, as the sum fits (see plan_block).
+constexpr int32_t kSumBias = 4 * 32768;
+constexpr int32_t kProductBias = -32768 * 64;
+
+inline int32_t block_constant(int32_t base, int32_t contrast) {
+    return int32_t(uint32_t(base + 2 * kSumBias) * uint32_t(contrast) + uint32_t(32 + kProductBias));
+}
+
 // One block whose domain lies inside the plane and apart from the block,
 // with products that fit 32 bits: the 4 x 4 cell sums of the 8 x 8 domain,
 // the transfer, then the values stored through the symmetry. Equal to the
@@ -58,7 +74,7 @@ struct ApartBlock {
     const uint16_t *domain;
     uint16_t *out;
     int64_t W;
-    int32_t base;
+    int32_t constant;  // block_constant
     int32_t contrast;
     int symmetry;
 };
@@ -105,9 +121,10 @@ inline void block_values_portable(const ApartBlock &b, const CellIndex &index, u
         const uint16_t *row1 = row0 + b.W;
         for (int c = 0; c < 4; ++c) {
             const int32_t sum = row0[2 * c] + row0[2 * c + 1] + row1[2 * c] + row1[2 * c + 1];
-            const int32_t p = (b.base + 2 * sum) * b.contrast + 32;
+            const int32_t p =
+                int32_t(uint32_t(2 * b.contrast) * uint32_t(sum - kSumBias) + uint32_t(b.constant));
             if (product) product[4 * r + c] = p;
-            int32_t v = p >> 6;  // floor division by 64
+            int32_t v = (p >> 6) - kProductBias / 64;  // floor division by 64
             v = v < 0 ? 0 : v;
             cellValue[4 * r + c] = v > kMaxValue ? kMaxValue : v;
         }
@@ -130,13 +147,12 @@ inline bool store_values_portable(const uint16_t *value, uint16_t *out, int64_t 
 }
 
 // For a block to be mended, `values` also gives each cell's product
-// (base + 2 S) x contrast + 32 (cell order), less kProductBias, and the
+// (base + 2 S) x contrast + 32 (cell order), plus kProductBias, and the
 // block's old values (range order), and holds the new values in a `Laid`
 // (by the path's means) as well as in `value`; `set` changes one of them in
 // both, and `store` stores the `Laid` over the block and reports a large
 // move.
 struct PortableKernel {
-    static constexpr int32_t kProductBias = 0;
     struct Laid {};
     static void values(const ApartBlock &b, const CellIndex &index, Laid *, uint16_t *value, int32_t *product,
                        uint16_t *old) {
@@ -160,22 +176,9 @@ struct PortableKernel {
 
 #if IFSDECODE_HAVE_X86_PATHS
 
-// The vector paths make the samples signed by flipping their top bit, so
-// that pairs are added and multiplied by twice the contrast in one
-// multiply-add: the cell sums are then less 131,072, and that bias goes into
-// the transfer's constant: (2 S + base) c + 32 = 2 c X + k with
-// k = (base + 262,144) c + 32. k alone may exceed 32 bits; it is taken
-// modulo 2^32, which leaves the sum exact, as the sum fits (see plan_block).
-// The results are biased by -32,768 (the products by -32,768 x 64) so that
-// the signed saturating pack to 16 bits clamps them below at 0; the upper
-// limit is a signed minimum; flipping the top bit again gives the unsigned
-// values.
-constexpr int32_t kSumBias = 4 * 32768;
-constexpr int32_t kRoundAndBias = 32 - 32768 * 64;
-
-inline int32_t vector_constant(const ApartBlock &b) {
-    return int32_t(uint32_t(b.base + 2 * kSumBias) * uint32_t(b.contrast) + uint32_t(kRoundAndBias));
-}
+// The vector paths' results are biased by -32,768 (see kProductBias): the
+// upper limit is a signed minimum; flipping the top bit again gives the
+// unsigned values.
 
 // 2 c X of the four cells of two domain rows (weight 2 c in every lane).
 inline __m128i cell_row_products_sse2(const uint16_t *row0, const uint16_t *row1, __m128i weight) {
@@ -237,7 +240,7 @@ inline bool store_rows_sse2(__m128i upper, __m128i lower, uint16_t *out, int64_t
 
 inline void block_rows_sse2(const ApartBlock &b, __m128i *upper, __m128i *lower, int32_t *product = nullptr) {
     const __m128i weight = _mm_set1_epi16(int16_t(2 * b.contrast));
-    const __m128i k = _mm_set1_epi32(vector_constant(b));
+    const __m128i k = _mm_set1_epi32(b.constant);
     __m128i v[4];
     for (int r = 0; r < 4; ++r) {
         const uint16_t *row0 = b.domain + 2 * r * b.W;
@@ -249,7 +252,6 @@ inline void block_rows_sse2(const ApartBlock &b, __m128i *upper, __m128i *lower,
 }
 
 struct Sse2Kernel {
-    static constexpr int32_t kProductBias = -32768 * 64;
     struct Laid {};
     static void values(const ApartBlock &b, const CellIndex &, Laid *, uint16_t *value, int32_t *product,
                        uint16_t *old) {
@@ -304,7 +306,7 @@ IFSDECODE_TARGET_AVX2 inline __m256i block_values_avx2(const ApartBlock &b, cons
                                                        int32_t *product = nullptr) {
     const __m256i flip = _mm256_set1_epi16(int16_t(0x8000));
     const __m256i weight = _mm256_set1_epi16(int16_t(2 * b.contrast));
-    const __m256i k = _mm256_set1_epi32(vector_constant(b));
+    const __m256i k = _mm256_set1_epi32(b.constant);
     const int64_t W = b.W;
     __m256i value[2];
     for (int half = 0; half < 2; ++half) {
@@ -330,9 +332,9 @@ IFSDECODE_TARGET_AVX2 inline __m256i store_values_avx2(__m256i laid, uint16_t *o
     const __m128i low = _mm256_castsi256_si128(laid);
     const __m128i high = _mm256_extracti128_si256(laid, 1);
     _mm_storel_epi64(reinterpret_cast<__m128i *>(out), low);
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + stride), _mm_unpackhi_epi64(low, low));
+    _mm_storeh_pd(reinterpret_cast<double *>(out + stride), _mm_castsi128_pd(low));
     _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 2 * stride), high);
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 3 * stride), _mm_unpackhi_epi64(high, high));
+    _mm_storeh_pd(reinterpret_cast<double *>(out + 3 * stride), _mm_castsi128_pd(high));
     const __m256i change = _mm256_or_si256(_mm256_subs_epu16(laid, old), _mm256_subs_epu16(old, laid));
     return _mm256_subs_epu16(change, _mm256_set1_epi16(kSettledChange - 1));
 }
@@ -354,7 +356,6 @@ constexpr WordMasks kWordMasks = make_word_masks();
 // Mended values go into the register directly: loading them back as a
 // vector after their single-value stores would wait for those stores.
 struct Avx2Kernel {
-    static constexpr int32_t kProductBias = -32768 * 64;
     struct Laid {
         __m256i values;
     };
@@ -395,7 +396,7 @@ enum BlockWay : uint8_t {
 // What the passes need of a record, worked out once per call.
 struct BlockPlan {
     int32_t domain;    // the domain's top-left pixel in the work plane (kernel ways)
-    int32_t base;      // 256 x offset - 524288
+    int32_t constant;  // block_constant of 256 x offset - 524288 and the contrast
     uint8_t contrast;
     uint8_t symmetry;  // 0..7
     uint8_t way;       // BlockWay
@@ -477,7 +478,7 @@ __attribute__((always_inline)) inline void mend_pixel(const MendStep &step, cons
     const int32_t moved =
         change[step.earlier[0]] + change[step.earlier[1]] + change[step.earlier[2]] + change[step.earlier[3]];
     // Floor division by 64; the bias is a multiple of 64.
-    int32_t v = ((product[step.cell] + weight * moved) >> 6) - Kernel::kProductBias / 64;
+    int32_t v = ((product[step.cell] + weight * moved) >> 6) - kProductBias / 64;
     v = v < 0 ? 0 : v;
     v = v > kMaxValue ? kMaxValue : v;
     change[step.pixel] = v - old[step.pixel];
@@ -579,11 +580,11 @@ __attribute__((always_inline)) inline bool refine_block_row(const Refinement &f,
         const BlockPlan &plan = f.plans[index];
         uint16_t *out = rowOut + 4 * bc;
         if (plan.way == kApart) {
-            Kernel::apart(ApartBlock{f.work + plan.domain, out, W, plan.base, plan.contrast, plan.symmetry},
+            Kernel::apart(ApartBlock{f.work + plan.domain, out, W, plan.constant, plan.contrast, plan.symmetry},
                           f.cellIndex, moves);
         } else if (plan.way == kOverlapping) {
             moved |= refine_overlapping<Kernel>(
-                f, ApartBlock{f.work + plan.domain, out, W, plan.base, plan.contrast, plan.symmetry},
+                f, ApartBlock{f.work + plan.domain, out, W, plan.constant, plan.contrast, plan.symmetry},
                 f.mend[plan.overlap][plan.symmetry]);
         } else if (plan.way == kInOrder) {
             moved |= refine_block_in_order(f, f.records[index], bc, br);
@@ -617,7 +618,7 @@ BlockPlan plan_block(const Refinement &f, const TransformRecord &record, int64_t
         return plan;
     }
     plan.domain = int32_t(domainY * W + domainX);
-    plan.base = int32_t(base);
+    plan.constant = block_constant(int32_t(base), record.contrast);
     plan.contrast = record.contrast;
     plan.symmetry = uint8_t(record.symmetry & 7);
     plan.way = kApart;
