@@ -570,21 +570,24 @@ __attribute__((always_inline)) inline bool refine_block_row(const Refinement &f,
     bool moved = false;
     typename Kernel::Moves moves;
     Kernel::clear(moves);
-    uint16_t *rowOut = f.work + 4 * br * W;
+    uint16_t *const work = f.work;
+    const BlockPlan *const plans = f.plans;
+    const bool prefetch = f.prefetch;
+    uint16_t *rowOut = work + 4 * br * W;
     for (int64_t bc = firstColumn; bc < endColumn; ++bc) {
         const int64_t index = br * blockColumns + bc;
-        if (f.prefetch && index + kPrefetchDistance < blockCount) {
-            const BlockPlan &ahead = f.plans[index + kPrefetchDistance];
-            if (ahead.way == kApart || ahead.way == kOverlapping) prefetch_domain(f.work + ahead.domain, W);
+        if (prefetch && index + kPrefetchDistance < blockCount) {
+            const BlockPlan &ahead = plans[index + kPrefetchDistance];
+            if (ahead.way == kApart || ahead.way == kOverlapping) prefetch_domain(work + ahead.domain, W);
         }
-        const BlockPlan &plan = f.plans[index];
+        const BlockPlan &plan = plans[index];
         uint16_t *out = rowOut + 4 * bc;
         if (plan.way == kApart) {
-            Kernel::apart(ApartBlock{f.work + plan.domain, out, W, plan.constant, plan.contrast, plan.symmetry},
+            Kernel::apart(ApartBlock{work + plan.domain, out, W, plan.constant, plan.contrast, plan.symmetry},
                           f.cellIndex, moves);
         } else if (plan.way == kOverlapping) {
             moved |= refine_overlapping<Kernel>(
-                f, ApartBlock{f.work + plan.domain, out, W, plan.constant, plan.contrast, plan.symmetry},
+                f, ApartBlock{work + plan.domain, out, W, plan.constant, plan.contrast, plan.symmetry},
                 f.mend[plan.overlap][plan.symmetry]);
         } else if (plan.way == kInOrder) {
             moved |= refine_block_in_order(f, f.records[index], bc, br);
