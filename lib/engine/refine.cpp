@@ -35,6 +35,12 @@ constexpr int kPassLimit = 64;
 constexpr int32_t kSettledChange = 8;
 constexpr int32_t kMaxValue = 255 * 256;
 
+// The places of a block's pixels in the mending of overlapping blocks (see
+// MendStep): 16 pixels and two spare places.
+constexpr uint8_t kNoChange = 16;
+constexpr uint8_t kNoPixel = 17;
+constexpr int kMendSlots = 18;
+
 // On a work plane larger than the caches the passes are bound by memory
 // latency; fetching the rows of a later block's domain early hides most of
 // it. On a smaller plane the domains are mostly cached and the fetches only
@@ -146,24 +152,25 @@ inline bool store_values_portable(const uint16_t *value, uint16_t *out, int64_t 
     return moved;
 }
 
-// For a block to be mended, `values` also gives each cell's product
-// (base + 2 S) x contrast + 32 (cell order), plus kProductBias, and the
-// block's old values (range order), and holds the new values in a `Laid`
-// (by the path's means) as well as in `value`; `set` changes one of them in
-// both, and `store` stores the `Laid` over the block and reports a large
-// move.
+// For a block to be mended, `values` holds the new values in a `Laid` (by
+// the path's means) and gives each cell's product (base + 2 S) x contrast
+// + 32 (cell order), plus kProductBias, the block's old values and each
+// pixel's change, new less old (range order); `set` changes one value of
+// the `Laid` (k up to kNoPixel; the spare places are never stored), and
+// `store` stores the `Laid` over the block and reports a large move.
 struct PortableKernel {
-    struct Laid {};
-    static void values(const ApartBlock &b, const CellIndex &index, Laid *, uint16_t *value, int32_t *product,
-                       uint16_t *old) {
-        block_values_portable(b, index, value, product);
+    struct Laid {
+        uint16_t value[kMendSlots];
+    };
+    static void values(const ApartBlock &b, const CellIndex &index, Laid *laid, int32_t *product, uint16_t *old,
+                       int32_t *change) {
+        block_values_portable(b, index, laid->value, product);
         for (int m = 0; m < 4; ++m)
             for (int d = 0; d < 4; ++d) old[4 * m + d] = b.out[m * b.W + d];
+        for (int k = 0; k < 16; ++k) change[k] = int32_t(laid->value[k]) - old[k];
     }
-    static void set(Laid *, uint16_t *value, int k, uint16_t v) { value[k] = v; }
-    static bool store(const Laid &, const uint16_t *value, uint16_t *out, int64_t W) {
-        return store_values_portable(value, out, W);
-    }
+    static void set(Laid *laid, int k, uint16_t v) { laid->value[k] = v; }
+    static bool store(const Laid &laid, uint16_t *out, int64_t W) { return store_values_portable(laid.value, out, W); }
     using Moves = bool;
     static void clear(Moves &moves) { moves = false; }
     static bool any(const Moves &moves) { return moves; }
@@ -252,13 +259,15 @@ inline void block_rows_sse2(const ApartBlock &b, __m128i *upper, __m128i *lower,
 }
 
 struct Sse2Kernel {
-    struct Laid {};
-    static void values(const ApartBlock &b, const CellIndex &, Laid *, uint16_t *value, int32_t *product,
-                       uint16_t *old) {
+    struct Laid {
+        uint16_t value[kMendSlots];
+    };
+    static void values(const ApartBlock &b, const CellIndex &, Laid *laid, int32_t *product, uint16_t *old,
+                       int32_t *change) {
         __m128i upper, lower;
         block_rows_sse2(b, &upper, &lower, product);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(value), upper);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(value + 8), lower);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(laid->value), upper);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(laid->value + 8), lower);
         const int64_t W = b.W;
         const __m128i oldUpper = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(b.out)),
                                                     _mm_loadl_epi64(reinterpret_cast<const __m128i *>(b.out + W)));
@@ -266,11 +275,12 @@ struct Sse2Kernel {
                                                     _mm_loadl_epi64(reinterpret_cast<const __m128i *>(b.out + 3 * W)));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(old), oldUpper);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(old + 8), oldLower);
+        for (int k = 0; k < 16; ++k) change[k] = int32_t(laid->value[k]) - old[k];
     }
-    static void set(Laid *, uint16_t *value, int k, uint16_t v) { value[k] = v; }
-    static bool store(const Laid &, const uint16_t *value, uint16_t *out, int64_t W) {
-        return store_rows_sse2(_mm_loadu_si128(reinterpret_cast<const __m128i *>(value)),
-                               _mm_loadu_si128(reinterpret_cast<const __m128i *>(value + 8)), out, W);
+    static void set(Laid *laid, int k, uint16_t v) { laid->value[k] = v; }
+    static bool store(const Laid &laid, uint16_t *out, int64_t W) {
+        return store_rows_sse2(_mm_loadu_si128(reinterpret_cast<const __m128i *>(laid.value)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i *>(laid.value + 8)), out, W);
     }
     using Moves = bool;
     static void clear(Moves &moves) { moves = false; }
@@ -360,18 +370,22 @@ struct Avx2Kernel {
         __m256i values;
     };
     IFSDECODE_TARGET_AVX2 static void values(const ApartBlock &b, const CellIndex &index, Laid *laid,
-                                             uint16_t *value, int32_t *product, uint16_t *old) {
+                                             int32_t *product, uint16_t *old, int32_t *change) {
         laid->values = block_values_avx2(b, index, product);
         const __m256i before = four_rows_avx2(b.out, b.out + b.W, b.out + 2 * b.W, b.out + 3 * b.W);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(value), laid->values);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(old), before);
+        const __m256i lowChange = _mm256_sub_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(laid->values)),
+                                                   _mm256_cvtepu16_epi32(_mm256_castsi256_si128(before)));
+        const __m256i highChange = _mm256_sub_epi32(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(laid->values, 1)),
+                                                    _mm256_cvtepu16_epi32(_mm256_extracti128_si256(before, 1)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(change), lowChange);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(change + 8), highChange);
     }
-    IFSDECODE_TARGET_AVX2 static void set(Laid *laid, uint16_t *value, int k, uint16_t v) {
-        value[k] = v;
+    IFSDECODE_TARGET_AVX2 static void set(Laid *laid, int k, uint16_t v) {
         const __m256i mask = _mm256_load_si256(reinterpret_cast<const __m256i *>(kWordMasks.lane[k]));
         laid->values = _mm256_blendv_epi8(laid->values, _mm256_set1_epi16(int16_t(v)), mask);
     }
-    IFSDECODE_TARGET_AVX2 static bool store(const Laid &laid, const uint16_t *, uint16_t *out, int64_t W) {
+    IFSDECODE_TARGET_AVX2 static bool store(const Laid &laid, uint16_t *out, int64_t W) {
         const __m256i moves = store_values_avx2(laid.values, out, W);
         return !_mm256_testz_si256(moves, moves);
     }
@@ -411,9 +425,6 @@ struct BlockPlan {
 // place that nothing reads; so the first four steps (most blocks have no
 // more) are always taken, the same instructions for every block, without
 // branches on the counts.
-constexpr uint8_t kNoChange = 16;
-constexpr uint8_t kNoPixel = 17;
-constexpr int kMendSlots = 18;
 constexpr int kMostSteps = 8;
 constexpr int kUsualSteps = 4;
 
@@ -473,16 +484,16 @@ void fill_overlap_table(Refinement *f) {
 // One step of refine_overlapping.
 template <typename Kernel>
 __attribute__((always_inline)) inline void mend_pixel(const MendStep &step, const int32_t *product, int32_t weight,
-                                                      const uint16_t *old, int32_t *change, uint16_t *value,
+                                                      const uint16_t *old, int32_t *change,
                                                       typename Kernel::Laid *laid) {
     const int32_t moved =
         change[step.earlier[0]] + change[step.earlier[1]] + change[step.earlier[2]] + change[step.earlier[3]];
-    // Floor division by 64; the bias is a multiple of 64.
-    int32_t v = ((product[step.cell] + weight * moved) >> 6) - kProductBias / 64;
-    v = v < 0 ? 0 : v;
-    v = v > kMaxValue ? kMaxValue : v;
+    // Floor division by 64 (the bias is a multiple of 64), limited without
+    // branches: whether a value is clamped depends on the data.
+    const int32_t v =
+        std::min(std::max(((product[step.cell] + weight * moved) >> 6) - kProductBias / 64, 0), kMaxValue);
     change[step.pixel] = v - old[step.pixel];
-    Kernel::set(laid, value, step.pixel, uint16_t(v));
+    Kernel::set(laid, step.pixel, uint16_t(v));
 }
 
 // A block whose domain lies inside the plane and overlaps the block, with
@@ -497,19 +508,18 @@ __attribute__((always_inline)) inline void mend_pixel(const MendStep &step, cons
 template <typename Kernel>
 __attribute__((always_inline)) inline bool refine_overlapping(const Refinement &f, const ApartBlock &b,
                                                               const MendPlan &mend) {
-    alignas(32) uint16_t value[kMendSlots], old[kMendSlots];
+    alignas(32) uint16_t old[kMendSlots];
     alignas(32) int32_t product[16], change[kMendSlots];
     typename Kernel::Laid laid;
-    Kernel::values(b, f.cellIndex, &laid, value, product, old);
-    for (int j = 0; j < 16; ++j) change[j] = int32_t(value[j]) - old[j];
+    Kernel::values(b, f.cellIndex, &laid, product, old, change);
     change[kNoChange] = 0;
     old[kNoPixel] = 0;
     const int32_t weight = 2 * b.contrast;
-    for (int i = 0; i < kUsualSteps; ++i) mend_pixel<Kernel>(mend.step[i], product, weight, old, change, value, &laid);
+    for (int i = 0; i < kUsualSteps; ++i) mend_pixel<Kernel>(mend.step[i], product, weight, old, change, &laid);
     if (mend.count > kUsualSteps)
         for (int i = kUsualSteps; i < kMostSteps; ++i)
-            mend_pixel<Kernel>(mend.step[i], product, weight, old, change, value, &laid);
-    return Kernel::store(laid, value, b.out, b.W);
+            mend_pixel<Kernel>(mend.step[i], product, weight, old, change, &laid);
+    return Kernel::store(laid, b.out, b.W);
 }
 
 // A block computed pixel by pixel in row-major order, each value stored
