@@ -326,11 +326,22 @@ void walk_chains(Attractor *a, int32_t *chain, const uint8_t *part, uint8_t whic
                 int period = 1;
                 while (period < kCycleLength && members[period] != q) ++period;
                 BlockTransfer memberTransfers[kCycleLength];
-                for (int i = 0; i < kCycleLength; ++i)
-                    memberTransfers[i] = i < period ? transfer_of(members[i]) : memberTransfers[i - period];
-                v = 128;
-                for (int i = kCycleLength - 1; i >= 0; --i)
-                    v = transfer(memberTransfers[i].offset, memberTransfers[i].contrast, v);
+                for (int i = 0; i < period; ++i) memberTransfers[i] = transfer_of(members[i]);
+                // The transfers of members 31 down to 0 (member i's is that
+                // of i mod period) from 128. Once a value equals the one a
+                // period before it, the values repeat with the period from
+                // there on (the same transfers follow), so the last one is
+                // that of the first multiple of the period at or after it.
+                int seen[kCycleLength + 1];
+                seen[kCycleLength] = v = 128;
+                for (int i = kCycleLength - 1, phase = i % period; i >= 0; --i, phase = phase ? phase - 1 : period - 1) {
+                    v = transfer(memberTransfers[phase].offset, memberTransfers[phase].contrast, v);
+                    seen[i] = v;
+                    if (i + period <= kCycleLength && seen[i + period] == v) {
+                        v = seen[(i + period - 1) / period * period];
+                        break;
+                    }
+                }
                 break;
             }
             chain[depth] = q;

@@ -187,11 +187,13 @@ TEST(PlainModels, AttractorCyclesShorterAndLongerThanThirtyTwo) {
     // along the blocks' top-left half-plane pixels and closes on itself,
     // after a tail of blocks - cycle pixels, in a cycle of `cycle` pixels,
     // shorter than, as long as or longer than the 32 transfers a cycle is
-    // evaluated with (their order shows in the values).
+    // evaluated with (their order shows in the values, and so does the place
+    // in the cycle where an evaluation that has settled stops).
     struct Case {
         int32_t blocks;
         int32_t cycle;
-    } cases[] = {{31, 31}, {32, 32}, {33, 33}, {40, 40}, {65, 65}, {40, 31}, {40, 33}, {9, 3}, {2, 1}};
+    } cases[] = {{31, 31}, {32, 32}, {33, 33}, {40, 40}, {65, 65}, {40, 31}, {40, 33},
+                 {9, 3},   {12, 2},  {40, 5},  {7, 7},   {20, 6},  {2, 1}};
     std::mt19937 rng(53);
     for (const Case &c : cases) {
         const int32_t W = 4 * c.blocks, R = 4;
@@ -201,8 +203,11 @@ TEST(PlainModels, AttractorCyclesShorterAndLongerThanThirtyTwo) {
             r = TransformRecord{};
             const int32_t next = j + 1 < c.blocks ? j + 1 : c.blocks - c.cycle;
             r.domainX = 4 * next;
-            r.offset = int16_t(1500 + int32_t(rng() % 1100));
-            r.contrast = uint8_t(4 + rng() % 9);
+            // Contractive transfers with offsets far apart: the values
+            // settle into a cycle of their own, a different value at each
+            // place of the pixel cycle.
+            r.offset = int16_t(1700 + int32_t(rng() % 1200));
+            r.contrast = uint8_t(1 + rng() % 7);
         }
         std::vector<uint8_t> plane(size_t(W * R));
         for (auto &v : plane) v = uint8_t(rng());
