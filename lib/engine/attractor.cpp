@@ -559,21 +559,23 @@ inline bool sweep_block_row(Attractor *a, const SweepTables &t, CpuPath path, in
         } else {
             // Each pixel is written before the next is computed: the
             // domain covers the block itself (or is clamped).
-            for (int cell = 0; cell < 4; ++cell) {
-                int sum;
-                if (inside) {
-                    const uint8_t *source = half + domainY * halfWidth + domainX + cellOffset[s][cell];
-                    sum = source[0] + source[1] + source[halfWidth] + source[halfWidth + 1];
-                } else {
+            if (inside) {
+                const uint8_t *domain = half + domainY * halfWidth + domainX;
+#pragma GCC unroll 4
+                for (int cell = 0; cell < 4; ++cell) {
+                    const uint8_t *source = domain + cellOffset[s][cell];
+                    settle(cell, source[0] + source[1] + source[halfWidth] + source[halfWidth + 1]);
+                }
+            } else {
+                for (int cell = 0; cell < 4; ++cell) {
                     const int64_t x0 = clamp_index(domainX + cellColumn[s][cell], halfWidth);
                     const int64_t x1 = clamp_index(domainX + cellColumn[s][cell] + 1, halfWidth);
                     const int64_t y0 = clamp_index(domainY + cellRow[s][cell], halfRows);
                     const int64_t y1 = clamp_index(domainY + cellRow[s][cell] + 1, halfRows);
                     const uint8_t *row0 = half + y0 * halfWidth;
                     const uint8_t *row1 = half + y1 * halfWidth;
-                    sum = row0[x0] + row0[x1] + row1[x0] + row1[x1];
+                    settle(cell, row0[x0] + row0[x1] + row1[x0] + row1[x1]);
                 }
-                settle(cell, sum);
             }
         }
         if (blockChanged)
