@@ -167,6 +167,16 @@ void set_up_block_links(Attractor *a, int64_t firstRow, int64_t endRow) {
             a->transfers[size_t(br * blockColumns + bc)] = BlockTransfer{record.offset, record.contrast, 0};
             const int s = record.symmetry & 7;
             int32_t *pixel = link + (2 * br) * halfWidth + 2 * bc;
+            const int64_t domainX = record.domainX / 2, domainY = record.domainY / 2;
+            if (!record.fromTemplate && domainX >= 0 && domainX + 4 <= halfWidth && domainY >= 0 &&
+                domainY + 4 <= a->halfRows) {
+                // No successor needs clamping.
+                const int64_t corner = domainY * halfWidth + domainX;
+                for (int dy = 0; dy < 2; ++dy)
+                    for (int dx = 0; dx < 2; ++dx)
+                        pixel[dy * halfWidth + dx] = int32_t(corner + a->pixelOffset[s][8 * dy + 2 * dx]);
+                continue;
+            }
             for (int dy = 0; dy < 2; ++dy) {
                 for (int dx = 0; dx < 2; ++dx) {
                     if (record.fromTemplate) {
