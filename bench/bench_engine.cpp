@@ -19,9 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/reconstruct.h"
@@ -123,23 +123,23 @@ bool time_fixed_file(const std::string &path, int runs) {
     std::vector<uint8_t> plane(pixels), before(pixels);
     bool failed = false;
     DecodeStats stats{};
-    const Stage attractor = measure("attractor", runs, [&] { std::fill(plane.begin(), plane.end(), 0); }, [&] {
-        failed |= !iterate_attractor(records.data(), W, planeRows, nullptr, plane.data(), &stats);
-    });
+    const Stage attractor = measure(
+        "attractor", runs, [&] { std::fill(plane.begin(), plane.end(), 0); },
+        [&] { failed |= !iterate_attractor(records.data(), W, planeRows, nullptr, plane.data(), &stats); });
     const uint64_t attractorSum = plane_checksum(plane);
     before = plane;
-    const Stage refine = measure("refine", runs, [&] { plane = before; }, [&] {
-        failed |= !refine_full_resolution(records.data(), W, planeRows, plane.data());
-    });
+    const Stage refine = measure(
+        "refine", runs, [&] { plane = before; },
+        [&] { failed |= !refine_full_resolution(records.data(), W, planeRows, plane.data()); });
     const uint64_t refineSum = plane_checksum(plane);
     if (!smooth_group_seams(records.data(), W, planeRows, H / 4, 1, plane.data())) return false;
     before = plane;
-    const Stage deblock = measure("deblock", runs, [&] { plane = before; },
-                                  [&] { deblock_plane(W, H, 1, 1, plane.data()); });
+    const Stage deblock = measure(
+        "deblock", runs, [&] { plane = before; }, [&] { deblock_plane(W, H, 1, 1, plane.data()); });
     std::vector<uint8_t> rgb(size_t(W) * size_t(H) * 3);
     RgbImage image{W, H, rgb.data()};
-    const Stage colour = measure("colour", runs, [] {},
-                                 [&] { convert_yuv420_to_rgb(plane.data(), W, H, kColourYuv, &image); });
+    const Stage colour = measure(
+        "colour", runs, [] {}, [&] { convert_yuv420_to_rgb(plane.data(), W, H, kColourYuv, &image); });
     if (failed) return false;
     const char *name = std::strrchr(path.c_str(), '/');
     std::printf("%-28s %10.3f %10.3f %10.3f %10.3f   %4d  %016llx %016llx %016llx\n", name ? name + 1 : path.c_str(),

@@ -344,7 +344,8 @@ void walk_chains(Attractor *a, int32_t *chain, const uint8_t *part, uint8_t whic
                 // that of the first multiple of the period at or after it.
                 int seen[kCycleLength + 1];
                 seen[kCycleLength] = v = 128;
-                for (int i = kCycleLength - 1, phase = i % period; i >= 0; --i, phase = phase ? phase - 1 : period - 1) {
+                for (int i = kCycleLength - 1, phase = i % period; i >= 0;
+                     --i, phase = phase ? phase - 1 : period - 1) {
                     v = transfer(memberTransfers[phase].offset, memberTransfers[phase].contrast, v);
                     seen[i] = v;
                     if (i + period <= kCycleLength && seen[i + period] == v) {

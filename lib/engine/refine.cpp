@@ -127,8 +127,7 @@ inline void block_values_portable(const ApartBlock &b, const CellIndex &index, u
         const uint16_t *row1 = row0 + b.W;
         for (int c = 0; c < 4; ++c) {
             const int32_t sum = row0[2 * c] + row0[2 * c + 1] + row1[2 * c] + row1[2 * c + 1];
-            const int32_t p =
-                int32_t(uint32_t(2 * b.contrast) * uint32_t(sum - kSumBias) + uint32_t(b.constant));
+            const int32_t p = int32_t(uint32_t(2 * b.contrast) * uint32_t(sum - kSumBias) + uint32_t(b.constant));
             if (product) product[4 * r + c] = p;
             int32_t v = (p >> 6) - kProductBias / 64;  // floor division by 64
             v = v < 0 ? 0 : v;
@@ -323,8 +322,10 @@ IFSDECODE_TARGET_AVX2 inline __m256i block_values_avx2(const ApartBlock &b, cons
         const uint16_t *top = b.domain + 4 * half * W;
         const __m256i a = _mm256_xor_si256(two_rows_avx2(top, top + 2 * W), flip);
         const __m256i c = _mm256_xor_si256(two_rows_avx2(top + W, top + 3 * W), flip);
-        const __m256i p = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(a, weight), _mm256_madd_epi16(c, weight)), k);
-        if (product) _mm256_storeu_si256(reinterpret_cast<__m256i *>(product + 8 * half), p);  // cell rows 2 half, 2 half + 1
+        const __m256i p =
+            _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(a, weight), _mm256_madd_epi16(c, weight)), k);
+        // Cell rows 2 half and 2 half + 1.
+        if (product) _mm256_storeu_si256(reinterpret_cast<__m256i *>(product + 8 * half), p);
         value[half] = _mm256_srai_epi32(p, 6);
     }
     const __m256i limit = _mm256_set1_epi16(int16_t(kMaxValue - 32768));
@@ -369,8 +370,8 @@ struct Avx2Kernel {
     struct Laid {
         __m256i values;
     };
-    IFSDECODE_TARGET_AVX2 static void values(const ApartBlock &b, const CellIndex &index, Laid *laid,
-                                             int32_t *product, uint16_t *old, int32_t *change) {
+    IFSDECODE_TARGET_AVX2 static void values(const ApartBlock &b, const CellIndex &index, Laid *laid, int32_t *product,
+                                             uint16_t *old, int32_t *change) {
         laid->values = block_values_avx2(b, index, product);
         const __m256i before = four_rows_avx2(b.out, b.out + b.W, b.out + 2 * b.W, b.out + 3 * b.W);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(old), before);
@@ -530,8 +531,8 @@ __attribute__((always_inline)) inline bool refine_overlapping(const Refinement &
 __attribute__((noinline)) bool refine_block_in_order(const Refinement &f, const TransformRecord &record, int64_t bc,
                                                      int64_t br) {
     const int64_t W = f.W, R = f.R;
-    const bool inside =
-        record.domainX >= 0 && int64_t(record.domainX) + 8 <= W && record.domainY >= 0 && int64_t(record.domainY) + 8 <= R;
+    const bool inside = record.domainX >= 0 && int64_t(record.domainX) + 8 <= W && record.domainY >= 0 &&
+                        int64_t(record.domainY) + 8 <= R;
     uint16_t *work = f.work;
     const int64_t base = 256 * int64_t(record.offset) - 524288;
     const int64_t contrast = record.contrast;
