@@ -8,17 +8,27 @@
 // again on the portable path, side by side. Prints nanoseconds per plane pixel (best of several
 // runs; the machine may be shared, so the best run is the figure to compare)
 // and the peak heap memory each stage allocates, in bytes per pixel.
+//
+//   bench_engine --read DIR   instead times the stages of the fixed-profile
+//                             files that bench_convert --write left in DIR,
+//                             on their own records (one thread, the widest
+//                             path), with a checksum of each stage's plane,
+//                             so that two builds can be compared on them
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/reconstruct.h"
 #include "engine/transform.h"
+#include "fixed/fixed_decode.h"
 #include "support/stream_writer.h"
+#include "support/test_files.h"
 
 #include "heap_counter.h"
 
@@ -92,9 +102,79 @@ Stage measure(const char *name, int runs, const std::function<void()> &prepare, 
     return stage;
 }
 
+uint64_t plane_checksum(const std::vector<uint8_t> &plane) {
+    uint64_t checksum = 0;
+    for (uint8_t v : plane) checksum = checksum * 31 + v;
+    return checksum;
+}
+
+// The engine stages of one fixed-profile file, each from the plane the stage
+// before left; returns false when the file cannot be read or a stage fails.
+bool time_fixed_file(const std::string &path, int runs) {
+    const Bytes file = read_file(path);
+    FixedGeometry g;
+    if (file.empty() || fixed_check_header(file.data(), file.size(), &g) != 0) return false;
+    const int32_t W = int32_t(g.width), H = int32_t(g.height), planeRows = 3 * H / 2;
+    int16_t table[128];
+    fixed_quantizer_table(table);
+    std::vector<TransformRecord> records(size_t(W / 4) * size_t(planeRows / 4));
+    if (fixed_read_payload(file.data(), g, table, records.data(), nullptr) != 0) return false;
+    const size_t pixels = size_t(W) * size_t(planeRows);
+    std::vector<uint8_t> plane(pixels), before(pixels);
+    bool failed = false;
+    DecodeStats stats{};
+    const Stage attractor = measure(
+        "attractor", runs, [&] { std::fill(plane.begin(), plane.end(), 0); },
+        [&] { failed |= !iterate_attractor(records.data(), W, planeRows, nullptr, plane.data(), &stats); });
+    const uint64_t attractorSum = plane_checksum(plane);
+    before = plane;
+    const Stage refine = measure(
+        "refine", runs, [&] { plane = before; },
+        [&] { failed |= !refine_full_resolution(records.data(), W, planeRows, plane.data()); });
+    const uint64_t refineSum = plane_checksum(plane);
+    if (!smooth_group_seams(records.data(), W, planeRows, H / 4, 1, plane.data())) return false;
+    before = plane;
+    const Stage deblock = measure(
+        "deblock", runs, [&] { plane = before; }, [&] { deblock_plane(W, H, 1, 1, plane.data()); });
+    std::vector<uint8_t> rgb(size_t(W) * size_t(H) * 3);
+    RgbImage image{W, H, rgb.data()};
+    const Stage colour = measure(
+        "colour", runs, [] {}, [&] { convert_yuv420_to_rgb(plane.data(), W, H, kColourYuv, &image); });
+    if (failed) return false;
+    const char *name = std::strrchr(path.c_str(), '/');
+    std::printf("%-28s %10.3f %10.3f %10.3f %10.3f   %4d  %016llx %016llx %016llx\n", name ? name + 1 : path.c_str(),
+                attractor.bestNs / 1e6, refine.bestNs / 1e6, deblock.bestNs / 1e6, colour.bestNs / 1e6,
+                stats.largestSweeps, static_cast<unsigned long long>(attractorSum),
+                static_cast<unsigned long long>(refineSum), static_cast<unsigned long long>(plane_checksum(rgb)));
+    return true;
+}
+
+int time_fixed_files(const char *dir) {
+    std::printf("%-28s %10s %10s %10s %10s  %5s  %-16s %-16s %-16s\n", "file (ms, best run)", "attractor", "refine",
+                "deblock", "colour", "sweeps", "attractor sum", "refine sum", "colour sum");
+    const char *names[] = {"fixed-step2-1024x768.fif", "fixed-step8-1024x768.fif", "fixed-step2-4096x4096.fif",
+                           "fixed-step8-4096x4096.fif"};
+    int found = 0;
+    for (const char *name : names) {
+        const std::string path = std::string(dir) + "/" + name;
+        const bool small = std::strstr(name, "1024") != nullptr;
+        std::FILE *probe = std::fopen(path.c_str(), "rb");
+        if (!probe) continue;
+        std::fclose(probe);
+        ++found;
+        if (!time_fixed_file(path, small ? 15 : 3)) {
+            std::fprintf(stderr, "%s: cannot be decoded\n", path.c_str());
+            return 1;
+        }
+    }
+    if (found == 0) std::fprintf(stderr, "no fixed-profile files in %s\n", dir);
+    return found == 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    if (argc > 2 && std::strcmp(argv[1], "--read") == 0) return time_fixed_files(argv[2]);
     std::mt19937 rng(2024);
     std::vector<int16_t> table = quantizer_table();
     QuantParams quant{};

@@ -167,6 +167,16 @@ void set_up_block_links(Attractor *a, int64_t firstRow, int64_t endRow) {
             a->transfers[size_t(br * blockColumns + bc)] = BlockTransfer{record.offset, record.contrast, 0};
             const int s = record.symmetry & 7;
             int32_t *pixel = link + (2 * br) * halfWidth + 2 * bc;
+            const int64_t domainX = record.domainX / 2, domainY = record.domainY / 2;
+            if (!record.fromTemplate && domainX >= 0 && domainX + 4 <= halfWidth && domainY >= 0 &&
+                domainY + 4 <= a->halfRows) {
+                // No successor needs clamping.
+                const int64_t corner = domainY * halfWidth + domainX;
+                for (int dy = 0; dy < 2; ++dy)
+                    for (int dx = 0; dx < 2; ++dx)
+                        pixel[dy * halfWidth + dx] = int32_t(corner + a->pixelOffset[s][8 * dy + 2 * dx]);
+                continue;
+            }
             for (int dy = 0; dy < 2; ++dy) {
                 for (int dx = 0; dx < 2; ++dx) {
                     if (record.fromTemplate) {
@@ -292,21 +302,33 @@ void walk_chains(Attractor *a, int32_t *chain, const uint8_t *part, uint8_t whic
                 break;
             }
             if (next < 0 || depth >= kChainLimit) {
-                // The 32 pixels from q along the successors. A pixel on the
-                // chain is followed by the next one on the stack, the top
-                // one by q; an open pixel's link is its successor; only a
-                // resolved pixel's successor is worked out again.
+                // The 32 pixels from q along the successors.
                 int32_t members[kCycleLength];
                 members[0] = q;
-                for (int i = 1; i < kCycleLength; ++i) {
-                    const int32_t m = members[i - 1];
-                    const int32_t word = link[size_t(m)];
-                    if (word >= 0)
-                        members[i] = word;
-                    else if (word >= kResolvedEnd)
-                        members[i] = kOnChain - word + 1 < depth ? chain[kOnChain - word + 1] : q;
-                    else
-                        members[i] = successor_of(m);
+                if (next < 0) {
+                    // q is on the chain, at place kOnChain - next: the
+                    // pixels from there to the top of the stack follow one
+                    // another, and the top one is followed by q.
+                    const int place = kOnChain - next;
+                    for (int i = 1, at = place + 1; i < kCycleLength; ++i, ++at) {
+                        if (at == depth) at = place;
+                        members[i] = chain[at];
+                    }
+                } else {
+                    // The chain was cut. A pixel on the chain is followed by
+                    // the next one on the stack, the top one by q; an open
+                    // pixel's link is its successor; only a resolved pixel's
+                    // successor is worked out again.
+                    for (int i = 1; i < kCycleLength; ++i) {
+                        const int32_t m = members[i - 1];
+                        const int32_t word = link[size_t(m)];
+                        if (word >= 0)
+                            members[i] = word;
+                        else if (word >= kResolvedEnd)
+                            members[i] = kOnChain - word + 1 < depth ? chain[kOnChain - word + 1] : q;
+                        else
+                            members[i] = successor_of(m);
+                    }
                 }
                 // Once the list comes back to q it repeats itself (the
                 // successors are a function): each transfer of a cycle
@@ -314,11 +336,23 @@ void walk_chains(Attractor *a, int32_t *chain, const uint8_t *part, uint8_t whic
                 int period = 1;
                 while (period < kCycleLength && members[period] != q) ++period;
                 BlockTransfer memberTransfers[kCycleLength];
-                for (int i = 0; i < kCycleLength; ++i)
-                    memberTransfers[i] = i < period ? transfer_of(members[i]) : memberTransfers[i - period];
-                v = 128;
-                for (int i = kCycleLength - 1; i >= 0; --i)
-                    v = transfer(memberTransfers[i].offset, memberTransfers[i].contrast, v);
+                for (int i = 0; i < period; ++i) memberTransfers[i] = transfer_of(members[i]);
+                // The transfers of members 31 down to 0 (member i's is that
+                // of i mod period) from 128. Once a value equals the one a
+                // period before it, the values repeat with the period from
+                // there on (the same transfers follow), so the last one is
+                // that of the first multiple of the period at or after it.
+                int seen[kCycleLength + 1];
+                seen[kCycleLength] = v = 128;
+                for (int i = kCycleLength - 1, phase = i % period; i >= 0;
+                     --i, phase = phase ? phase - 1 : period - 1) {
+                    v = transfer(memberTransfers[phase].offset, memberTransfers[phase].contrast, v);
+                    seen[i] = v;
+                    if (i + period <= kCycleLength && seen[i + period] == v) {
+                        v = seen[(i + period - 1) / period * period];
+                        break;
+                    }
+                }
                 break;
             }
             chain[depth] = q;
@@ -536,21 +570,23 @@ inline bool sweep_block_row(Attractor *a, const SweepTables &t, CpuPath path, in
         } else {
             // Each pixel is written before the next is computed: the
             // domain covers the block itself (or is clamped).
-            for (int cell = 0; cell < 4; ++cell) {
-                int sum;
-                if (inside) {
-                    const uint8_t *source = half + domainY * halfWidth + domainX + cellOffset[s][cell];
-                    sum = source[0] + source[1] + source[halfWidth] + source[halfWidth + 1];
-                } else {
+            if (inside) {
+                const uint8_t *domain = half + domainY * halfWidth + domainX;
+#pragma GCC unroll 4
+                for (int cell = 0; cell < 4; ++cell) {
+                    const uint8_t *source = domain + cellOffset[s][cell];
+                    settle(cell, source[0] + source[1] + source[halfWidth] + source[halfWidth + 1]);
+                }
+            } else {
+                for (int cell = 0; cell < 4; ++cell) {
                     const int64_t x0 = clamp_index(domainX + cellColumn[s][cell], halfWidth);
                     const int64_t x1 = clamp_index(domainX + cellColumn[s][cell] + 1, halfWidth);
                     const int64_t y0 = clamp_index(domainY + cellRow[s][cell], halfRows);
                     const int64_t y1 = clamp_index(domainY + cellRow[s][cell] + 1, halfRows);
                     const uint8_t *row0 = half + y0 * halfWidth;
                     const uint8_t *row1 = half + y1 * halfWidth;
-                    sum = row0[x0] + row0[x1] + row1[x0] + row1[x1];
+                    settle(cell, row0[x0] + row0[x1] + row1[x0] + row1[x1]);
                 }
-                settle(cell, sum);
             }
         }
         if (blockChanged)

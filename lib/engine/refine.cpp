@@ -35,6 +35,12 @@ constexpr int kPassLimit = 64;
 constexpr int32_t kSettledChange = 8;
 constexpr int32_t kMaxValue = 255 * 256;
 
+// The places of a block's pixels in the mending of overlapping blocks (see
+// MendStep): 16 pixels and two spare places.
+constexpr uint8_t kNoChange = 16;
+constexpr uint8_t kNoPixel = 17;
+constexpr int kMendSlots = 18;
+
 // On a work plane larger than the caches the passes are bound by memory
 // latency; fetching the rows of a later block's domain early hides most of
 // it. On a smaller plane the domains are mostly cached and the fetches only
@@ -49,6 +55,22 @@ inline void prefetch_domain(const uint16_t *p, int64_t W) {
     }
 }
 
+// The kernels take the cell sums S less 131,072 (the vector paths make the
+// samples signed by flipping their top bit, so that pairs are added and
+// multiplied by twice the contrast c in one multiply-add) and put that bias
+// into the transfer's constant: (2 S + base) c + 32 = 2 c X + k with
+// X = S - 131,072 and k = (base + 262,144) c + 32. The products are biased by
+// -32,768 x 64, so the values come out biased by -32,768 (in the vector
+// paths the signed saturating pack to 16 bits then clamps them below at 0).
+// k alone may exceed 32 bits; it is taken modulo 2^32, which leaves the sum
+// exact, as the sum fits (see plan_block).
+constexpr int32_t kSumBias = 4 * 32768;
+constexpr int32_t kProductBias = -32768 * 64;
+
+inline int32_t block_constant(int32_t base, int32_t contrast) {
+    return int32_t(uint32_t(base + 2 * kSumBias) * uint32_t(contrast) + uint32_t(32 + kProductBias));
+}
+
 // One block whose domain lies inside the plane and apart from the block,
 // with products that fit 32 bits: the 4 x 4 cell sums of the 8 x 8 domain,
 // the transfer, then the values stored through the symmetry. Equal to the
@@ -58,7 +80,7 @@ struct ApartBlock {
     const uint16_t *domain;
     uint16_t *out;
     int64_t W;
-    int32_t base;
+    int32_t constant;  // block_constant
     int32_t contrast;
     int symmetry;
 };
@@ -98,15 +120,16 @@ CellIndex make_cell_index() {
 // 16 such values over the block and reports a large move, and `apart` does
 // both, noting a large move in a `Moves` that a row of blocks shares (`any`
 // tells whether it holds one).
-inline void block_values_portable(const ApartBlock &b, const CellIndex &index, uint16_t *value, int32_t *term) {
+inline void block_values_portable(const ApartBlock &b, const CellIndex &index, uint16_t *value, int32_t *product) {
     int32_t cellValue[16];
     for (int r = 0; r < 4; ++r) {
         const uint16_t *row0 = b.domain + 2 * r * b.W;
         const uint16_t *row1 = row0 + b.W;
         for (int c = 0; c < 4; ++c) {
             const int32_t sum = row0[2 * c] + row0[2 * c + 1] + row1[2 * c] + row1[2 * c + 1];
-            if (term) term[4 * r + c] = b.base + 2 * sum;
-            int32_t v = ((b.base + 2 * sum) * b.contrast + 32) >> 6;  // floor division by 64
+            const int32_t p = int32_t(uint32_t(2 * b.contrast) * uint32_t(sum - kSumBias) + uint32_t(b.constant));
+            if (product) product[4 * r + c] = p;
+            int32_t v = (p >> 6) - kProductBias / 64;  // floor division by 64
             v = v < 0 ? 0 : v;
             cellValue[4 * r + c] = v > kMaxValue ? kMaxValue : v;
         }
@@ -128,15 +151,25 @@ inline bool store_values_portable(const uint16_t *value, uint16_t *out, int64_t 
     return moved;
 }
 
-// `values` also gives each cell's term base + 2 S (cell order) and the
-// block's old values (range order).
+// For a block to be mended, `values` holds the new values in a `Laid` (by
+// the path's means) and gives each cell's product (base + 2 S) x contrast
+// + 32 (cell order), plus kProductBias, the block's old values and each
+// pixel's change, new less old (range order); `set` changes one value of
+// the `Laid` (k up to kNoPixel; the spare places are never stored), and
+// `store` stores the `Laid` over the block and reports a large move.
 struct PortableKernel {
-    static void values(const ApartBlock &b, const CellIndex &index, uint16_t *value, int32_t *term, uint16_t *old) {
-        block_values_portable(b, index, value, term);
+    struct Laid {
+        uint16_t value[kMendSlots];
+    };
+    static void values(const ApartBlock &b, const CellIndex &index, Laid *laid, int32_t *product, uint16_t *old,
+                       int32_t *change) {
+        block_values_portable(b, index, laid->value, product);
         for (int m = 0; m < 4; ++m)
             for (int d = 0; d < 4; ++d) old[4 * m + d] = b.out[m * b.W + d];
+        for (int k = 0; k < 16; ++k) change[k] = int32_t(laid->value[k]) - old[k];
     }
-    static bool store(const uint16_t *value, uint16_t *out, int64_t W) { return store_values_portable(value, out, W); }
+    static void set(Laid *laid, int k, uint16_t v) { laid->value[k] = v; }
+    static bool store(const Laid &laid, uint16_t *out, int64_t W) { return store_values_portable(laid.value, out, W); }
     using Moves = bool;
     static void clear(Moves &moves) { moves = false; }
     static bool any(const Moves &moves) { return moves; }
@@ -149,29 +182,16 @@ struct PortableKernel {
 
 #if IFSDECODE_HAVE_X86_PATHS
 
-// The vector paths take the cell sums less 131,072 (the samples are made
-// signed by flipping their top bit, so pairs add with one multiply-add) and
-// fold that bias into the transfer's constant: 2 S + base = 2 X + k with
-// k = base + 262,144. The results are biased by -32,768 so that the signed
-// saturating pack to 16 bits clamps them below at 0; the upper limit is a
-// signed minimum; flipping the top bit again gives the unsigned values.
-constexpr int32_t kSumBias = 4 * 32768;
-constexpr int32_t kRoundAndBias = 32 - 32768 * 64;
+// The vector paths' results are biased by -32,768 (see kProductBias): the
+// upper limit is a signed minimum; flipping the top bit again gives the
+// unsigned values.
 
-inline __m128i cell_row_sums_sse2(const uint16_t *row0, const uint16_t *row1) {
+// 2 c X of the four cells of two domain rows (weight 2 c in every lane).
+inline __m128i cell_row_products_sse2(const uint16_t *row0, const uint16_t *row1, __m128i weight) {
     const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
-    const __m128i ones = _mm_set1_epi16(1);
     const __m128i a = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row0)), flip);
     const __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row1)), flip);
-    return _mm_add_epi32(_mm_madd_epi16(a, ones), _mm_madd_epi16(b, ones));
-}
-
-// Low 32 bits of the lane products (exact here, as the products fit 32 bits).
-inline __m128i multiply_low_sse2(__m128i a, __m128i b) {
-    const __m128i even = _mm_mul_epu32(a, b);
-    const __m128i odd = _mm_mul_epu32(_mm_srli_si128(a, 4), _mm_srli_si128(b, 4));
-    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
-                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+    return _mm_add_epi32(_mm_madd_epi16(a, weight), _mm_madd_epi16(b, weight));
 }
 
 inline __m128i select(__m128i mask, __m128i yes, __m128i no) {
@@ -224,27 +244,29 @@ inline bool store_rows_sse2(__m128i upper, __m128i lower, uint16_t *out, int64_t
     return _mm_movemask_epi8(still) != 0xFFFF;
 }
 
-inline void block_rows_sse2(const ApartBlock &b, __m128i *upper, __m128i *lower, int32_t *term = nullptr) {
-    const __m128i k = _mm_set1_epi32(b.base + 2 * kSumBias);
-    const __m128i contrast = _mm_set1_epi32(b.contrast);
-    const __m128i round = _mm_set1_epi32(kRoundAndBias);
+inline void block_rows_sse2(const ApartBlock &b, __m128i *upper, __m128i *lower, int32_t *product = nullptr) {
+    const __m128i weight = _mm_set1_epi16(int16_t(2 * b.contrast));
+    const __m128i k = _mm_set1_epi32(b.constant);
     __m128i v[4];
     for (int r = 0; r < 4; ++r) {
         const uint16_t *row0 = b.domain + 2 * r * b.W;
-        const __m128i x = cell_row_sums_sse2(row0, row0 + b.W);
-        const __m128i t = _mm_add_epi32(_mm_add_epi32(x, x), k);
-        if (term) _mm_storeu_si128(reinterpret_cast<__m128i *>(term + 4 * r), t);
-        v[r] = _mm_srai_epi32(_mm_add_epi32(multiply_low_sse2(t, contrast), round), 6);
+        const __m128i p = _mm_add_epi32(cell_row_products_sse2(row0, row0 + b.W, weight), k);
+        if (product) _mm_storeu_si128(reinterpret_cast<__m128i *>(product + 4 * r), p);
+        v[r] = _mm_srai_epi32(p, 6);
     }
     lay_out_block_sse2(v, b.symmetry, upper, lower);
 }
 
 struct Sse2Kernel {
-    static void values(const ApartBlock &b, const CellIndex &, uint16_t *value, int32_t *term, uint16_t *old) {
+    struct Laid {
+        uint16_t value[kMendSlots];
+    };
+    static void values(const ApartBlock &b, const CellIndex &, Laid *laid, int32_t *product, uint16_t *old,
+                       int32_t *change) {
         __m128i upper, lower;
-        block_rows_sse2(b, &upper, &lower, term);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(value), upper);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(value + 8), lower);
+        block_rows_sse2(b, &upper, &lower, product);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(laid->value), upper);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(laid->value + 8), lower);
         const int64_t W = b.W;
         const __m128i oldUpper = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(b.out)),
                                                     _mm_loadl_epi64(reinterpret_cast<const __m128i *>(b.out + W)));
@@ -252,10 +274,12 @@ struct Sse2Kernel {
                                                     _mm_loadl_epi64(reinterpret_cast<const __m128i *>(b.out + 3 * W)));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(old), oldUpper);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(old + 8), oldLower);
+        for (int k = 0; k < 16; ++k) change[k] = int32_t(laid->value[k]) - old[k];
     }
-    static bool store(const uint16_t *value, uint16_t *out, int64_t W) {
-        return store_rows_sse2(_mm_loadu_si128(reinterpret_cast<const __m128i *>(value)),
-                               _mm_loadu_si128(reinterpret_cast<const __m128i *>(value + 8)), out, W);
+    static void set(Laid *laid, int k, uint16_t v) { laid->value[k] = v; }
+    static bool store(const Laid &laid, uint16_t *out, int64_t W) {
+        return store_rows_sse2(_mm_loadu_si128(reinterpret_cast<const __m128i *>(laid.value)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i *>(laid.value + 8)), out, W);
     }
     using Moves = bool;
     static void clear(Moves &moves) { moves = false; }
@@ -288,22 +312,21 @@ IFSDECODE_TARGET_AVX2 inline __m256i four_rows_avx2(const uint16_t *row0, const 
 // pack leaves the 16 results as cell rows 0, 2 | 1, 3; two byte shuffles (of
 // the register and of its halves swapped) lay them out by the symmetry.
 IFSDECODE_TARGET_AVX2 inline __m256i block_values_avx2(const ApartBlock &b, const CellIndex &index,
-                                                       int32_t *term = nullptr) {
+                                                       int32_t *product = nullptr) {
     const __m256i flip = _mm256_set1_epi16(int16_t(0x8000));
-    const __m256i ones = _mm256_set1_epi16(1);
-    const __m256i k = _mm256_set1_epi32(b.base + 2 * kSumBias);
-    const __m256i contrast = _mm256_set1_epi32(b.contrast);
-    const __m256i round = _mm256_set1_epi32(kRoundAndBias);
+    const __m256i weight = _mm256_set1_epi16(int16_t(2 * b.contrast));
+    const __m256i k = _mm256_set1_epi32(b.constant);
     const int64_t W = b.W;
     __m256i value[2];
     for (int half = 0; half < 2; ++half) {
         const uint16_t *top = b.domain + 4 * half * W;
         const __m256i a = _mm256_xor_si256(two_rows_avx2(top, top + 2 * W), flip);
         const __m256i c = _mm256_xor_si256(two_rows_avx2(top + W, top + 3 * W), flip);
-        const __m256i x = _mm256_add_epi32(_mm256_madd_epi16(a, ones), _mm256_madd_epi16(c, ones));
-        const __m256i t = _mm256_add_epi32(_mm256_add_epi32(x, x), k);
-        if (term) _mm256_storeu_si256(reinterpret_cast<__m256i *>(term + 8 * half), t);  // cell rows 2 half, 2 half + 1
-        value[half] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(t, contrast), round), 6);
+        const __m256i p =
+            _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(a, weight), _mm256_madd_epi16(c, weight)), k);
+        // Cell rows 2 half and 2 half + 1.
+        if (product) _mm256_storeu_si256(reinterpret_cast<__m256i *>(product + 8 * half), p);
+        value[half] = _mm256_srai_epi32(p, 6);
     }
     const __m256i limit = _mm256_set1_epi16(int16_t(kMaxValue - 32768));
     const __m256i cells = _mm256_xor_si256(_mm256_min_epi16(_mm256_packs_epi32(value[0], value[1]), limit), flip);
@@ -320,23 +343,51 @@ IFSDECODE_TARGET_AVX2 inline __m256i store_values_avx2(__m256i laid, uint16_t *o
     const __m128i low = _mm256_castsi256_si128(laid);
     const __m128i high = _mm256_extracti128_si256(laid, 1);
     _mm_storel_epi64(reinterpret_cast<__m128i *>(out), low);
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + stride), _mm_unpackhi_epi64(low, low));
+    _mm_storeh_pd(reinterpret_cast<double *>(out + stride), _mm_castsi128_pd(low));
     _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 2 * stride), high);
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 3 * stride), _mm_unpackhi_epi64(high, high));
+    _mm_storeh_pd(reinterpret_cast<double *>(out + 3 * stride), _mm_castsi128_pd(high));
     const __m256i change = _mm256_or_si256(_mm256_subs_epu16(laid, old), _mm256_subs_epu16(old, laid));
     return _mm256_subs_epu16(change, _mm256_set1_epi16(kSettledChange - 1));
 }
 
+// The words of one range pixel, for laying a mended value into a register;
+// none for the two spare places that follow (see MendStep).
+struct WordMasks {
+    alignas(32) uint16_t lane[18][16];
+};
+
+constexpr WordMasks make_word_masks() {
+    WordMasks masks{};
+    for (int k = 0; k < 16; ++k) masks.lane[k][k] = 0xFFFF;
+    return masks;
+}
+
+constexpr WordMasks kWordMasks = make_word_masks();
+
+// Mended values go into the register directly: loading them back as a
+// vector after their single-value stores would wait for those stores.
 struct Avx2Kernel {
-    IFSDECODE_TARGET_AVX2 static void values(const ApartBlock &b, const CellIndex &index, uint16_t *value,
-                                             int32_t *term, uint16_t *old) {
-        const __m256i laid = block_values_avx2(b, index, term);
+    struct Laid {
+        __m256i values;
+    };
+    IFSDECODE_TARGET_AVX2 static void values(const ApartBlock &b, const CellIndex &index, Laid *laid, int32_t *product,
+                                             uint16_t *old, int32_t *change) {
+        laid->values = block_values_avx2(b, index, product);
         const __m256i before = four_rows_avx2(b.out, b.out + b.W, b.out + 2 * b.W, b.out + 3 * b.W);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(value), laid);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(old), before);
+        const __m256i lowChange = _mm256_sub_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(laid->values)),
+                                                   _mm256_cvtepu16_epi32(_mm256_castsi256_si128(before)));
+        const __m256i highChange = _mm256_sub_epi32(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(laid->values, 1)),
+                                                    _mm256_cvtepu16_epi32(_mm256_extracti128_si256(before, 1)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(change), lowChange);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(change + 8), highChange);
     }
-    IFSDECODE_TARGET_AVX2 static bool store(const uint16_t *value, uint16_t *out, int64_t W) {
-        const __m256i moves = store_values_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(value)), out, W);
+    IFSDECODE_TARGET_AVX2 static void set(Laid *laid, int k, uint16_t v) {
+        const __m256i mask = _mm256_load_si256(reinterpret_cast<const __m256i *>(kWordMasks.lane[k]));
+        laid->values = _mm256_blendv_epi8(laid->values, _mm256_set1_epi16(int16_t(v)), mask);
+    }
+    IFSDECODE_TARGET_AVX2 static bool store(const Laid &laid, uint16_t *out, int64_t W) {
+        const __m256i moves = store_values_avx2(laid.values, out, W);
         return !_mm256_testz_si256(moves, moves);
     }
     using Moves = __m256i;
@@ -360,11 +411,33 @@ enum BlockWay : uint8_t {
 // What the passes need of a record, worked out once per call.
 struct BlockPlan {
     int32_t domain;    // the domain's top-left pixel in the work plane (kernel ways)
-    int32_t base;      // 256 x offset - 524288
+    int32_t constant;  // block_constant of 256 x offset - 524288 and the contrast
     uint8_t contrast;
     uint8_t symmetry;  // 0..7
     uint8_t way;       // BlockWay
     uint8_t overlap;   // kOverlapping: 11 (dy + 7) + dx + 7, the domain's offset from the block
+};
+
+// How the pixels of a block whose domain overlaps it are mended (see
+// refine_overlapping), for one domain offset and symmetry: the pixels that
+// read a block pixel written before them, in order, each with its source
+// cell and those earlier block pixels. The unused places of a step name
+// kNoChange, whose change is 0, and the unused steps pixel kNoPixel, a spare
+// place that nothing reads; so the first four steps (most blocks have no
+// more) are always taken, the same instructions for every block, without
+// branches on the counts.
+constexpr int kMostSteps = 8;
+constexpr int kUsualSteps = 4;
+
+struct MendStep {
+    uint8_t pixel;       // 0..15 (row-major), or kNoPixel
+    uint8_t cell;        // its source cell (4 r + c)
+    uint8_t earlier[4];  // the block pixels before it that its cell covers, or kNoChange
+};
+
+struct MendPlan {
+    MendStep step[kMostSteps];
+    uint8_t count;  // steps that name a pixel
 };
 
 // The state of one call, shared by the passes.
@@ -380,32 +453,48 @@ struct Refinement {
     // pixel, per symmetry, for domains that lie wholly inside the plane.
     int64_t cellOffset[8][16];
     // For a domain that overlaps its own block, by the domain's offset from
-    // the block (column and row offsets -7 .. 3, stored + 7) and symmetry:
-    // per range pixel k (row-major), the block pixels before k that its
-    // source cell covers (bit 4 y + x), which it reads after they are
-    // written; and the pixels that read any such (bit k).
-    uint16_t readsWritten[11 * 11][8][16];
-    uint16_t readsAnyWritten[11 * 11][8];
+    // the block (column and row offsets -7 .. 3, stored + 7) and symmetry.
+    MendPlan mend[11 * 11][8];
 };
 
 void fill_overlap_table(Refinement *f) {
     for (int dy = -7; dy <= 3; ++dy)
         for (int dx = -7; dx <= 3; ++dx)
             for (int s = 0; s < 8; ++s) {
-                uint16_t any = 0;
+                MendPlan &mend = f->mend[11 * (dy + 7) + dx + 7][s];
+                mend = MendPlan{};
+                for (MendStep &step : mend.step) {
+                    step.pixel = kNoPixel;
+                    for (uint8_t &e : step.earlier) e = kNoChange;
+                }
                 for (int k = 0; k < 16; ++k) {
                     const int cell = f->cellIndex.cell[s][k];
-                    uint16_t written = 0;
+                    MendStep step{uint8_t(k), uint8_t(cell), {kNoChange, kNoChange, kNoChange, kNoChange}};
+                    int earlier = 0;
                     for (int p = 0; p < 4; ++p) {
                         const int x = dx + 2 * (cell % 4) + (p & 1);
                         const int y = dy + 2 * (cell / 4) + (p >> 1);
-                        if (x >= 0 && x < 4 && y >= 0 && y < 4 && 4 * y + x < k) written |= uint16_t(1u << (4 * y + x));
+                        if (x >= 0 && x < 4 && y >= 0 && y < 4 && 4 * y + x < k)
+                            step.earlier[earlier++] = uint8_t(4 * y + x);
                     }
-                    f->readsWritten[11 * (dy + 7) + dx + 7][s][k] = written;
-                    if (written) any |= uint16_t(1u << k);
+                    if (earlier > 0) mend.step[mend.count++] = step;
                 }
-                f->readsAnyWritten[11 * (dy + 7) + dx + 7][s] = any;
             }
+}
+
+// One step of refine_overlapping.
+template <typename Kernel>
+__attribute__((always_inline)) inline void mend_pixel(const MendStep &step, const int32_t *product, int32_t weight,
+                                                      const uint16_t *old, int32_t *change,
+                                                      typename Kernel::Laid *laid) {
+    const int32_t moved =
+        change[step.earlier[0]] + change[step.earlier[1]] + change[step.earlier[2]] + change[step.earlier[3]];
+    // Floor division by 64 (the bias is a multiple of 64), limited without
+    // branches: whether a value is clamped depends on the data.
+    const int32_t v =
+        std::min(std::max(((product[step.cell] + weight * moved) >> 6) - kProductBias / 64, 0), kMaxValue);
+    change[step.pixel] = v - old[step.pixel];
+    Kernel::set(laid, step.pixel, uint16_t(v));
 }
 
 // A block whose domain lies inside the plane and overlaps the block, with
@@ -413,38 +502,37 @@ void fill_overlap_table(Refinement *f) {
 // of the block pixels written before it and the old values of the others.
 // The kernel computes all 16 values from the old ones, without storing them:
 // right for every pixel that reads no block pixel written before it. The
-// others (`dependent`) are then computed again in order, each from its
-// cell's term base + 2 S of the old values, which the kernel gives too, plus
-// twice the changes of the earlier pixels the cell covers.
+// others are then computed again in order (the steps of `mend`), each from
+// its cell's product (base + 2 S) x contrast + 32 of the old values, which
+// the kernel gives too, plus twice the contrast times the changes of the
+// earlier pixels the cell covers.
 template <typename Kernel>
 __attribute__((always_inline)) inline bool refine_overlapping(const Refinement &f, const ApartBlock &b,
-                                                              const uint16_t *readsWritten, uint32_t dependent) {
-    uint16_t value[16], old[16];
-    int32_t term[16];
-    Kernel::values(b, f.cellIndex, value, term, old);
-    const uint8_t *cellOf = f.cellIndex.cell[b.symmetry];
-    for (uint32_t rest = dependent; rest != 0; rest &= rest - 1) {
-        const int k = __builtin_ctz(rest);
-        int32_t t = term[cellOf[k]];
-        for (uint32_t earlier = readsWritten[k]; earlier != 0; earlier &= earlier - 1) {
-            const int j = __builtin_ctz(earlier);
-            t += 2 * (int32_t(value[j]) - old[j]);
-        }
-        int32_t v = (t * b.contrast + 32) >> 6;  // floor division by 64
-        v = v < 0 ? 0 : v;
-        v = v > kMaxValue ? kMaxValue : v;
-        value[k] = uint16_t(v);
-    }
-    return Kernel::store(value, b.out, b.W);
+                                                              const MendPlan &mend) {
+    alignas(32) uint16_t old[kMendSlots];
+    alignas(32) int32_t product[16], change[kMendSlots];
+    typename Kernel::Laid laid;
+    Kernel::values(b, f.cellIndex, &laid, product, old, change);
+    change[kNoChange] = 0;
+    old[kNoPixel] = 0;
+    const int32_t weight = 2 * b.contrast;
+    for (int i = 0; i < kUsualSteps; ++i) mend_pixel<Kernel>(mend.step[i], product, weight, old, change, &laid);
+    if (mend.count > kUsualSteps)
+        for (int i = kUsualSteps; i < kMostSteps; ++i)
+            mend_pixel<Kernel>(mend.step[i], product, weight, old, change, &laid);
+    return Kernel::store(laid, b.out, b.W);
 }
 
 // A block computed pixel by pixel in row-major order, each value stored
 // before the next is read: domains that reach outside the plane (clamped
 // reads) and products that need 64 bits, whether or not the domain overlaps
 // the block.
-inline bool refine_block_in_order(const Refinement &f, const TransformRecord &record, int64_t bc, int64_t br,
-                                  bool inside) {
+// (Rare in pictures, so kept out of the row functions' loops.)
+__attribute__((noinline)) bool refine_block_in_order(const Refinement &f, const TransformRecord &record, int64_t bc,
+                                                     int64_t br) {
     const int64_t W = f.W, R = f.R;
+    const bool inside = record.domainX >= 0 && int64_t(record.domainX) + 8 <= W && record.domainY >= 0 &&
+                        int64_t(record.domainY) + 8 <= R;
     uint16_t *work = f.work;
     const int64_t base = 256 * int64_t(record.offset) - 524288;
     const int64_t contrast = record.contrast;
@@ -493,28 +581,28 @@ __attribute__((always_inline)) inline bool refine_block_row(const Refinement &f,
     bool moved = false;
     typename Kernel::Moves moves;
     Kernel::clear(moves);
+    uint16_t *const work = f.work;
+    const BlockPlan *const plans = f.plans;
+    const bool prefetch = f.prefetch;
+    uint16_t *rowOut = work + 4 * br * W;
     for (int64_t bc = firstColumn; bc < endColumn; ++bc) {
         const int64_t index = br * blockColumns + bc;
-        if (f.prefetch && index + kPrefetchDistance < blockCount) {
-            const BlockPlan &ahead = f.plans[index + kPrefetchDistance];
-            if (ahead.way == kApart || ahead.way == kOverlapping) prefetch_domain(f.work + ahead.domain, W);
+        if (prefetch && index + kPrefetchDistance < blockCount) {
+            const BlockPlan &ahead = plans[index + kPrefetchDistance];
+            if (ahead.way == kApart || ahead.way == kOverlapping) prefetch_domain(work + ahead.domain, W);
         }
-        const BlockPlan &plan = f.plans[index];
-        if (plan.way == kNotWritten) continue;
-        if (plan.way == kInOrder) {
-            const TransformRecord &record = f.records[index];
-            const bool inside = record.domainX >= 0 && int64_t(record.domainX) + 8 <= W && record.domainY >= 0 &&
-                                int64_t(record.domainY) + 8 <= R;
-            moved |= refine_block_in_order(f, record, bc, br, inside);
-            continue;
+        const BlockPlan &plan = plans[index];
+        uint16_t *out = rowOut + 4 * bc;
+        if (plan.way == kApart) {
+            Kernel::apart(ApartBlock{work + plan.domain, out, W, plan.constant, plan.contrast, plan.symmetry},
+                          f.cellIndex, moves);
+        } else if (plan.way == kOverlapping) {
+            moved |= refine_overlapping<Kernel>(
+                f, ApartBlock{work + plan.domain, out, W, plan.constant, plan.contrast, plan.symmetry},
+                f.mend[plan.overlap][plan.symmetry]);
+        } else if (plan.way == kInOrder) {
+            moved |= refine_block_in_order(f, f.records[index], bc, br);
         }
-        const ApartBlock block{f.work + plan.domain, f.work + 4 * br * W + 4 * bc, W, plan.base, plan.contrast,
-                               plan.symmetry};
-        if (plan.way == kApart)
-            Kernel::apart(block, f.cellIndex, moves);
-        else
-            moved |= refine_overlapping<Kernel>(f, block, f.readsWritten[plan.overlap][plan.symmetry],
-                                                f.readsAnyWritten[plan.overlap][plan.symmetry]);
     }
     return moved || Kernel::any(moves);
 }
@@ -522,7 +610,7 @@ __attribute__((always_inline)) inline bool refine_block_row(const Refinement &f,
 // A domain that does not overlap its own range block is not written while
 // the block is computed, so its 16 values are independent and can be
 // computed together; so can those of an overlapping domain whose pixels are
-// all read before the block writes them (see readsWritten), and the others
+// all read before the block writes them (see MendPlan), and the others
 // are computed together and mended where a pixel reads one written before
 // it. The products fit 32 bits, with room for the vector paths' rounding and
 // bias (below 2^22), when |base + 2 S| * contrast stays below 2^31 - 2^22
@@ -544,14 +632,14 @@ BlockPlan plan_block(const Refinement &f, const TransformRecord &record, int64_t
         return plan;
     }
     plan.domain = int32_t(domainY * W + domainX);
-    plan.base = int32_t(base);
+    plan.constant = block_constant(int32_t(base), record.contrast);
     plan.contrast = record.contrast;
     plan.symmetry = uint8_t(record.symmetry & 7);
     plan.way = kApart;
     const int64_t dx = domainX - 4 * bc, dy = domainY - 4 * br;
     if (dx < 4 && dx > -8 && dy < 4 && dy > -8) {
         plan.overlap = uint8_t(11 * (dy + 7) + dx + 7);
-        if (f.readsAnyWritten[plan.overlap][plan.symmetry] != 0) plan.way = kOverlapping;
+        if (f.mend[plan.overlap][plan.symmetry].count != 0) plan.way = kOverlapping;
     }
     return plan;
 }

@@ -181,6 +181,41 @@ TEST(PlainModels, AttractorDomainsBesideAndOverTheirOwnBlock) {
     }
 }
 
+TEST(PlainModels, AttractorCyclesShorterAndLongerThanThirtyTwo) {
+    // One row of blocks, each taking the next block as its domain and the
+    // last one the block `cycle` blocks before the end: the first chain runs
+    // along the blocks' top-left half-plane pixels and closes on itself,
+    // after a tail of blocks - cycle pixels, in a cycle of `cycle` pixels,
+    // shorter than, as long as or longer than the 32 transfers a cycle is
+    // evaluated with (their order shows in the values, and so does the place
+    // in the cycle where an evaluation that has settled stops).
+    struct Case {
+        int32_t blocks;
+        int32_t cycle;
+    } cases[] = {{31, 31}, {32, 32}, {33, 33}, {40, 40}, {65, 65}, {40, 31}, {40, 33},
+                 {9, 3},   {12, 2},  {40, 5},  {7, 7},   {20, 6},  {2, 1}};
+    std::mt19937 rng(53);
+    for (const Case &c : cases) {
+        const int32_t W = 4 * c.blocks, R = 4;
+        std::vector<TransformRecord> records(size_t(c.blocks));
+        for (int32_t j = 0; j < c.blocks; ++j) {
+            TransformRecord &r = records[size_t(j)];
+            r = TransformRecord{};
+            const int32_t next = j + 1 < c.blocks ? j + 1 : c.blocks - c.cycle;
+            r.domainX = 4 * next;
+            // Contractive transfers with offsets far apart: the values
+            // settle into a cycle of their own, a different value at each
+            // place of the pixel cycle.
+            r.offset = int16_t(1700 + int32_t(rng() % 1200));
+            r.contrast = uint8_t(1 + rng() % 7);
+        }
+        std::vector<uint8_t> plane(size_t(W * R));
+        for (auto &v : plane) v = uint8_t(rng());
+        expect_attractor_like_the_model(records, W, R, ReferenceTemplate{{0}, 1, 1}, nullptr, plane,
+                                        std::to_string(c.blocks) + " blocks, cycle " + std::to_string(c.cycle));
+    }
+}
+
 TEST(PlainModels, AttractorOnAPlaneWhoseDomainsLieFar) {
     // Half rows of 65538 pixels: a domain one row away from its block lies
     // more than 256 KiB of links away, so the fixed point fetches ahead.
