@@ -6,9 +6,6 @@
 // 2 for a name without the .fif extension, 9 when memory runs out, or 64 for
 // wrong usage. The tool writes no files itself; it only takes file sizes.
 #include <sys/stat.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include <csignal>
 #include <cstdint>
@@ -230,21 +227,7 @@ int run_conversion(const char *input, const char *outputArgument) {
 
 }  // namespace
 
-// The process converts one file: its blocks are taken and freed stage by
-// stage, and by default the C library maps each block of 128 KiB or more
-// afresh and unmaps it when freed, so the next stage faults the same memory in
-// again page by page. Blocks under 8 MiB therefore come from the heap, which
-// keeps up to 8 MiB free at its top for the next stage; larger ones (the
-// planes of big pictures) are still mapped and returned to the system on free.
-static void keep_freed_blocks_for_reuse() {
-#if defined(__GLIBC__) && defined(M_MMAP_THRESHOLD) && defined(M_TRIM_THRESHOLD)
-    static_cast<void>(mallopt(M_MMAP_THRESHOLD, 8 << 20));
-    static_cast<void>(mallopt(M_TRIM_THRESHOLD, 8 << 20));
-#endif
-}
-
 int main(int argc, char **argv) {
-    keep_freed_blocks_for_reuse();
     printf("ifsdecode v%s / libifsdecode v%s - fractal image to PNG converter\n\n", kToolVersion, kLibraryVersion);
     fflush(stdout);
 
