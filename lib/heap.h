@@ -2,8 +2,7 @@
 //
 // Every block comes from malloc or calloc (never operator new), so the
 // allocation-failure tests, which wrap those functions at link time, see
-// each one. Blocks of 4 MiB or more are advised to use huge pages where the
-// system has them (see advise_large_block). heap_array / heap_array_zeroed take room for `count` elements of
+// each one. heap_array / heap_array_zeroed take room for `count` elements of
 // T, at least one, and return an empty HeapArray when count * sizeof(T) does
 // not fit a size_t or the block cannot be had. The owners (heap_owner.h)
 // release their blocks with free. heap_resize grows a block in place of the
@@ -26,18 +25,12 @@ inline size_t heap_bytes(uint64_t count, size_t elementSize) {
     return static_cast<size_t>(elements) * elementSize;
 }
 
-// Asks the kernel to back the whole 2 MiB pages inside a large block with
-// huge pages (heap.cpp). Contents are unchanged.
-void advise_large_block(void *block, size_t bytes);
-
 // Uninitialised room for count elements.
 template <typename T>
 HeapArray<T> heap_array(uint64_t count) {
     static_assert(std::is_trivially_copyable<T>::value, "heap blocks hold plain records");
     const size_t bytes = heap_bytes(count, sizeof(T));
-    T *block = bytes ? static_cast<T *>(std::malloc(bytes)) : nullptr;
-    advise_large_block(block, bytes);
-    return HeapArray<T>(block);
+    return HeapArray<T>(bytes ? static_cast<T *>(std::malloc(bytes)) : nullptr);
 }
 
 // Zero-filled room for count elements.
@@ -45,9 +38,7 @@ template <typename T>
 HeapArray<T> heap_array_zeroed(uint64_t count) {
     static_assert(std::is_trivially_copyable<T>::value, "heap blocks hold plain records");
     const size_t elements = heap_bytes(count, sizeof(T)) / sizeof(T);
-    T *block = elements ? static_cast<T *>(std::calloc(elements, sizeof(T))) : nullptr;
-    advise_large_block(block, elements * sizeof(T));
-    return HeapArray<T>(block);
+    return HeapArray<T>(elements ? static_cast<T *>(std::calloc(elements, sizeof(T))) : nullptr);
 }
 
 // Moves `block` to room for count elements of elementSize bytes (at least one),
