@@ -30,6 +30,9 @@
 #if IFSDECODE_HAVE_X86_PATHS
 #include <immintrin.h>
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -926,6 +929,26 @@ CpuPath search_path(CpuPath path) {
     return chosen;
 }
 
+// Asks the system to back the whole 2 MiB stretches of a large block with
+// 2 MiB pages where it can. The rings are touched all over by any picture
+// of some size: in 4 KiB pages the first touches of their 4.5 MiB cost over
+// a thousand page faults (about a third of those of a 1024 x 768
+// conversion), in 2 MiB pages a handful. Only a hint: the contents do not
+// change, a refusal changes nothing, and memory outside the block is left
+// alone (the stretches lie inside it).
+void advise_large_pages(void *block, uint64_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kLargePage = 2u << 20;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t from = (start + kLargePage - 1) & ~(kLargePage - 1);
+    const uintptr_t to = (start + bytes) & ~(kLargePage - 1);
+    if (from < to) (void)madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
+
 // Allocates the tables and the window, appends the zlib header and opens
 // the block.
 int deflate_start(DeflateStream *s, GrowBuffer *stream, CpuPath path) {
@@ -940,6 +963,7 @@ int deflate_start(DeflateStream *s, GrowBuffer *stream, CpuPath path) {
     s->tags = heap_array<uint8_t>(kWindowBytes);
     s->windowCapacity = kWindowBytes;
     if (!s->hashHeads || !s->hashRing || !s->window || !s->hashes || !s->tags) return fail(s);
+    advise_large_pages(s->hashRing.get(), static_cast<uint64_t>(kHashSize) * kRingStride * sizeof(uint16_t));
     for (int32_t h = 0; h < kHashSize; ++h) s->hashHeads[h] = {kNoPosition, 0, 0};
     const uint8_t header[2] = {0x78, 0x01};
     buffer_append_bytes(stream, header, 2);
