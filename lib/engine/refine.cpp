@@ -835,13 +835,22 @@ constexpr uint64_t kLeastPipelineDepth = 16;
 // (eight rows were 5-10 % quicker than none on photographs).
 constexpr uint64_t kPipelineGap = 8;
 
-int refine_in_pipeline(const Refinement &f, RowFunction refineRow, uint32_t threads) {
+// Rows of blocks per band at least when the plans and read ranges are
+// made on threads (a 4096 wide row of blocks takes a few microseconds).
+constexpr uint64_t kLeastPlanBand = 16;
+
+// The rows of blocks that each row of blocks reads, by bands of rows.
+struct ReadRanges {
+    const Refinement *f;
+    uint64_t *firstRead;
+    uint64_t *lastRead;
+};
+
+void read_range_band(void *opaque, uint64_t begin, uint64_t end) {
+    const ReadRanges *ranges = static_cast<const ReadRanges *>(opaque);
+    const Refinement &f = *ranges->f;
     const int64_t blockColumns = f.W / 4, blockRows = f.R / 4;
-    HeapArray<uint64_t> firstRead = heap_array<uint64_t>(uint64_t(blockRows));
-    HeapArray<uint64_t> lastRead = heap_array<uint64_t>(uint64_t(blockRows));
-    HeapArray<uint64_t> after = heap_array<uint64_t>(uint64_t(blockRows));
-    if (!firstRead || !lastRead || !after) return kStageNoMemory;
-    for (int64_t r = 0; r < blockRows; ++r) {
+    for (int64_t r = int64_t(begin); r < int64_t(end); ++r) {
         int64_t first = r, last = r;
         for (int64_t bc = 0; bc < blockColumns; ++bc) {
             const TransformRecord &record = f.records[r * blockColumns + bc];
@@ -849,9 +858,19 @@ int refine_in_pipeline(const Refinement &f, RowFunction refineRow, uint32_t thre
             first = std::min(first, clamp_index(int64_t(record.domainY), f.R) / 4);
             last = std::max(last, std::min(clamp_index(int64_t(record.domainY) + 7, f.R) / 4, blockRows - 1));
         }
-        firstRead[r] = uint64_t(first);
-        lastRead[r] = uint64_t(last);
+        ranges->firstRead[r] = uint64_t(first);
+        ranges->lastRead[r] = uint64_t(last);
     }
+}
+
+int refine_in_pipeline(const Refinement &f, RowFunction refineRow, uint32_t threads) {
+    const int64_t blockColumns = f.W / 4, blockRows = f.R / 4;
+    HeapArray<uint64_t> firstRead = heap_array<uint64_t>(uint64_t(blockRows));
+    HeapArray<uint64_t> lastRead = heap_array<uint64_t>(uint64_t(blockRows));
+    HeapArray<uint64_t> after = heap_array<uint64_t>(uint64_t(blockRows));
+    if (!firstRead || !lastRead || !after) return kStageNoMemory;
+    ReadRanges ranges{&f, firstRead.get(), lastRead.get()};
+    run_bands(uint64_t(blockRows), threads, 1, kLeastPlanBand, read_range_band, &ranges);
     const uint64_t lag =
         pipeline_waits(uint64_t(blockRows), firstRead.get(), lastRead.get(), kPipelineGap, after.get());
     if ((lag + 1) * kLeastPipelineDepth > uint64_t(blockRows)) return -1;
@@ -895,6 +914,22 @@ struct WorkConversion {
 
 constexpr uint64_t kConversionBand = 1 << 18;
 
+// The blocks' plans, by bands of rows of blocks (each block's plan depends
+// on its record and place alone).
+struct PlanBands {
+    const Refinement *f;
+    BlockPlan *plans;
+};
+
+void plan_band(void *opaque, uint64_t begin, uint64_t end) {
+    const PlanBands *bands = static_cast<const PlanBands *>(opaque);
+    const Refinement &f = *bands->f;
+    const int64_t blockColumns = f.W / 4;
+    for (int64_t br = int64_t(begin); br < int64_t(end); ++br)
+        for (int64_t bc = 0; bc < blockColumns; ++bc)
+            bands->plans[br * blockColumns + bc] = plan_block(f, f.records[br * blockColumns + bc], bc, br);
+}
+
 void convert_band(void *opaque, uint64_t begin, uint64_t end) {
     const WorkConversion *c = static_cast<const WorkConversion *>(opaque);
     if (c->toWork)
@@ -933,9 +968,8 @@ int refine_full_resolution_scheduled(const TransformRecord *records, int32_t W, 
     const int64_t blockRows = R / 4;
     HeapArray<BlockPlan> plans = heap_array<BlockPlan>(uint64_t(blockColumns) * uint64_t(blockRows));
     if (!plans) return kStageNoMemory;
-    for (int64_t br = 0; br < blockRows; ++br)
-        for (int64_t bc = 0; bc < blockColumns; ++bc)
-            plans[br * blockColumns + bc] = plan_block(f, records[br * blockColumns + bc], bc, br);
+    PlanBands planBands{&f, plans.get()};
+    run_bands(uint64_t(blockRows), schedule->threads, 1, kLeastPlanBand, plan_band, &planBands);
     f.plans = plans.get();
 
     const RowFunction refine_row = row_function(path);
