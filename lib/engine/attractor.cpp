@@ -19,6 +19,7 @@
 #include "integer.h"
 #include "parallel/bands.h"
 #include "parallel/link_components.h"
+#include "parallel/release_aside.h"
 #include "parallel/pass_pipeline.h"
 #include "parallel/unit_pool.h"
 
@@ -747,6 +748,7 @@ int iterate_attractor_path(const TransformRecord *records, int32_t W, int32_t R,
         if (stats && stats->largestSweeps <= 1) stats->largestSweeps = 1;
         return kStageDone;
     }
+    AsideRelease aside;  // the links, released during the sweeps on threads
     Attractor state{};
     Attractor *a = &state;
     a->records = records;
@@ -765,6 +767,7 @@ int iterate_attractor_path(const TransformRecord *records, int32_t W, int32_t R,
     set_up_uncovered_links(a);
     run_phase(a, BandPhase::setUp, W, plane, path, threads);
     if (!resolve_fixed_point(a, threads)) return kStageNoMemory;
+    if (threads > 1) release_aside(&aside, &a->link);
     const int changedSweeps = run_sweeps(a, path, threads);
     if (changedSweeps < 0) return kStageNoMemory;
     if (stats) {
