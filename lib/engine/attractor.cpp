@@ -737,18 +737,18 @@ void run_phase(Attractor *a, BandPhase phase, int32_t W, uint8_t *plane, CpuPath
 }  // namespace
 
 int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, const TemplateImage *templateImage,
-                      uint8_t *plane, DecodeStats *stats, uint32_t threads) {
-    return iterate_attractor_path(records, W, R, templateImage, plane, stats, cpu_best_path(), threads);
+                      uint8_t *plane, DecodeStats *stats, uint32_t threads, AsideRelease *aside) {
+    return iterate_attractor_path(records, W, R, templateImage, plane, stats, cpu_best_path(), threads, aside);
 }
 
 int iterate_attractor_path(const TransformRecord *records, int32_t W, int32_t R, const TemplateImage *templateImage,
-                           uint8_t *plane, DecodeStats *stats, CpuPath path, uint32_t threads) {
+                           uint8_t *plane, DecodeStats *stats, CpuPath path, uint32_t threads, AsideRelease *aside) {
     if (!cpu_path_available(path)) path = CpuPath::portable;
     if (R < 4 || W < 4) {
         if (stats && stats->largestSweeps <= 1) stats->largestSweeps = 1;
         return kStageDone;
     }
-    AsideRelease aside;  // the links, released during the sweeps on threads
+    AsideRelease linkRelease;  // the links, released during the sweeps on threads
     Attractor state{};
     Attractor *a = &state;
     a->records = records;
@@ -767,7 +767,7 @@ int iterate_attractor_path(const TransformRecord *records, int32_t W, int32_t R,
     set_up_uncovered_links(a);
     run_phase(a, BandPhase::setUp, W, plane, path, threads);
     if (!resolve_fixed_point(a, threads)) return kStageNoMemory;
-    if (threads > 1) release_aside(&aside, &a->link);
+    if (threads > 1) release_aside(&linkRelease, &a->link);
     const int changedSweeps = run_sweeps(a, path, threads);
     if (changedSweeps < 0) return kStageNoMemory;
     if (stats) {
@@ -775,5 +775,10 @@ int iterate_attractor_path(const TransformRecord *records, int32_t W, int32_t R,
         if (sweeps >= stats->largestSweeps) stats->largestSweeps = sweeps;
     }
     run_phase(a, BandPhase::render, W, plane, path, threads);
+    if (threads > 1 && aside) {
+        release_aside_keep(aside, &a->half);
+        release_aside_keep(aside, &a->transfers);
+        release_aside_keep(aside, &a->frozen);
+    }
     return kStageDone;
 }

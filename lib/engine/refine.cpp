@@ -22,6 +22,7 @@
 #include "integer.h"
 #include "parallel/bands.h"
 #include "parallel/pass_pipeline.h"
+#include "parallel/release_aside.h"
 #include "parallel/task_passes.h"
 #include "parallel/unit_pool.h"
 
@@ -941,7 +942,7 @@ void convert_band(void *opaque, uint64_t begin, uint64_t end) {
 }  // namespace
 
 int refine_full_resolution_scheduled(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane, CpuPath path,
-                                     const RefineSchedule *schedule) {
+                                     const RefineSchedule *schedule, AsideRelease *aside) {
     // Without a pass the conversion to 8 fractional bits and back is exact.
     if (R < 4 || W < 4) return kStageDone;
     const size_t pixelCount = size_t(W) * size_t(R);
@@ -973,6 +974,8 @@ int refine_full_resolution_scheduled(const TransformRecord *records, int32_t W, 
     f.plans = plans.get();
 
     const RowFunction refine_row = row_function(path);
+    // What the stages before kept goes while the passes compute.
+    if (aside && schedule->threads > 1) release_aside_start(aside);
     int ran = -1;
     // A schedule that names its tasks asks for the task graph.
     if (schedule->threads > 1 && schedule->segmentsPerRow == 0 && !schedule->evenWhenSerial)
@@ -988,15 +991,20 @@ int refine_full_resolution_scheduled(const TransformRecord *records, int32_t W, 
     }
     conversion.toWork = false;
     run_bands(pixelCount, schedule->threads, 64, kConversionBand, convert_band, &conversion);
+    if (aside && schedule->threads > 1) {
+        release_aside_keep(aside, &work);
+        release_aside_keep(aside, &plans);
+    }
     return kStageDone;
 }
 
 int refine_full_resolution_path(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane, CpuPath path,
-                                uint32_t threads) {
+                                uint32_t threads, AsideRelease *aside) {
     const RefineSchedule schedule{threads, 0, 0};
-    return refine_full_resolution_scheduled(records, W, R, plane, path, &schedule);
+    return refine_full_resolution_scheduled(records, W, R, plane, path, &schedule, aside);
 }
 
-int refine_full_resolution(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane, uint32_t threads) {
-    return refine_full_resolution_path(records, W, R, plane, cpu_best_path(), threads);
+int refine_full_resolution(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane, uint32_t threads,
+                           AsideRelease *aside) {
+    return refine_full_resolution_path(records, W, R, plane, cpu_best_path(), threads, aside);
 }

@@ -22,6 +22,7 @@
 #include "heap.h"
 #include "ifsdecode.h"
 #include "load.h"
+#include "parallel/release_aside.h"
 
 namespace {
 
@@ -162,6 +163,10 @@ int decode_fixed_profile_plane(const uint8_t *data, uint64_t size, DecodeStats *
     int16_t table[128];
     fixed_quantizer_table(table);
 
+    // On threads the stages' large blocks are released on a thread of their
+    // own while later stages compute (joined before this returns).
+    AsideRelease aside;
+    AsideRelease *const keep = threads > 1 ? &aside : nullptr;
     const size_t recordCount = size_t(W / 4) * size_t(3 * H / 8);
     HeapArray<TransformRecord> records = heap_array_zeroed<TransformRecord>(recordCount);
     HeapArray<uint8_t> plane = heap_array_zeroed<uint8_t>(uint64_t(W) * uint64_t(planeRows));
@@ -170,9 +175,12 @@ int decode_fixed_profile_plane(const uint8_t *data, uint64_t size, DecodeStats *
     code = fixed_read_payload(data, g, table, records.get(), stats);
     if (code != 0) return code;
 
-    if (!iterate_attractor(records.get(), W, planeRows, nullptr, plane.get(), stats, threads)) return IFSDECODE_ERR_MEMORY;
-    if (!refine_full_resolution(records.get(), W, planeRows, plane.get(), threads)) return IFSDECODE_ERR_MEMORY;
+    if (!iterate_attractor(records.get(), W, planeRows, nullptr, plane.get(), stats, threads, keep))
+        return IFSDECODE_ERR_MEMORY;
+    if (!refine_full_resolution(records.get(), W, planeRows, plane.get(), threads, keep)) return IFSDECODE_ERR_MEMORY;
+    if (keep) release_aside_start(keep);
     if (!smooth_group_seams(records.get(), W, planeRows, H / 4, 1, plane.get(), threads)) return IFSDECODE_ERR_MEMORY;
+    if (keep) release_aside(keep, &records);
     deblock_plane(W, H, 1, 1, plane.get(), threads);
 
     *picture = PlanePicture{std::move(plane), W, H, kColourYuv, W, H};
