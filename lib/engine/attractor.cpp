@@ -19,6 +19,7 @@
 #include "integer.h"
 #include "parallel/bands.h"
 #include "parallel/link_components.h"
+#include "parallel/release_aside.h"
 #include "parallel/pass_pipeline.h"
 #include "parallel/unit_pool.h"
 
@@ -617,14 +618,21 @@ bool sweep_pipeline_row(void *context, uint32_t, uint64_t row) {
 constexpr uint64_t kLeastPipelineDepth = 16;
 constexpr uint64_t kPipelineGap = 8;
 
-int sweep_in_pipeline(Attractor *a, const SweepTables &t, CpuPath path, uint32_t threads) {
-    const uint64_t rows = uint64_t(a->blockRows);
-    HeapArray<uint64_t> firstRead = heap_array<uint64_t>(rows);
-    HeapArray<uint64_t> lastRead = heap_array<uint64_t>(rows);
-    HeapArray<uint64_t> after = heap_array<uint64_t>(rows);
-    if (!firstRead || !lastRead || !after) return 0;
-    // The half-plane rows of each block's domain, clamped as its reads are.
-    for (int64_t br = 0; br < a->blockRows; ++br) {
+// The rows of blocks that each row of blocks reads (the half-plane rows of
+// each block's domain, clamped as its reads are), by bands of rows.
+struct SweepReads {
+    const Attractor *attractor;
+    uint64_t *firstRead;
+    uint64_t *lastRead;
+};
+
+// Rows of blocks per band at least when the read ranges are found on threads.
+constexpr uint64_t kLeastReadBand = 16;
+
+void sweep_read_band(void *context, uint64_t begin, uint64_t end) {
+    const SweepReads *reads = static_cast<const SweepReads *>(context);
+    const Attractor *a = reads->attractor;
+    for (int64_t br = int64_t(begin); br < int64_t(end); ++br) {
         int64_t first = br, last = br;
         for (int64_t bc = 0; bc < a->blockColumns; ++bc) {
             const TransformRecord &record = a->records[br * a->blockColumns + bc];
@@ -633,9 +641,19 @@ int sweep_in_pipeline(Attractor *a, const SweepTables &t, CpuPath path, uint32_t
             first = std::min(first, clamp_index(domainY, a->halfRows) / 2);
             last = std::max(last, std::min(clamp_index(domainY + 3, a->halfRows) / 2, a->blockRows - 1));
         }
-        firstRead[size_t(br)] = uint64_t(first);
-        lastRead[size_t(br)] = uint64_t(last);
+        reads->firstRead[size_t(br)] = uint64_t(first);
+        reads->lastRead[size_t(br)] = uint64_t(last);
     }
+}
+
+int sweep_in_pipeline(Attractor *a, const SweepTables &t, CpuPath path, uint32_t threads) {
+    const uint64_t rows = uint64_t(a->blockRows);
+    HeapArray<uint64_t> firstRead = heap_array<uint64_t>(rows);
+    HeapArray<uint64_t> lastRead = heap_array<uint64_t>(rows);
+    HeapArray<uint64_t> after = heap_array<uint64_t>(rows);
+    if (!firstRead || !lastRead || !after) return 0;
+    SweepReads reads{a, firstRead.get(), lastRead.get()};
+    run_bands(rows, threads, 1, kLeastReadBand, sweep_read_band, &reads);
     const uint64_t lag = pipeline_waits(rows, firstRead.get(), lastRead.get(), kPipelineGap, after.get());
     if ((lag + 1) * kLeastPipelineDepth > rows) return -1;
     SweepRows sweepRows{a, &t, path};
@@ -772,17 +790,18 @@ void run_phase(Attractor *a, BandPhase phase, int32_t W, uint8_t *plane, CpuPath
 }  // namespace
 
 int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, const TemplateImage *templateImage,
-                      uint8_t *plane, DecodeStats *stats, uint32_t threads) {
-    return iterate_attractor_path(records, W, R, templateImage, plane, stats, cpu_best_path(), threads);
+                      uint8_t *plane, DecodeStats *stats, uint32_t threads, AsideRelease *aside) {
+    return iterate_attractor_path(records, W, R, templateImage, plane, stats, cpu_best_path(), threads, aside);
 }
 
 int iterate_attractor_path(const TransformRecord *records, int32_t W, int32_t R, const TemplateImage *templateImage,
-                           uint8_t *plane, DecodeStats *stats, CpuPath path, uint32_t threads) {
+                           uint8_t *plane, DecodeStats *stats, CpuPath path, uint32_t threads, AsideRelease *aside) {
     if (!cpu_path_available(path)) path = CpuPath::portable;
     if (R < 4 || W < 4) {
         if (stats && stats->largestSweeps <= 1) stats->largestSweeps = 1;
         return kStageDone;
     }
+    AsideRelease linkRelease;  // the links, released during the sweeps on threads
     Attractor state{};
     Attractor *a = &state;
     a->records = records;
@@ -801,6 +820,7 @@ int iterate_attractor_path(const TransformRecord *records, int32_t W, int32_t R,
     set_up_uncovered_links(a);
     run_phase(a, BandPhase::setUp, W, plane, path, threads);
     if (!resolve_fixed_point(a, threads)) return kStageNoMemory;
+    if (threads > 1) release_aside(&linkRelease, &a->link);
     const int changedSweeps = run_sweeps(a, path, threads);
     if (changedSweeps < 0) return kStageNoMemory;
     if (stats) {
@@ -808,5 +828,10 @@ int iterate_attractor_path(const TransformRecord *records, int32_t W, int32_t R,
         if (sweeps >= stats->largestSweeps) stats->largestSweeps = sweeps;
     }
     run_phase(a, BandPhase::render, W, plane, path, threads);
+    if (threads > 1 && aside) {
+        release_aside_keep(aside, &a->half);
+        release_aside_keep(aside, &a->transfers);
+        release_aside_keep(aside, &a->frozen);
+    }
     return kStageDone;
 }

@@ -18,6 +18,12 @@
 constexpr int kStageDone = 1;
 constexpr int kStageNoMemory = 0;
 
+// On threads, the attractor and refinement given an AsideRelease keep their
+// large working blocks there when they return instead of releasing them
+// (see parallel/release_aside.h), and refinement starts releasing what is
+// kept once its passes run.
+struct AsideRelease;
+
 // Returns 1, or 0 when working memory cannot be obtained (plane untouched).
 // With threads above 1, on up to that many threads (64 at most): the set-up
 // and the rendering by bands of block rows; the fixed point by components of
@@ -26,11 +32,12 @@ constexpr int kStageNoMemory = 0;
 // rows of blocks, each on a thread of its own, where every row reads only
 // rows near it. The bytes and the sweep count are those of one thread.
 int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, const TemplateImage *templateImage,
-                      uint8_t *plane, DecodeStats *stats, uint32_t threads = 1);
+                      uint8_t *plane, DecodeStats *stats, uint32_t threads = 1, AsideRelease *aside = nullptr);
 // The same on the given processor path (the portable one when the path is
 // not available); every path gives the same bytes and sweep count.
 int iterate_attractor_path(const TransformRecord *records, int32_t W, int32_t R, const TemplateImage *templateImage,
-                           uint8_t *plane, DecodeStats *stats, CpuPath path, uint32_t threads = 1);
+                           uint8_t *plane, DecodeStats *stats, CpuPath path, uint32_t threads = 1,
+                           AsideRelease *aside = nullptr);
 
 // Return 1, or 0 when working memory cannot be obtained (plane unchanged).
 // With threads above 1 the passes run on up to that many threads (at most
@@ -39,11 +46,12 @@ int iterate_attractor_path(const TransformRecord *records, int32_t W, int32_t R,
 // rows near it, consecutive passes follow one another through the plane a
 // few rows apart, each on a thread of its own; otherwise the blocks of each
 // pass run as a task graph. The bytes are those of one thread.
-int refine_full_resolution(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane, uint32_t threads = 1);
+int refine_full_resolution(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane, uint32_t threads = 1,
+                           AsideRelease *aside = nullptr);
 // The same on the given processor path (the portable one when the path is
 // not available); every path gives the same bytes.
 int refine_full_resolution_path(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane, CpuPath path,
-                                uint32_t threads = 1);
+                                uint32_t threads = 1, AsideRelease *aside = nullptr);
 
 // How refinement is spread over threads. With segmentsPerRow 0 and
 // evenWhenSerial 0 the stage chooses, as refine_full_resolution does;
@@ -57,7 +65,7 @@ struct RefineSchedule {
     int evenWhenSerial;       // non-zero: the tasks run even where they can hardly overlap
 };
 int refine_full_resolution_scheduled(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane, CpuPath path,
-                                     const RefineSchedule *schedule);
+                                     const RefineSchedule *schedule, AsideRelease *aside = nullptr);
 // With threads above 1, on up to that many threads (at most 64), with the
 // same bytes. Returns 1, or 0 when working memory cannot be obtained.
 int smooth_group_seams(const TransformRecord *records, int32_t W, int32_t R, int32_t lumaBlockRows, int chromaFlag,

@@ -22,6 +22,7 @@
 #include "integer.h"
 #include "parallel/bands.h"
 #include "parallel/pass_pipeline.h"
+#include "parallel/release_aside.h"
 #include "parallel/task_passes.h"
 #include "parallel/unit_pool.h"
 
@@ -923,13 +924,22 @@ constexpr uint64_t kLeastPipelineDepth = 16;
 // (eight rows were 5-10 % quicker than none on photographs).
 constexpr uint64_t kPipelineGap = 8;
 
-int refine_in_pipeline(const Refinement &f, RowFunction refineRow, uint32_t threads) {
+// Rows of blocks per band at least when the plans and read ranges are
+// made on threads (a 4096 wide row of blocks takes a few microseconds).
+constexpr uint64_t kLeastPlanBand = 16;
+
+// The rows of blocks that each row of blocks reads, by bands of rows.
+struct ReadRanges {
+    const Refinement *f;
+    uint64_t *firstRead;
+    uint64_t *lastRead;
+};
+
+void read_range_band(void *opaque, uint64_t begin, uint64_t end) {
+    const ReadRanges *ranges = static_cast<const ReadRanges *>(opaque);
+    const Refinement &f = *ranges->f;
     const int64_t blockColumns = f.W / 4, blockRows = f.R / 4;
-    HeapArray<uint64_t> firstRead = heap_array<uint64_t>(uint64_t(blockRows));
-    HeapArray<uint64_t> lastRead = heap_array<uint64_t>(uint64_t(blockRows));
-    HeapArray<uint64_t> after = heap_array<uint64_t>(uint64_t(blockRows));
-    if (!firstRead || !lastRead || !after) return kStageNoMemory;
-    for (int64_t r = 0; r < blockRows; ++r) {
+    for (int64_t r = int64_t(begin); r < int64_t(end); ++r) {
         int64_t first = r, last = r;
         for (int64_t bc = 0; bc < blockColumns; ++bc) {
             const TransformRecord &record = f.records[r * blockColumns + bc];
@@ -937,9 +947,19 @@ int refine_in_pipeline(const Refinement &f, RowFunction refineRow, uint32_t thre
             first = std::min(first, clamp_index(int64_t(record.domainY), f.R) / 4);
             last = std::max(last, std::min(clamp_index(int64_t(record.domainY) + 7, f.R) / 4, blockRows - 1));
         }
-        firstRead[r] = uint64_t(first);
-        lastRead[r] = uint64_t(last);
+        ranges->firstRead[r] = uint64_t(first);
+        ranges->lastRead[r] = uint64_t(last);
     }
+}
+
+int refine_in_pipeline(const Refinement &f, RowFunction refineRow, uint32_t threads) {
+    const int64_t blockColumns = f.W / 4, blockRows = f.R / 4;
+    HeapArray<uint64_t> firstRead = heap_array<uint64_t>(uint64_t(blockRows));
+    HeapArray<uint64_t> lastRead = heap_array<uint64_t>(uint64_t(blockRows));
+    HeapArray<uint64_t> after = heap_array<uint64_t>(uint64_t(blockRows));
+    if (!firstRead || !lastRead || !after) return kStageNoMemory;
+    ReadRanges ranges{&f, firstRead.get(), lastRead.get()};
+    run_bands(uint64_t(blockRows), threads, 1, kLeastPlanBand, read_range_band, &ranges);
     const uint64_t lag =
         pipeline_waits(uint64_t(blockRows), firstRead.get(), lastRead.get(), kPipelineGap, after.get());
     if ((lag + 1) * kLeastPipelineDepth > uint64_t(blockRows)) return -1;
@@ -983,6 +1003,22 @@ struct WorkConversion {
 
 constexpr uint64_t kConversionBand = 1 << 18;
 
+// The blocks' plans, by bands of rows of blocks (each block's plan depends
+// on its record and place alone).
+struct PlanBands {
+    const Refinement *f;
+    BlockPlan *plans;
+};
+
+void plan_band(void *opaque, uint64_t begin, uint64_t end) {
+    const PlanBands *bands = static_cast<const PlanBands *>(opaque);
+    const Refinement &f = *bands->f;
+    const int64_t blockColumns = f.W / 4;
+    for (int64_t br = int64_t(begin); br < int64_t(end); ++br)
+        for (int64_t bc = 0; bc < blockColumns; ++bc)
+            bands->plans[br * blockColumns + bc] = plan_block(f, f.records[br * blockColumns + bc], bc, br);
+}
+
 void convert_band(void *opaque, uint64_t begin, uint64_t end) {
     const WorkConversion *c = static_cast<const WorkConversion *>(opaque);
     if (c->toWork)
@@ -994,7 +1030,7 @@ void convert_band(void *opaque, uint64_t begin, uint64_t end) {
 }  // namespace
 
 int refine_full_resolution_scheduled(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane, CpuPath path,
-                                     const RefineSchedule *schedule) {
+                                     const RefineSchedule *schedule, AsideRelease *aside) {
     // Without a pass the conversion to 8 fractional bits and back is exact.
     if (R < 4 || W < 4) return kStageDone;
     const size_t pixelCount = size_t(W) * size_t(R);
@@ -1021,12 +1057,13 @@ int refine_full_resolution_scheduled(const TransformRecord *records, int32_t W, 
     const int64_t blockRows = R / 4;
     HeapArray<BlockPlan> plans = heap_array<BlockPlan>(uint64_t(blockColumns) * uint64_t(blockRows));
     if (!plans) return kStageNoMemory;
-    for (int64_t br = 0; br < blockRows; ++br)
-        for (int64_t bc = 0; bc < blockColumns; ++bc)
-            plans[br * blockColumns + bc] = plan_block(f, records[br * blockColumns + bc], bc, br);
+    PlanBands planBands{&f, plans.get()};
+    run_bands(uint64_t(blockRows), schedule->threads, 1, kLeastPlanBand, plan_band, &planBands);
     f.plans = plans.get();
 
     const RowFunction refine_row = row_function(path);
+    // What the stages before kept goes while the passes compute.
+    if (aside && schedule->threads > 1) release_aside_start(aside);
     int ran = -1;
     // A schedule that names its tasks asks for the task graph.
     if (schedule->threads > 1 && schedule->segmentsPerRow == 0 && !schedule->evenWhenSerial)
@@ -1042,15 +1079,20 @@ int refine_full_resolution_scheduled(const TransformRecord *records, int32_t W, 
     }
     conversion.toWork = false;
     run_bands(pixelCount, schedule->threads, 64, kConversionBand, convert_band, &conversion);
+    if (aside && schedule->threads > 1) {
+        release_aside_keep(aside, &work);
+        release_aside_keep(aside, &plans);
+    }
     return kStageDone;
 }
 
 int refine_full_resolution_path(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane, CpuPath path,
-                                uint32_t threads) {
+                                uint32_t threads, AsideRelease *aside) {
     const RefineSchedule schedule{threads, 0, 0};
-    return refine_full_resolution_scheduled(records, W, R, plane, path, &schedule);
+    return refine_full_resolution_scheduled(records, W, R, plane, path, &schedule, aside);
 }
 
-int refine_full_resolution(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane, uint32_t threads) {
-    return refine_full_resolution_path(records, W, R, plane, cpu_best_path(), threads);
+int refine_full_resolution(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane, uint32_t threads,
+                           AsideRelease *aside) {
+    return refine_full_resolution_path(records, W, R, plane, cpu_best_path(), threads, aside);
 }

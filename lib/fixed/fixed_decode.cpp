@@ -22,6 +22,8 @@
 #include "heap.h"
 #include "ifsdecode.h"
 #include "load.h"
+#include "parallel/bands.h"
+#include "parallel/release_aside.h"
 
 namespace {
 
@@ -107,6 +109,13 @@ int read_pass(BitReader *reader, const QuantParams *quant, const StreamGeometry 
     return outOfMemory ? IFSDECODE_ERR_MEMORY : IFSDECODE_ERR_DAMAGED;
 }
 
+// Bytes per band at least when the records are cleared on threads.
+constexpr uint64_t kLeastClearBand = uint64_t(1) << 20;
+
+void clear_band(void *context, uint64_t begin, uint64_t end) {
+    memset(static_cast<uint8_t *>(context) + begin, 0, size_t(end - begin));
+}
+
 }  // namespace
 
 int fixed_read_payload(const uint8_t *data, const FixedGeometry &g, const int16_t *table, TransformRecord *records,
@@ -162,17 +171,30 @@ int decode_fixed_profile_plane(const uint8_t *data, uint64_t size, DecodeStats *
     int16_t table[128];
     fixed_quantizer_table(table);
 
+    // On threads the stages' large blocks are released on a thread of their
+    // own while later stages compute (joined before this returns).
+    AsideRelease aside;
+    AsideRelease *const keep = threads > 1 ? &aside : nullptr;
     const size_t recordCount = size_t(W / 4) * size_t(3 * H / 8);
-    HeapArray<TransformRecord> records = heap_array_zeroed<TransformRecord>(recordCount);
+    // On threads the records are cleared by bands on all of them, so that
+    // their fresh pages (31 MB at 4096 x 4096) are not faulted in one by one
+    // by the stream read on one thread.
+    HeapArray<TransformRecord> records =
+        threads > 1 ? heap_array<TransformRecord>(recordCount) : heap_array_zeroed<TransformRecord>(recordCount);
     HeapArray<uint8_t> plane = heap_array_zeroed<uint8_t>(uint64_t(W) * uint64_t(planeRows));
     if (!records || !plane) return IFSDECODE_ERR_MEMORY;
+    if (threads > 1)
+        run_bands(recordCount * sizeof(TransformRecord), threads, 4096, kLeastClearBand, clear_band, records.get());
 
     code = fixed_read_payload(data, g, table, records.get(), stats);
     if (code != 0) return code;
 
-    if (!iterate_attractor(records.get(), W, planeRows, nullptr, plane.get(), stats, threads)) return IFSDECODE_ERR_MEMORY;
-    if (!refine_full_resolution(records.get(), W, planeRows, plane.get(), threads)) return IFSDECODE_ERR_MEMORY;
+    if (!iterate_attractor(records.get(), W, planeRows, nullptr, plane.get(), stats, threads, keep))
+        return IFSDECODE_ERR_MEMORY;
+    if (!refine_full_resolution(records.get(), W, planeRows, plane.get(), threads, keep)) return IFSDECODE_ERR_MEMORY;
+    if (keep) release_aside_start(keep);
     if (!smooth_group_seams(records.get(), W, planeRows, H / 4, 1, plane.get(), threads)) return IFSDECODE_ERR_MEMORY;
+    if (keep) release_aside(keep, &records);
     deblock_plane(W, H, 1, 1, plane.get(), threads);
 
     *picture = PlanePicture{std::move(plane), W, H, kColourYuv, W, H};

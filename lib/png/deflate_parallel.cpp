@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "ifsdecode.h"
+#include "parallel/release_aside.h"
 #include "parallel/unit_pool.h"
 #include "png/checksums.h"
 #include "png/deflate.h"
@@ -130,9 +131,10 @@ int join_segments(Compression *c, DeflateBitRange *ranges, uint64_t *rangeCount)
 }
 
 // Compresses input[0 .. length - 1] in segments; `owner`, when given, holds
-// the input and is released once the segments are parsed.
+// the input and is released once the segments are parsed (on the thread of
+// `aside` when given).
 int compress_segments(const uint8_t *input, int32_t length, GrowBuffer *stream, CpuPath path, uint32_t threads,
-                      uint64_t segmentLength, HeapArray<uint8_t> *owner) {
+                      uint64_t segmentLength, HeapArray<uint8_t> *owner, AsideRelease *aside) {
     SegmentSet set;
     set.count = (static_cast<uint64_t>(length) + segmentLength - 1) / segmentLength;
     set.parses = heap_array_zeroed<DeflateSegment>(2 * set.count);
@@ -148,6 +150,7 @@ int compress_segments(const uint8_t *input, int32_t length, GrowBuffer *stream, 
     uint64_t rangeCount = 0;
     if (code == 0) code = join_segments(&c, ranges.get(), &rangeCount);
     for (DeflateSegmentTables &tables : c.tables) tables = DeflateSegmentTables{};
+    if (owner && aside) release_aside(aside, owner);
     if (owner) owner->reset();
     if (code != 0) return code;
     uint32_t adler = adlers[0];
@@ -164,7 +167,7 @@ int compress_segments(const uint8_t *input, int32_t length, GrowBuffer *stream, 
 namespace {
 
 int compress_threads(const uint8_t *input, uint64_t length, GrowBuffer *stream, CpuPath path, uint32_t threads,
-                     uint64_t segmentLength, HeapArray<uint8_t> *owner) {
+                     uint64_t segmentLength, HeapArray<uint8_t> *owner, AsideRelease *aside) {
     if (segmentLength == 0) {
         // Four segments a thread even out threads that run slower (a few
         // per cent faster than two on eight threads).
@@ -176,7 +179,7 @@ int compress_threads(const uint8_t *input, uint64_t length, GrowBuffer *stream, 
     }
     if (!cpu_path_available(path)) path = CpuPath::portable;
     const int code =
-        compress_segments(input, static_cast<int32_t>(length), stream, path, threads, segmentLength, owner);
+        compress_segments(input, static_cast<int32_t>(length), stream, path, threads, segmentLength, owner, aside);
     if (code != 0) {
         buffer_release(stream);
         stream->failed = 1;
@@ -188,12 +191,12 @@ int compress_threads(const uint8_t *input, uint64_t length, GrowBuffer *stream, 
 
 int zlib_compress_threads(const uint8_t *input, uint64_t length, GrowBuffer *stream, CpuPath path,
                           uint32_t threads, uint64_t segmentLength) {
-    return compress_threads(input, length, stream, path, threads, segmentLength, nullptr);
+    return compress_threads(input, length, stream, path, threads, segmentLength, nullptr, nullptr);
 }
 
 int zlib_compress_threads_taking(HeapArray<uint8_t> *input, uint64_t length, GrowBuffer *stream, CpuPath path,
-                                 uint32_t threads) {
-    const int code = compress_threads(input->get(), length, stream, path, threads, 0, input);
+                                 uint32_t threads, AsideRelease *aside) {
+    const int code = compress_threads(input->get(), length, stream, path, threads, 0, input, aside);
     input->reset();
     return code;
 }

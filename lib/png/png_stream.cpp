@@ -21,6 +21,7 @@
 #include "png/checksums.h"
 #include "png/deflate.h"
 #include "png/png_filter.h"
+#include "parallel/release_aside.h"
 #include "parallel/unit_pool.h"
 
 namespace {
@@ -282,14 +283,21 @@ int encode_filtered_threads(int32_t width, int32_t height, const uint8_t *rgb, P
     const uint8_t room[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     buffer_append_bytes(out, room, sizeof room);
     const uint64_t first = out->length;
+    // The plane's and the filtered rows' pages are returned while the
+    // threads compress and frame the stream.
+    AsideRelease aside;
     {
         HeapArray<uint8_t> filtered;
         uint64_t filteredLength = 0;
         int code = picture ? png_filter_plane_threads(picture, &filtered, &filteredLength, cpu_best_path(), threads)
                            : png_filter_rows_threads(width, height, rgb, &filtered, &filteredLength, cpu_best_path(),
                                                      threads);
-        if (picture) *picture = PlanePicture{};
-        if (code == 0) code = zlib_compress_threads_taking(&filtered, filteredLength, out, cpu_best_path(), threads);
+        if (picture) {
+            release_aside(&aside, &picture->plane);
+            *picture = PlanePicture{};
+        }
+        if (code == 0)
+            code = zlib_compress_threads_taking(&filtered, filteredLength, out, cpu_best_path(), threads, &aside);
         if (code != 0 || out->failed) return IFSDECODE_ERR_MEMORY;
     }
     return frame_idat(out, first, threads);

@@ -1,6 +1,7 @@
 // When no helper thread can be started, the calling thread runs every unit
 // (every task of a task graph's passes, every pass of a pipeline) itself and
-// the result is what it would be on one thread. Thread starts are
+// the result is what it would be on one thread; a block handed over to be
+// released aside is released at once. Thread starts are
 // made to fail in a fresh copy of the test program (a fresh one, since a
 // process that has run threads keeps their stacks for reuse) whose address
 // space is limited so tightly that no thread stack can be mapped.
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "parallel/pass_pipeline.h"
+#include "parallel/release_aside.h"
 #include "parallel/task_passes.h"
 #include "parallel/unit_pool.h"
 
@@ -135,7 +137,15 @@ int run_without_threads() {
         if (record.runs[unit].load() != (unit <= 25 ? 1 : 0)) return 13;
     }
     if (!chain_runs_in_order()) return 14;
-    return pipeline_runs_in_order() ? 0 : 15;
+    if (!pipeline_runs_in_order()) return 15;
+    // A block of its own mapping, so that its release shows in the mapped bytes.
+    const long long before = mapped_bytes();
+    HeapArray<uint8_t> block = heap_array<uint8_t>(2 * 1024 * 1024);
+    if (!block || mapped_bytes() < before + 2 * 1024 * 1024) return 16;
+    AsideRelease aside;
+    release_aside(&aside, &block);
+    if (block || aside.thread.joinable() || mapped_bytes() > before) return 17;
+    return 0;
 }
 
 constexpr const char *kChildVariable = "IFSDECODE_THREAD_START_CHILD";
@@ -168,6 +178,7 @@ TEST(ThreadStart, UnitsRunOnTheCallingThreadWhenNoThreadStarts) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10: threads still start, 11: wrong code, 12: a helper ran, "
                                          "13: a unit ran a wrong number of times, 14: the task passes went wrong, "
+                                         "15: the pipeline went wrong, 16: no block of its own, 17: not released, "
                                          "2x: the copy could not be set up";
 #endif
 }
