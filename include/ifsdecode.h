@@ -138,7 +138,8 @@ typedef struct ifsdecode_options {
     uint32_t threads;       /* 0 or 1: one thread; N > 1: the regions of a region-profile file,
                                the tiles of a progressive file, the pixel stages of every still
                                image and the PNG writing on up to N threads (at most 64), with
-                               the same pixels, bytes and codes as on one */
+                               the same pixels, bytes and codes as on one; large blocks no
+                               longer needed may be freed meanwhile on one more thread */
 } ifsdecode_options;
 
 /* Fills *options with the defaults (all zero) and sets structSize. */
