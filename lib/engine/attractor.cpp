@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/domain_pipeline.h"
 #include "engine/reconstruct.h"
 #include "heap.h"
 #include "integer.h"
@@ -613,51 +614,12 @@ bool sweep_pipeline_row(void *context, uint32_t, uint64_t row) {
     return sweep_block_row(r->attractor, *r->tables, r->path, int64_t(row));
 }
 
-// Sweeps overlap when each lags the one before by at most this share of the
-// rows; and, as in refinement, a sweep keeps a few rows more behind.
-constexpr uint64_t kLeastPipelineDepth = 16;
-constexpr uint64_t kPipelineGap = 8;
-
-// The rows of blocks that each row of blocks reads (the half-plane rows of
-// each block's domain, clamped as its reads are), by bands of rows.
-struct SweepReads {
-    const Attractor *attractor;
-    uint64_t *firstRead;
-    uint64_t *lastRead;
-};
-
-// Rows of blocks per band at least when the read ranges are found on threads.
-constexpr uint64_t kLeastReadBand = 16;
-
-void sweep_read_band(void *context, uint64_t begin, uint64_t end) {
-    const SweepReads *reads = static_cast<const SweepReads *>(context);
-    const Attractor *a = reads->attractor;
-    for (int64_t br = int64_t(begin); br < int64_t(end); ++br) {
-        int64_t first = br, last = br;
-        for (int64_t bc = 0; bc < a->blockColumns; ++bc) {
-            const TransformRecord &record = a->records[br * a->blockColumns + bc];
-            if (record.fromTemplate) continue;
-            const int64_t domainY = record.domainY / 2;
-            first = std::min(first, clamp_index(domainY, a->halfRows) / 2);
-            last = std::max(last, std::min(clamp_index(domainY + 3, a->halfRows) / 2, a->blockRows - 1));
-        }
-        reads->firstRead[size_t(br)] = uint64_t(first);
-        reads->lastRead[size_t(br)] = uint64_t(last);
-    }
-}
-
+// The sweeps as a pass pipeline: a block reads the half-plane rows
+// domainY / 2 .. + 3 of its domain, and a row of blocks covers two of them.
 int sweep_in_pipeline(Attractor *a, const SweepTables &t, CpuPath path, uint32_t threads) {
-    const uint64_t rows = uint64_t(a->blockRows);
-    HeapArray<uint64_t> firstRead = heap_array<uint64_t>(rows);
-    HeapArray<uint64_t> lastRead = heap_array<uint64_t>(rows);
-    HeapArray<uint64_t> after = heap_array<uint64_t>(rows);
-    if (!firstRead || !lastRead || !after) return 0;
-    SweepReads reads{a, firstRead.get(), lastRead.get()};
-    run_bands(rows, threads, 1, kLeastReadBand, sweep_read_band, &reads);
-    const uint64_t lag = pipeline_waits(rows, firstRead.get(), lastRead.get(), kPipelineGap, after.get());
-    if ((lag + 1) * kLeastPipelineDepth > rows) return -1;
+    const DomainRows rows{a->records, a->blockColumns, a->blockRows, 2, 3, a->halfRows, 2};
     SweepRows sweepRows{a, &t, path};
-    return run_pass_pipeline(rows, after.get(), threads, kSweepLimit, sweep_pipeline_row, &sweepRows);
+    return run_domain_pipeline(rows, threads, kSweepLimit, sweep_pipeline_row, &sweepRows);
 }
 
 // Phase 3: sweeps with 2 x 2 averaging, in place, freezing settled blocks.

@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "cpu/cpu_features.h"
+#include "engine/domain_pipeline.h"
 #include "engine/reconstruct.h"
 #include "heap.h"
 #include "integer.h"
@@ -916,56 +917,18 @@ bool refine_pipeline_row(void *opaque, uint32_t, uint64_t row) {
     return p->refineRow(*p->f, int64_t(row), 0, p->blockColumns);
 }
 
-// Passes overlap when each lags the one before by at most this share of the
-// rows.
-constexpr uint64_t kLeastPipelineDepth = 16;
-// Rows of blocks that a pass keeps behind what it needs of the pass before:
-// right behind it, it fetches lines that the pass before is still writing
-// (eight rows were 5-10 % quicker than none on photographs).
-constexpr uint64_t kPipelineGap = 8;
-
-// Rows of blocks per band at least when the plans and read ranges are
-// made on threads (a 4096 wide row of blocks takes a few microseconds).
+// Rows of blocks per band at least when the plans are made on threads (a
+// 4096 wide row of blocks takes a few microseconds).
 constexpr uint64_t kLeastPlanBand = 16;
-
-// The rows of blocks that each row of blocks reads, by bands of rows.
-struct ReadRanges {
-    const Refinement *f;
-    uint64_t *firstRead;
-    uint64_t *lastRead;
-};
-
-void read_range_band(void *opaque, uint64_t begin, uint64_t end) {
-    const ReadRanges *ranges = static_cast<const ReadRanges *>(opaque);
-    const Refinement &f = *ranges->f;
-    const int64_t blockColumns = f.W / 4, blockRows = f.R / 4;
-    for (int64_t r = int64_t(begin); r < int64_t(end); ++r) {
-        int64_t first = r, last = r;
-        for (int64_t bc = 0; bc < blockColumns; ++bc) {
-            const TransformRecord &record = f.records[r * blockColumns + bc];
-            if (record.fromTemplate) continue;
-            first = std::min(first, clamp_index(int64_t(record.domainY), f.R) / 4);
-            last = std::max(last, std::min(clamp_index(int64_t(record.domainY) + 7, f.R) / 4, blockRows - 1));
-        }
-        ranges->firstRead[r] = uint64_t(first);
-        ranges->lastRead[r] = uint64_t(last);
-    }
-}
 
 int refine_in_pipeline(const Refinement &f, RowFunction refineRow, uint32_t threads) {
     const int64_t blockColumns = f.W / 4, blockRows = f.R / 4;
-    HeapArray<uint64_t> firstRead = heap_array<uint64_t>(uint64_t(blockRows));
-    HeapArray<uint64_t> lastRead = heap_array<uint64_t>(uint64_t(blockRows));
-    HeapArray<uint64_t> after = heap_array<uint64_t>(uint64_t(blockRows));
-    if (!firstRead || !lastRead || !after) return kStageNoMemory;
-    ReadRanges ranges{&f, firstRead.get(), lastRead.get()};
-    run_bands(uint64_t(blockRows), threads, 1, kLeastPlanBand, read_range_band, &ranges);
-    const uint64_t lag =
-        pipeline_waits(uint64_t(blockRows), firstRead.get(), lastRead.get(), kPipelineGap, after.get());
-    if ((lag + 1) * kLeastPipelineDepth > uint64_t(blockRows)) return -1;
+    // A block reads the plane rows domainY .. + 7, a row of blocks covers four.
+    const DomainRows domainRows{f.records, blockColumns, blockRows, 1, 7, f.R, 4};
     PipelineRows rows{&f, refineRow, blockColumns};
-    run_pass_pipeline(uint64_t(blockRows), after.get(), threads, kPassLimit, refine_pipeline_row, &rows);
-    return kStageDone;
+    const int ran = run_domain_pipeline(domainRows, threads, kPassLimit, refine_pipeline_row, &rows);
+    if (ran == 0) return kStageNoMemory;
+    return ran < 0 ? -1 : kStageDone;
 }
 
 // The passes on the task graph. Returns kStageDone when they ran,
