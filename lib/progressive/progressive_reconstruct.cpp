@@ -244,6 +244,14 @@ void apply_same_size(Image *image, const ProgressiveTransform &t, int32_t n, int
         }
 }
 
+// True when no cell is -1 (unset); one pass without an early exit, so that it
+// runs on whole vectors.
+bool all_cells_set(const int16_t *cells, int64_t count) {
+    int unset = 0;
+    for (int64_t i = 0; i < count; ++i) unset |= cells[i] == -1;
+    return !unset;
+}
+
 // Working arrays of the dependency order, per call.
 struct OrderArrays {
     HeapArray<int32_t> unmet;       // K counts of unmet references
@@ -458,10 +466,7 @@ int seed_pixel_groups(ComponentBuild *c) {
     }
     for (int32_t g = 0; g < tile->pixelCount; ++g)
         if (tile->pixelValues[g] < 0 || tile->pixelValues[g] > 255) c->inRange = false;
-    const int64_t halfCells = c->half_cells();
-    for (int64_t i = 0; i < halfCells; ++i)
-        if (cells[i] == -1) return kStatusBadData;
-    return kStatusOk;
+    return all_cells_set(cells, c->half_cells()) ? kStatusOk : kStatusBadData;
 }
 
 // The owner map of the same-size ranges and their evaluation order.
@@ -545,9 +550,7 @@ int render_full_resolution(ComponentBuild *c) {
         const ProgressiveTransform &tr = tile->transforms[room.sameSize[c->order.order[s]]];
         apply_same_size(&full, tr, tr.size, 2 * tr.domainX, 2 * tr.domainY, tr.x, tr.y, blocks);
     }
-    for (int64_t i = 0; i < fullCells; ++i)
-        if (cells[i] == -1) return kStatusBadData;
-    return kStatusOk;
+    return all_cells_set(cells, fullCells) ? kStatusOk : kStatusBadData;
 }
 
 }  // namespace
