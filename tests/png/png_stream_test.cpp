@@ -86,7 +86,8 @@ TEST(PngStream, LongStreamIsSplitIntoFullIdatChunks) {
 TEST(PngStream, PlanePicturesGiveTheBytesOfTheirRgbForm) {
     // Noise planes in each colour mode, pictures smaller than their planes
     // (odd sizes too), a grayscale plane that ends after its luminance rows,
-    // and one whose stream fills several blocks and two IDAT chunks.
+    // one whose stream fills several blocks and two IDAT chunks, and tall
+    // planes whose converted rows are given back while later rows are read.
     struct Case {
         int mode, stride, lumaRows, width, height;
         bool chroma;
@@ -94,6 +95,7 @@ TEST(PngStream, PlanePicturesGiveTheBytesOfTheirRgbForm) {
     const Case cases[] = {
         {kColourYuv, 64, 48, 64, 48, true}, {kColourEuv, 40, 30, 37, 29, true},  {kColourGray, 20, 10, 19, 10, false},
         {kColourYuv, 2, 2, 1, 1, true},     {kColourYuv, 620, 600, 620, 600, true},
+        {kColourGray, 8200, 260, 8193, 259, false}, {kColourEuv, 6000, 330, 5999, 329, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " mode " + std::to_string(c.mode));
