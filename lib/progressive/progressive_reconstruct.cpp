@@ -93,7 +93,7 @@ struct DomainRead {
 
 // Gathers the n x n samples of a block in range order (sample (i, j) from
 // domain position (u, w) of the symmetry map) and returns their sum.
-int64_t gather_samples(const Image &source, const DomainRead &read, int32_t n, const SymmetryWalk &walk,
+inline int64_t gather_samples(const Image &source, const DomainRead &read, int32_t n, const SymmetryWalk &walk,
                        int32_t *samples) {
     const int32_t reach = read.scale * (n - 1) + (read.pairs ? 1 : 0);
     const bool inside = read.originX >= 0 && read.originY >= 0 && read.originX + reach < source.width &&
@@ -145,7 +145,7 @@ void scale_values_portable(int16_t *values, const int32_t *samples, int64_t coun
 
 #if IFSDECODE_HAVE_X86_PATHS
 // The same for samples, mean and brightness in 0..1020, 0..1020 and 0..255:
-// every step fits 16 bits, eight cells at a time.
+// every step fits 16 bits, eight cells at a time (then four).
 void scale_values_sse2(int16_t *values, const int32_t *samples, int64_t count, int32_t mean, int32_t eighths,
                        Scaling scaling, int32_t brightness) {
     const __m128i meanV = _mm_set1_epi16(int16_t(mean)), factorV = _mm_set1_epi16(int16_t(eighths));
@@ -162,6 +162,15 @@ void scale_values_sse2(int16_t *values, const int32_t *samples, int64_t count, i
         // The wrap clamp: m below 256 stays, below 640 becomes 255, above 0.
         v = _mm_and_si128(_mm_min_epi16(v, top), _mm_cmplt_epi16(v, wrap));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(values + i), v);
+    }
+    if (i + 4 <= count) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(samples + i));
+        const __m128i difference = _mm_sub_epi16(_mm_packs_epi32(a, a), meanV);
+        __m128i v = _mm_sra_epi16(_mm_add_epi16(_mm_mullo_epi16(difference, factorV), roundV), shift);
+        v = _mm_and_si128(_mm_add_epi16(v, brightV), low10);
+        v = _mm_and_si128(_mm_min_epi16(v, top), _mm_cmplt_epi16(v, wrap));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(values + i), v);
+        i += 4;
     }
     scale_values_portable(values + i, samples + i, count - i, mean, eighths, scaling, brightness);
 }
@@ -184,20 +193,6 @@ Kernels kernels_for(CpuPath path) {
     return Kernels{scale_values_portable, nullptr};
 }
 
-// Writes the n x n range at (rangeX, rangeY) of `target` from samples in
-// range order. `inRange` says that every cell read lies in 0..255.
-void write_range(Image *target, const ProgressiveTransform &t, int32_t n, int32_t rangeX, int32_t rangeY,
-                 const int32_t *samples, int16_t *values, int32_t mean, Scaling scaling, const Kernels &kernels,
-                 bool inRange) {
-    const int32_t eighths = kContrastFactors[t.contrastIndex] / kFactorUnit;
-    const bool narrow = kernels.narrow && inRange && t.brightness >= 0 && t.brightness <= 255;
-    (narrow ? kernels.narrow : kernels.portable)(values, samples, int64_t(n) * n, mean, eighths, scaling,
-                                                 t.brightness);
-    for (int32_t j = 0; j < n; ++j)
-        memcpy(target->cells + int64_t(rangeY + j) * target->width + rangeX, values + int64_t(j) * n,
-               size_t(n) * sizeof(int16_t));
-}
-
 // What the block kernels share within one component: room for one block's
 // samples and values, the kernels, and whether every cell lies in 0..255.
 struct BlockRoom {
@@ -207,13 +202,46 @@ struct BlockRoom {
     bool inRange;
 };
 
+// Writes the n x n range at (rangeX, rangeY) of `target` from samples in
+// range order, through `values`.
+inline void write_range(Image *target, const ProgressiveTransform &t, int32_t n, int32_t rangeX, int32_t rangeY,
+                        const int32_t *samples, int16_t *values, int32_t mean, Scaling scaling,
+                        const BlockRoom &room) {
+    const int32_t eighths = kContrastFactors[t.contrastIndex] / kFactorUnit;
+    const bool narrow = room.kernels.narrow && room.inRange && t.brightness >= 0 && t.brightness <= 255;
+    (narrow ? room.kernels.narrow : room.kernels.portable)(values, samples, int64_t(n) * n, mean, eighths, scaling,
+                                                           t.brightness);
+    for (int32_t j = 0; j < n; ++j)
+        memcpy(target->cells + int64_t(rangeY + j) * target->width + rangeX, values + int64_t(j) * n,
+               size_t(n) * sizeof(int16_t));
+}
+
+// A block of side N, one of the sides the decoder makes: its samples and
+// values are on the stack and the loops are unrolled for N.
+template <int32_t N>
+void apply_block_sized(const Image &source, Image *target, const ProgressiveTransform &t, const DomainRead &read,
+                       int32_t rangeX, int32_t rangeY, Scaling scaling, const BlockRoom &room) {
+    int32_t samples[N * N];
+    int16_t values[N * N];
+    const SymmetryWalk walk = symmetry_walk(t.transformType & 7, N);
+    const int32_t mean = rounded_mean(gather_samples(source, read, N, walk, samples), N);
+    write_range(target, t, N, rangeX, rangeY, samples, values, mean, scaling, room);
+}
+
 // A block whose samples are read from one image and whose range is written to
 // another (or to the same image where the two do not overlap).
 void apply_block(const Image &source, Image *target, const ProgressiveTransform &t, int32_t n, const DomainRead &read,
                  int32_t rangeX, int32_t rangeY, Scaling scaling, const BlockRoom &room) {
+    switch (n) {
+    case 2: return apply_block_sized<2>(source, target, t, read, rangeX, rangeY, scaling, room);
+    case 4: return apply_block_sized<4>(source, target, t, read, rangeX, rangeY, scaling, room);
+    case 8: return apply_block_sized<8>(source, target, t, read, rangeX, rangeY, scaling, room);
+    case 16: return apply_block_sized<16>(source, target, t, read, rangeX, rangeY, scaling, room);
+    default: break;
+    }
     const SymmetryWalk walk = symmetry_walk(t.transformType & 7, n);
     const int32_t mean = rounded_mean(gather_samples(source, read, n, walk, room.samples), n);
-    write_range(target, t, n, rangeX, rangeY, room.samples, room.values, mean, scaling, room.kernels, room.inRange);
+    write_range(target, t, n, rangeX, rangeY, room.samples, room.values, mean, scaling, room);
 }
 
 // Same-size domain read from `image` itself at (originX + u, originY + w);
