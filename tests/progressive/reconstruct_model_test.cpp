@@ -204,11 +204,13 @@ int model_reconstruct(const Component &c, std::vector<uint8_t> *out) {
 
 // --- random components ---
 
-// A quad-tree over 16 x 16 blocks: leaves of 16, 8, 4 or 2 pixels are
-// transforms (double-size or same-size, any symmetry and contrast, domains
-// reaching past every edge), blocks of 2 may be groups of direct pixels.
-// `wide` draws brightness and pixel values outside 0..255 as well.
-Component random_component(std::mt19937 &rng, int32_t width, int32_t height, bool wide, int sameSizeShare) {
+// A quad-tree over blocks of `top` pixels (16: leaves of 16, 8, 4 or 2; 12:
+// leaves of 12 or 6) whose leaves are transforms (double-size or same-size,
+// any symmetry and contrast, domains reaching past every edge); blocks of 2
+// may be groups of direct pixels. `wide` draws brightness and pixel values
+// outside 0..255 as well.
+Component random_component(std::mt19937 &rng, int32_t width, int32_t height, bool wide, int sameSizeShare,
+                           int32_t top = 16) {
     Component c;
     c.width = width;
     c.height = height;
@@ -218,13 +220,13 @@ Component random_component(std::mt19937 &rng, int32_t width, int32_t height, boo
         int32_t x, y, size;
     };
     std::vector<Block> pending;
-    for (int32_t y = 0; y < height; y += 16)
-        for (int32_t x = 0; x < width; x += 16) pending.push_back({x, y, 16});
+    for (int32_t y = 0; y < height; y += top)
+        for (int32_t x = 0; x < width; x += top) pending.push_back({x, y, top});
     while (!pending.empty()) {
         const Block b = pending.back();
         pending.pop_back();
         const int choice = draw(0, 9);
-        if (b.size > 2 && choice < 4) {
+        if (b.size > 2 && (b.size / 2) % 2 == 0 && choice < 4) {
             const int32_t h = b.size / 2;
             for (const Block child : {Block{b.x, b.y, h}, Block{b.x + h, b.y, h}, Block{b.x, b.y + h, h},
                                       Block{b.x + h, b.y + h, h}})
@@ -264,13 +266,15 @@ TEST(ProgressiveReconstructModel, RandomComponentsMatchThePlainModelOnEveryPath)
         int32_t width, height;
         bool wide;
         int sameSizeShare;
+        int32_t top;
     };
     const Case cases[] = {
-        {"double-size only", 64, 32, false, 0},
-        {"mixed kinds", 48, 48, false, 30},
-        {"same-size mostly", 32, 16, false, 80},
-        {"seeds outside 0..255", 64, 48, true, 20},
-        {"one row of blocks", 128, 16, false, 10},
+        {"double-size only", 64, 32, false, 0, 16},
+        {"mixed kinds", 48, 48, false, 30, 16},
+        {"same-size mostly", 32, 16, false, 80, 16},
+        {"seeds outside 0..255", 64, 48, true, 20, 16},
+        {"one row of blocks", 128, 16, false, 10, 16},
+        {"sides of 12 and 6", 48, 24, false, 20, 12},
     };
     std::mt19937 rng(20261225);
     // One room for every component of every case and path, as the pipeline
@@ -279,7 +283,7 @@ TEST(ProgressiveReconstructModel, RandomComponentsMatchThePlainModelOnEveryPath)
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         for (int round = 0; round < 12; ++round) {
-            const Component c = random_component(rng, k.width, k.height, k.wide, k.sameSizeShare);
+            const Component c = random_component(rng, k.width, k.height, k.wide, k.sameSizeShare, k.top);
             std::vector<uint8_t> expected;
             ASSERT_EQ(model_reconstruct(c, &expected), 1);
             for (CpuPath path : available_cpu_paths()) {
