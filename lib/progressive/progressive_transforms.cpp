@@ -60,10 +60,28 @@ int append_pixel(TileTransforms *out, int32_t value, int32_t x, int32_t y) {
     return kStatusOk;
 }
 
+// The grid-mode domain positions of a component: a grid of columns x rows
+// positions `spacing` cells apart, an index of `bits` bits.
+struct DomainGrid {
+    uint32_t columns;
+    uint64_t positions;
+    int bits;
+    int32_t spacing;
+};
+
+DomainGrid domain_grid(const ProgressiveParams *params, int component, int32_t tileWidth, int32_t tileHeight) {
+    const int32_t step = component == 0 ? params->lumaDomainStep : params->chromaDomainStep;
+    const int32_t spacing = component == 0 ? params->lumaDomainStep / 2 : params->chromaDomainStep / 4;
+    const uint32_t columns = ceil_div(uint32_t(tileWidth), uint32_t(step));
+    const uint32_t rows = ceil_div(uint32_t(tileHeight), uint32_t(step));
+    const uint64_t positions = uint64_t(columns) * rows;
+    return DomainGrid{columns, positions, bits_for(positions), spacing};
+}
+
 // Reads the domain of one leaf under `entry`; fills domainX, domainY and the
 // starting transformType. Returns kStatusOk or kStatusBadData.
-int read_leaf_domain(const ProgressiveParams *params, BitReader *reader, const CodingEntry &entry, int component,
-                     int32_t tileWidth, int32_t tileHeight, int32_t blockSize, ProgressiveTransform *leaf) {
+int read_leaf_domain(const DomainGrid &grid, BitReader *reader, const CodingEntry &entry, int32_t blockSize,
+                     ProgressiveTransform *leaf) {
     int32_t index = 0;
     if (entry.mode == kModeCentred) {
         if (!read_code(reader, kTableCentred, &index) || index < 0 || index > 60) return kStatusBadData;
@@ -73,15 +91,10 @@ int read_leaf_domain(const ProgressiveParams *params, BitReader *reader, const C
         return kStatusOk;
     }
     if (entry.mode == kModeGrid) {
-        const int32_t step = component == 0 ? params->lumaDomainStep : params->chromaDomainStep;
-        const int32_t spacing = component == 0 ? params->lumaDomainStep / 2 : params->chromaDomainStep / 4;
-        const uint32_t columns = ceil_div(uint32_t(tileWidth), uint32_t(step));
-        const uint32_t rows = ceil_div(uint32_t(tileHeight), uint32_t(step));
-        const uint64_t positions = uint64_t(columns) * rows;
-        const uint32_t value = read_bits(reader, bits_for(positions));
-        if (value >= positions) return kStatusBadData;
-        leaf->domainX = int32_t(value % columns) * spacing;
-        leaf->domainY = int32_t(value / columns) * spacing;
+        const uint32_t value = read_bits(reader, grid.bits);
+        if (value >= grid.positions) return kStatusBadData;
+        leaf->domainX = int32_t(value % grid.columns) * grid.spacing;
+        leaf->domainY = int32_t(value / grid.columns) * grid.spacing;
         leaf->transformType = 0;
         return kStatusOk;
     }
@@ -103,6 +116,7 @@ struct ComponentDecode {
     int32_t tileHeight;
     int32_t divisor;           // block coordinates to component coordinates: 1 luminance, 2 chroma
     TileTransforms *out;
+    DomainGrid grid;
     HeapArray<Block> current;  // the blocks of the level being read
     HeapArray<Block> next;     // their children, the next level's blocks
     HeapArray<uint8_t> codes;  // split code per block of the level
@@ -213,8 +227,7 @@ int read_leaf_domains(ComponentDecode *s, BitReader *reader) {
             if (codes[b] != e) continue;
             const Block &block = current[b];
             ProgressiveTransform leaf{block.x / d, block.y / d, block.size / d, block.value, 0, 0, 0, 0};
-            if (!read_leaf_domain(s->params, reader, *s->kept[e - 1], s->component, s->tileWidth, s->tileHeight,
-                                  block.size, &leaf))
+            if (!read_leaf_domain(s->grid, reader, *s->kept[e - 1], block.size, &leaf))
                 return kStatusBadData;
             if (append_transform(s->out, leaf) != kStatusOk) return kStatusNoMemory;
         }
@@ -290,6 +303,7 @@ int decode_progressive_component(const ProgressiveParams *params, BitReader read
     s.tileHeight = tileHeight;
     s.divisor = component == 0 ? 1 : 2;
     s.out = out;
+    s.grid = domain_grid(params, component, tileWidth, tileHeight);
     int status = read_block_means(&s, &readers[0]);
     if (status != kStatusOk) return status;
     const int lastLevel = component == 0 ? 4 : 3;
