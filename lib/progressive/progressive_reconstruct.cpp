@@ -146,33 +146,93 @@ void scale_values_portable(int16_t *values, const int32_t *samples, int64_t coun
 #if IFSDECODE_HAVE_X86_PATHS
 // The same for samples, mean and brightness in 0..1020, 0..1020 and 0..255:
 // every step fits 16 bits, eight cells at a time (then four).
+// The constants of one block's scaling on 16-bit lanes.
+struct ScaleVectors {
+    __m128i mean, factor, round, brightness, low10, top, wrap, shift;
+};
+
+inline ScaleVectors scale_vectors(int32_t mean, int32_t eighths, Scaling scaling, int32_t brightness) {
+    return ScaleVectors{_mm_set1_epi16(int16_t(mean)),           _mm_set1_epi16(int16_t(eighths)),
+                        _mm_set1_epi16(int16_t(scaling.round)),  _mm_set1_epi16(int16_t(brightness)),
+                        _mm_set1_epi16(1023),                    _mm_set1_epi16(255),
+                        _mm_set1_epi16(640),                     _mm_cvtsi32_si128(scaling.shift)};
+}
+
+// Eight values from eight samples.
+inline __m128i scale_eight(__m128i samples, const ScaleVectors &k) {
+    const __m128i difference = _mm_sub_epi16(samples, k.mean);
+    __m128i v = _mm_sra_epi16(_mm_add_epi16(_mm_mullo_epi16(difference, k.factor), k.round), k.shift);
+    v = _mm_and_si128(_mm_add_epi16(v, k.brightness), k.low10);
+    // The wrap clamp: m below 256 stays, below 640 becomes 255, above 0.
+    return _mm_and_si128(_mm_min_epi16(v, k.top), _mm_cmplt_epi16(v, k.wrap));
+}
+
 void scale_values_sse2(int16_t *values, const int32_t *samples, int64_t count, int32_t mean, int32_t eighths,
                        Scaling scaling, int32_t brightness) {
-    const __m128i meanV = _mm_set1_epi16(int16_t(mean)), factorV = _mm_set1_epi16(int16_t(eighths));
-    const __m128i roundV = _mm_set1_epi16(int16_t(scaling.round)), brightV = _mm_set1_epi16(int16_t(brightness));
-    const __m128i low10 = _mm_set1_epi16(1023), top = _mm_set1_epi16(255), wrap = _mm_set1_epi16(640);
-    const __m128i shift = _mm_cvtsi32_si128(scaling.shift);
+    const ScaleVectors k = scale_vectors(mean, eighths, scaling, brightness);
     int64_t i = 0;
     for (; i + 8 <= count; i += 8) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(samples + i));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(samples + i + 4));
-        const __m128i difference = _mm_sub_epi16(_mm_packs_epi32(a, b), meanV);
-        __m128i v = _mm_sra_epi16(_mm_add_epi16(_mm_mullo_epi16(difference, factorV), roundV), shift);
-        v = _mm_and_si128(_mm_add_epi16(v, brightV), low10);
-        // The wrap clamp: m below 256 stays, below 640 becomes 255, above 0.
-        v = _mm_and_si128(_mm_min_epi16(v, top), _mm_cmplt_epi16(v, wrap));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(values + i), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(values + i), scale_eight(_mm_packs_epi32(a, b), k));
     }
     if (i + 4 <= count) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(samples + i));
-        const __m128i difference = _mm_sub_epi16(_mm_packs_epi32(a, a), meanV);
-        __m128i v = _mm_sra_epi16(_mm_add_epi16(_mm_mullo_epi16(difference, factorV), roundV), shift);
-        v = _mm_and_si128(_mm_add_epi16(v, brightV), low10);
-        v = _mm_and_si128(_mm_min_epi16(v, top), _mm_cmplt_epi16(v, wrap));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(values + i), v);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(values + i), scale_eight(_mm_packs_epi32(a, a), k));
         i += 4;
     }
     scale_values_portable(values + i, samples + i, count - i, mean, eighths, scaling, brightness);
+}
+
+// A 4 x 4 block whose domain lies inside its source, on vectors: the four
+// domain rows are read whole (four-cell sums by pairs of rows and adjacent
+// cells, or single cells), the symmetry becomes a transposition (symmetries
+// 4..7), a reversal within the rows and one of the row order, and the values
+// go out row by row. Cells of 0..255 only.
+void apply_block4_sse2(const Image &source, Image *target, const ProgressiveTransform &t, const DomainRead &read,
+                       int32_t rangeX, int32_t rangeY, Scaling scaling) {
+    const int32_t width = source.width;
+    const int16_t *base = source.cells + int64_t(read.originY) * width + read.originX;
+    __m128i d[4];
+    if (read.pairs) {
+        const __m128i ones = _mm_set1_epi16(1);
+        for (int w = 0; w < 4; ++w) {
+            const int16_t *row = base + int64_t(2 * w) * width;
+            const __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row));
+            const __m128i lower = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + width));
+            d[w] = _mm_madd_epi16(_mm_add_epi16(upper, lower), ones);
+        }
+    } else {
+        for (int w = 0; w < 4; ++w) {
+            const __m128i cells = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(base + int64_t(w) * width));
+            d[w] = _mm_srai_epi32(_mm_unpacklo_epi16(cells, cells), 16);
+        }
+    }
+    const int32_t symmetry = t.transformType & 7;
+    if (symmetry >= 4) {
+        const __m128i t0 = _mm_unpacklo_epi32(d[0], d[1]), t1 = _mm_unpacklo_epi32(d[2], d[3]);
+        const __m128i t2 = _mm_unpackhi_epi32(d[0], d[1]), t3 = _mm_unpackhi_epi32(d[2], d[3]);
+        d[0] = _mm_unpacklo_epi64(t0, t1);
+        d[1] = _mm_unpackhi_epi64(t0, t1);
+        d[2] = _mm_unpacklo_epi64(t2, t3);
+        d[3] = _mm_unpackhi_epi64(t2, t3);
+    }
+    if (symmetry == 1 || symmetry == 3 || symmetry == 6 || symmetry == 7)
+        for (__m128i &row : d) row = _mm_shuffle_epi32(row, _MM_SHUFFLE(0, 1, 2, 3));
+    const bool flip = symmetry == 2 || symmetry == 3 || symmetry == 5 || symmetry == 7;
+    __m128i total = _mm_add_epi32(_mm_add_epi32(d[0], d[1]), _mm_add_epi32(d[2], d[3]));
+    total = _mm_add_epi32(total, _mm_shuffle_epi32(total, _MM_SHUFFLE(1, 0, 3, 2)));
+    total = _mm_add_epi32(total, _mm_shuffle_epi32(total, _MM_SHUFFLE(2, 3, 0, 1)));
+    const int32_t mean = rounded_mean(_mm_cvtsi128_si32(total), 4);
+    const ScaleVectors k = scale_vectors(mean, kContrastFactors[t.contrastIndex] / kFactorUnit, scaling, t.brightness);
+    const __m128i upper = scale_eight(flip ? _mm_packs_epi32(d[3], d[2]) : _mm_packs_epi32(d[0], d[1]), k);
+    const __m128i lower = scale_eight(flip ? _mm_packs_epi32(d[1], d[0]) : _mm_packs_epi32(d[2], d[3]), k);
+    const int64_t stride = target->width;
+    int16_t *out = target->cells + int64_t(rangeY) * stride + rangeX;
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out), upper);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + stride), _mm_unpackhi_epi64(upper, upper));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 2 * stride), lower);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 3 * stride), _mm_unpackhi_epi64(lower, lower));
 }
 #endif
 
@@ -221,6 +281,15 @@ inline void write_range(Image *target, const ProgressiveTransform &t, int32_t n,
 template <int32_t N>
 void apply_block_sized(const Image &source, Image *target, const ProgressiveTransform &t, const DomainRead &read,
                        int32_t rangeX, int32_t rangeY, Scaling scaling, const BlockRoom &room) {
+#if IFSDECODE_HAVE_X86_PATHS
+    if (N == 4 && room.kernels.narrow && room.inRange && t.brightness >= 0 && t.brightness <= 255 &&
+        read.scale == (read.pairs ? 2 : 1)) {
+        const int32_t reach = read.pairs ? 7 : 3;
+        if (read.originX >= 0 && read.originY >= 0 && read.originX + reach < source.width &&
+            read.originY + reach < source.height)
+            return apply_block4_sse2(source, target, t, read, rangeX, rangeY, scaling);
+    }
+#endif
     int32_t samples[N * N];
     int16_t values[N * N];
     const SymmetryWalk walk = symmetry_walk(t.transformType & 7, N);
