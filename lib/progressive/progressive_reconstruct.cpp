@@ -281,14 +281,30 @@ inline void write_range(Image *target, const ProgressiveTransform &t, int32_t n,
 template <int32_t N>
 void apply_block_sized(const Image &source, Image *target, const ProgressiveTransform &t, const DomainRead &read,
                        int32_t rangeX, int32_t rangeY, Scaling scaling, const BlockRoom &room) {
-#if IFSDECODE_HAVE_X86_PATHS
-    if (N == 4 && room.kernels.narrow && room.inRange && t.brightness >= 0 && t.brightness <= 255 &&
-        read.scale == (read.pairs ? 2 : 1)) {
-        const int32_t reach = read.pairs ? 7 : 3;
-        if (read.originX >= 0 && read.originY >= 0 && read.originX + reach < source.width &&
-            read.originY + reach < source.height)
-            return apply_block4_sse2(source, target, t, read, rangeX, rangeY, scaling);
+    // The cells the domain covers, reach + 1 on a side.
+    const int32_t reach = read.scale * (N - 1) + (read.pairs ? 1 : 0);
+    const bool inside = read.originX >= 0 && read.originY >= 0 && read.originX + reach < source.width &&
+                        read.originY + reach < source.height;
+    constexpr int32_t kWindow = 2 * N;
+    if (!inside && reach < kWindow) {
+        // A domain reaching past an edge reads its cells clamped; copied so
+        // into a window of their own, it is read as one inside.
+        int16_t window[kWindow * kWindow];
+        int32_t columns[kWindow];
+        const int32_t side = reach + 1;
+        for (int32_t x = 0; x < side; ++x) columns[x] = clamp_index(read.originX + x, source.width);
+        for (int32_t y = 0; y < side; ++y) {
+            const int16_t *row = source.cells + int64_t(clamp_index(read.originY + y, source.height)) * source.width;
+            for (int32_t x = 0; x < side; ++x) window[y * side + x] = row[columns[x]];
+        }
+        const Image copy{window, side, side};
+        const DomainRead moved{0, 0, read.scale, read.pairs};
+        return apply_block_sized<N>(copy, target, t, moved, rangeX, rangeY, scaling, room);
     }
+#if IFSDECODE_HAVE_X86_PATHS
+    if (N == 4 && inside && room.kernels.narrow && room.inRange && t.brightness >= 0 && t.brightness <= 255 &&
+        read.scale == (read.pairs ? 2 : 1))
+        return apply_block4_sse2(source, target, t, read, rangeX, rangeY, scaling);
 #endif
     int32_t samples[N * N];
     int16_t values[N * N];
