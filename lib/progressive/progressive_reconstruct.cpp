@@ -184,6 +184,49 @@ void scale_values_sse2(int16_t *values, const int32_t *samples, int64_t count, i
     scale_values_portable(values + i, samples + i, count - i, mean, eighths, scaling, brightness);
 }
 
+// A 2 x 2 block whose domain lies inside its source, on vectors: the four
+// samples in domain order, put in range order by one of the symmetry's
+// shuffles. Cells of 0..255 only.
+void apply_block2_sse2(const Image &source, Image *target, const ProgressiveTransform &t, const DomainRead &read,
+                       int32_t rangeX, int32_t rangeY, Scaling scaling) {
+    const int32_t width = source.width;
+    const int16_t *base = source.cells + int64_t(read.originY) * width + read.originX;
+    __m128i d;
+    if (read.pairs) {
+        const __m128i ones = _mm_set1_epi16(1);
+        const auto row = [&](int32_t y) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(base + int64_t(y) * width)); };
+        const __m128i top = _mm_madd_epi16(_mm_add_epi16(row(0), row(1)), ones);
+        const __m128i bottom = _mm_madd_epi16(_mm_add_epi16(row(2), row(3)), ones);
+        d = _mm_unpacklo_epi64(top, bottom);
+    } else {
+        int32_t upper, lower;
+        memcpy(&upper, base, sizeof upper);
+        memcpy(&lower, base + width, sizeof lower);
+        const __m128i cells = _mm_unpacklo_epi32(_mm_cvtsi32_si128(upper), _mm_cvtsi32_si128(lower));
+        d = _mm_srai_epi32(_mm_unpacklo_epi16(cells, cells), 16);
+    }
+    // Range position k = 2j + i reads domain position 2w + u.
+    switch (t.transformType & 7) {
+    case 0: break;
+    case 1: d = _mm_shuffle_epi32(d, _MM_SHUFFLE(2, 3, 0, 1)); break;
+    case 2: d = _mm_shuffle_epi32(d, _MM_SHUFFLE(1, 0, 3, 2)); break;
+    case 3: d = _mm_shuffle_epi32(d, _MM_SHUFFLE(0, 1, 2, 3)); break;
+    case 4: d = _mm_shuffle_epi32(d, _MM_SHUFFLE(3, 1, 2, 0)); break;
+    case 5: d = _mm_shuffle_epi32(d, _MM_SHUFFLE(2, 0, 3, 1)); break;
+    case 6: d = _mm_shuffle_epi32(d, _MM_SHUFFLE(1, 3, 0, 2)); break;
+    default: d = _mm_shuffle_epi32(d, _MM_SHUFFLE(0, 2, 1, 3)); break;
+    }
+    __m128i total = _mm_add_epi32(d, _mm_shuffle_epi32(d, _MM_SHUFFLE(1, 0, 3, 2)));
+    total = _mm_add_epi32(total, _mm_shuffle_epi32(total, _MM_SHUFFLE(2, 3, 0, 1)));
+    const int32_t mean = rounded_mean(_mm_cvtsi128_si32(total), 2);
+    const ScaleVectors k = scale_vectors(mean, kContrastFactors[t.contrastIndex] / kFactorUnit, scaling, t.brightness);
+    const __m128i v = scale_eight(_mm_packs_epi32(d, d), k);
+    const int32_t upper = _mm_cvtsi128_si32(v), lower = _mm_cvtsi128_si32(_mm_srli_si128(v, 4));
+    int16_t *out = target->cells + int64_t(rangeY) * target->width + rangeX;
+    memcpy(out, &upper, sizeof upper);
+    memcpy(out + target->width, &lower, sizeof lower);
+}
+
 // A 4 x 4 block whose domain lies inside its source, on vectors: the four
 // domain rows are read whole (four-cell sums by pairs of rows and adjacent
 // cells, or single cells), the symmetry becomes a transposition (symmetries
@@ -302,9 +345,10 @@ void apply_block_sized(const Image &source, Image *target, const ProgressiveTran
         return apply_block_sized<N>(copy, target, t, moved, rangeX, rangeY, scaling, room);
     }
 #if IFSDECODE_HAVE_X86_PATHS
-    if (N == 4 && inside && room.kernels.narrow && room.inRange && t.brightness >= 0 && t.brightness <= 255 &&
-        read.scale == (read.pairs ? 2 : 1))
-        return apply_block4_sse2(source, target, t, read, rangeX, rangeY, scaling);
+    if ((N == 2 || N == 4) && inside && room.kernels.narrow && room.inRange && t.brightness >= 0 &&
+        t.brightness <= 255 && read.scale == (read.pairs ? 2 : 1))
+        return N == 2 ? apply_block2_sse2(source, target, t, read, rangeX, rangeY, scaling)
+                      : apply_block4_sse2(source, target, t, read, rangeX, rangeY, scaling);
 #endif
     int32_t samples[N * N];
     int16_t values[N * N];
