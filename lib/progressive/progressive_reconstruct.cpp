@@ -184,6 +184,71 @@ void scale_values_sse2(int16_t *values, const int32_t *samples, int64_t count, i
     scale_values_portable(values + i, samples + i, count - i, mean, eighths, scaling, brightness);
 }
 
+// Reverses the eight 16-bit lanes of v.
+inline __m128i reverse_eight(__m128i v) {
+    v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
+    v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
+    return _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2));
+}
+
+// Transposes eight rows of eight 16-bit lanes.
+inline void transpose_eight(__m128i r[8]) {
+    __m128i a[8], b[8];
+    for (int i = 0; i < 4; ++i) {
+        a[2 * i] = _mm_unpacklo_epi16(r[2 * i], r[2 * i + 1]);
+        a[2 * i + 1] = _mm_unpackhi_epi16(r[2 * i], r[2 * i + 1]);
+    }
+    for (int i = 0; i < 2; ++i) {
+        b[4 * i] = _mm_unpacklo_epi32(a[4 * i], a[4 * i + 2]);
+        b[4 * i + 1] = _mm_unpackhi_epi32(a[4 * i], a[4 * i + 2]);
+        b[4 * i + 2] = _mm_unpacklo_epi32(a[4 * i + 1], a[4 * i + 3]);
+        b[4 * i + 3] = _mm_unpackhi_epi32(a[4 * i + 1], a[4 * i + 3]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        r[2 * i] = _mm_unpacklo_epi64(b[i], b[i + 4]);
+        r[2 * i + 1] = _mm_unpackhi_epi64(b[i], b[i + 4]);
+    }
+}
+
+// An 8 x 8 block whose domain lies inside its source, on vectors: each
+// domain row becomes eight 16-bit samples, the symmetry a transposition and
+// reversals as for 4 x 4 blocks. Cells of 0..255 only.
+void apply_block8_sse2(const Image &source, Image *target, const ProgressiveTransform &t, const DomainRead &read,
+                       int32_t rangeX, int32_t rangeY, Scaling scaling) {
+    const int32_t width = source.width;
+    const int16_t *base = source.cells + int64_t(read.originY) * width + read.originX;
+    const __m128i ones = _mm_set1_epi16(1);
+    __m128i d[8];
+    for (int w = 0; w < 8; ++w) {
+        if (read.pairs) {
+            const int16_t *row = base + int64_t(2 * w) * width;
+            const auto pair_sums = [&](int32_t x) {
+                const __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x));
+                const __m128i lower = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + width + x));
+                return _mm_madd_epi16(_mm_add_epi16(upper, lower), ones);
+            };
+            d[w] = _mm_packs_epi32(pair_sums(0), pair_sums(8));
+        } else {
+            d[w] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base + int64_t(w) * width));
+        }
+    }
+    const int32_t symmetry = t.transformType & 7;
+    if (symmetry >= 4) transpose_eight(d);
+    if (symmetry == 1 || symmetry == 3 || symmetry == 6 || symmetry == 7)
+        for (__m128i &row : d) row = reverse_eight(row);
+    const bool flip = symmetry == 2 || symmetry == 3 || symmetry == 5 || symmetry == 7;
+    __m128i total = _mm_setzero_si128();
+    for (const __m128i &row : d) total = _mm_add_epi32(total, _mm_madd_epi16(row, ones));
+    total = _mm_add_epi32(total, _mm_shuffle_epi32(total, _MM_SHUFFLE(1, 0, 3, 2)));
+    total = _mm_add_epi32(total, _mm_shuffle_epi32(total, _MM_SHUFFLE(2, 3, 0, 1)));
+    const int32_t mean = rounded_mean(_mm_cvtsi128_si32(total), 8);
+    const ScaleVectors k = scale_vectors(mean, kContrastFactors[t.contrastIndex] / kFactorUnit, scaling, t.brightness);
+    const int64_t stride = target->width;
+    int16_t *out = target->cells + int64_t(rangeY) * stride + rangeX;
+    for (int j = 0; j < 8; ++j)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j * stride), scale_eight(d[flip ? 7 - j : j], k));
+}
+
 // A 2 x 2 block whose domain lies inside its source, on vectors: the four
 // samples in domain order, put in range order by one of the symmetry's
 // shuffles. Cells of 0..255 only.
@@ -345,10 +410,12 @@ void apply_block_sized(const Image &source, Image *target, const ProgressiveTran
         return apply_block_sized<N>(copy, target, t, moved, rangeX, rangeY, scaling, room);
     }
 #if IFSDECODE_HAVE_X86_PATHS
-    if ((N == 2 || N == 4) && inside && room.kernels.narrow && room.inRange && t.brightness >= 0 &&
-        t.brightness <= 255 && read.scale == (read.pairs ? 2 : 1))
-        return N == 2 ? apply_block2_sse2(source, target, t, read, rangeX, rangeY, scaling)
-                      : apply_block4_sse2(source, target, t, read, rangeX, rangeY, scaling);
+    if (N <= 8 && inside && room.kernels.narrow && room.inRange && t.brightness >= 0 && t.brightness <= 255 &&
+        read.scale == (read.pairs ? 2 : 1)) {
+        if (N == 2) return apply_block2_sse2(source, target, t, read, rangeX, rangeY, scaling);
+        if (N == 4) return apply_block4_sse2(source, target, t, read, rangeX, rangeY, scaling);
+        return apply_block8_sse2(source, target, t, read, rangeX, rangeY, scaling);
+    }
 #endif
     int32_t samples[N * N];
     int16_t values[N * N];
