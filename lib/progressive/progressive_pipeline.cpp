@@ -208,10 +208,11 @@ void setup_readers(const uint8_t *data, uint64_t size, const FileChecks &f, cons
     }
 }
 
-// The working memory of one tile, kept for the next: the decoded transforms
-// and the reconstruction's images.
+// The working memory of one tile, kept for the next: the decoded transforms,
+// the decoder's block lists and the reconstruction's images.
 struct TileWork {
     TileTransforms transforms;
+    DecodeRoom lists;
     ReconstructRoom room;
 };
 
@@ -233,7 +234,7 @@ int decode_tile(const uint8_t *data, uint64_t size, const FileChecks &f, const P
         tile->transformCount = 0;
         tile->pixelCount = 0;
         uint32_t counter = 0;
-        int status = decode_progressive_component(&params, readers, c, w, h, tile, &counter);
+        int status = decode_progressive_component(&params, readers, c, w, h, tile, &counter, &work->lists);
         if (status != kStatusOk) return status_to_code(status);
         if (c == 0 && counter > params.primaryLimit) return IFSDECODE_ERR_DAMAGED;
         total += counter;

@@ -10,12 +10,20 @@
 
 namespace {
 
-struct Block {
-    int32_t x;
-    int32_t y;
-    int32_t size;
-    int32_t value;
-};
+using Block = QuadBlock;
+
+// Room for `wanted` elements in `array`, taken anew (contents not kept) only
+// when it holds fewer.
+template <typename T>
+bool room_reserve(HeapArray<T> *array, uint64_t *capacity, uint64_t wanted) {
+    if (*array && wanted <= *capacity) return true;
+    *capacity = 0;
+    array->reset();
+    *array = heap_array<T>(wanted);
+    if (!*array) return false;
+    *capacity = wanted;
+    return true;
+}
 
 constexpr int kTableSplit16 = 3, kTableSplit8 = 2, kTableSplit4 = 1, kTableSplitOther = 0;
 constexpr int kTableDiffLarge = 4, kTableDiffChroma = 5, kTableDiffSmall = 6;
@@ -117,9 +125,8 @@ struct ComponentDecode {
     int32_t divisor;           // block coordinates to component coordinates: 1 luminance, 2 chroma
     TileTransforms *out;
     DomainGrid grid;
-    HeapArray<Block> current;  // the blocks of the level being read
-    HeapArray<Block> next;     // their children, the next level's blocks
-    HeapArray<uint8_t> codes;  // split code per block of the level
+    DecodeRoom *room;          // current: the blocks of the level being read; next: their children;
+                               // codes: the split code of each block of the level
     int64_t count;             // blocks in current
     const CodingEntry *kept[kMaxCodingEntries];
     int keptCount;
@@ -129,9 +136,9 @@ struct ComponentDecode {
 int read_block_means(ComponentDecode *s, BitReader *reader) {
     const int32_t blocksAcross = s->tileWidth / 16;
     const int32_t blockCount = blocksAcross * (s->tileHeight / 16);
-    s->current = heap_array<Block>(uint64_t(blockCount > 0 ? blockCount : 1));
-    if (!s->current) return kStatusNoMemory;
-    Block *current = s->current.get();
+    if (!room_reserve(&s->room->current, &s->room->currentCapacity, uint64_t(blockCount > 0 ? blockCount : 1)))
+        return kStatusNoMemory;
+    Block *current = s->room->current.get();
     const int level0Table = s->component == 0 ? kTableDiffLarge : kTableDiffChroma;
     for (int32_t b = 0; b < blockCount; ++b) {
         int32_t prediction = 128;
@@ -162,11 +169,9 @@ void keep_entries(ComponentDecode *s, int level) {
 // it a leaf of that kept entry. Counts the split blocks into *splits.
 int read_split_codes(ComponentDecode *s, BitReader *reader, int64_t *splits) {
     const int64_t count = s->count;
-    s->codes.reset();
-    s->codes = heap_array<uint8_t>(uint64_t(count));
-    if (!s->codes) return kStatusNoMemory;
-    uint8_t *codes = s->codes.get();
-    const int table = split_table(s->current[0].size);
+    if (!room_reserve(&s->room->codes, &s->room->codesCapacity, uint64_t(count))) return kStatusNoMemory;
+    uint8_t *codes = s->room->codes.get();
+    const int table = split_table(s->room->current[0].size);
     const int j = s->keptCount;
     int64_t split = 0;
     for (int64_t g = 0; g < count; g += 4) {
@@ -186,13 +191,12 @@ int read_split_codes(ComponentDecode *s, BitReader *reader, int64_t *splits) {
 // Children of split blocks: child 0 keeps the parent's value, the others are
 // coded as differences from it. Sets *childCount.
 int read_children(ComponentDecode *s, BitReader *reader, int64_t splits, int64_t *childCount) {
-    s->next.reset();
-    s->next = heap_array<Block>(uint64_t(splits > 0 ? splits * 4 : 1));
-    if (!s->next) return kStatusNoMemory;
+    if (!room_reserve(&s->room->next, &s->room->nextCapacity, uint64_t(splits > 0 ? splits * 4 : 1)))
+        return kStatusNoMemory;
     const int64_t count = s->count;
-    const uint8_t *codes = s->codes.get();
-    const Block *current = s->current.get();
-    Block *next = s->next.get();
+    const uint8_t *codes = s->room->codes.get();
+    const Block *current = s->room->current.get();
+    Block *next = s->room->next.get();
     int64_t children = 0;
     for (int64_t b = 0; b < count; ++b) {
         if (codes[b] != 0) continue;
@@ -219,8 +223,8 @@ int read_children(ComponentDecode *s, BitReader *reader, int64_t splits, int64_t
 // entry; each leaf is appended as a transform.
 int read_leaf_domains(ComponentDecode *s, BitReader *reader) {
     const int64_t count = s->count;
-    const uint8_t *codes = s->codes.get();
-    const Block *current = s->current.get();
+    const uint8_t *codes = s->room->codes.get();
+    const Block *current = s->room->current.get();
     const int32_t d = s->divisor;
     for (int e = 1; e <= s->keptCount; ++e) {
         for (int64_t b = 0; b < count; ++b) {
@@ -240,7 +244,7 @@ int read_leaf_domains(ComponentDecode *s, BitReader *reader) {
 // entry index follows them.
 int read_leaf_choices(ComponentDecode *s, BitReader *reader, int32_t firstLeaf) {
     const int64_t count = s->count;
-    const uint8_t *codes = s->codes.get();
+    const uint8_t *codes = s->room->codes.get();
     ProgressiveTransform *transforms = s->out->transforms.get();
     for (int pass = 0; pass < 2; ++pass) {
         int32_t t = firstLeaf;
@@ -281,7 +285,10 @@ int read_level(ComponentDecode *s, BitReader *reader, int level, uint32_t *trans
     if (status != kStatusOk) return status;
     *transformCount += uint32_t(s->out->transformCount - firstLeaf);
     if (reader->error) return kStatusBadData;
-    s->current.swap(s->next);
+    s->room->current.swap(s->room->next);
+    const uint64_t capacity = s->room->currentCapacity;
+    s->room->currentCapacity = s->room->nextCapacity;
+    s->room->nextCapacity = capacity;
     s->count = childCount;
     return kStatusOk;
 }
@@ -295,7 +302,7 @@ int32_t progressive_value_code(uint32_t code) {
 
 int decode_progressive_component(const ProgressiveParams *params, BitReader readers[kProgressiveLevels],
                                  int component, int32_t tileWidth, int32_t tileHeight, TileTransforms *out,
-                                 uint32_t *transformCount) {
+                                 uint32_t *transformCount, DecodeRoom *room) {
     ComponentDecode s{};
     s.params = params;
     s.component = component;
@@ -303,6 +310,7 @@ int decode_progressive_component(const ProgressiveParams *params, BitReader read
     s.tileHeight = tileHeight;
     s.divisor = component == 0 ? 1 : 2;
     s.out = out;
+    s.room = room;
     s.grid = domain_grid(params, component, tileWidth, tileHeight);
     int status = read_block_means(&s, &readers[0]);
     if (status != kStatusOk) return status;
@@ -314,9 +322,17 @@ int decode_progressive_component(const ProgressiveParams *params, BitReader read
 
     // Blocks left after the last level are single component pixels.
     for (int64_t b = 0; b < s.count; ++b) {
-        const Block &block = s.current[b];
+        const Block &block = room->current[b];
         if (append_pixel(out, block.value, block.x / s.divisor, block.y / s.divisor) != kStatusOk)
             return kStatusNoMemory;
     }
     return kStatusOk;
+}
+
+int decode_progressive_component(const ProgressiveParams *params, BitReader readers[kProgressiveLevels],
+                                 int component, int32_t tileWidth, int32_t tileHeight, TileTransforms *out,
+                                 uint32_t *transformCount) {
+    DecodeRoom room{};
+    return decode_progressive_component(params, readers, component, tileWidth, tileHeight, out, transformCount,
+                                        &room);
 }
