@@ -136,13 +136,13 @@ int frame_idat(GrowBuffer *out, uint64_t first, uint32_t threads) {
 struct PngRowSource {
     const uint8_t *rgb;
     const PlanePicture *picture;
+    bool giveBackRows;  // the plane's converted rows go back to the system
 };
 
-// A plane's rows already converted go back to the system as the writer
-// passes them, every kPlaneReleaseRows rows: the plane is no longer held
-// whole beside the grown zlib stream. Only whole pages inside the rows are
-// given back (their contents are not read again; the block itself is freed as
-// before), and a refusal changes nothing.
+// A plane's rows already converted go back to the system, when the caller
+// asks, as the writer passes them, every kPlaneReleaseRows rows. Only whole
+// pages inside the rows are given back (their contents are not read again;
+// the block itself is freed as before), and a refusal changes nothing.
 constexpr int32_t kPlaneReleaseRows = 64;
 
 void release_plane_rows(const PlanePicture *picture, int32_t firstRow, int32_t endRow) {
@@ -189,7 +189,7 @@ int compress_rows(int32_t width, int32_t height, const PngRowSource &source, Gro
             // Later rows read luma rows from y + 1 on and chroma rows from
             // (y + 1) / 2 - 1 on. Each release reaches back over the last
             // one, so that no page at its edge is left.
-            if (y % kPlaneReleaseRows == kPlaneReleaseRows - 1) {
+            if (source.giveBackRows && y % kPlaneReleaseRows == kPlaneReleaseRows - 1) {
                 const PlanePicture *picture = source.picture;
                 const int32_t from = y + 1 >= 2 * kPlaneReleaseRows ? y + 1 - 2 * kPlaneReleaseRows : 0;
                 release_plane_rows(picture, from, y);
@@ -289,7 +289,7 @@ int encode_rows(int32_t width, int32_t height, const PngRowSource &source, Plane
 
 int png_encode_rgb(int32_t width, int32_t height, const uint8_t *rgb, GrowBuffer *out) {
     if (width <= 0 || height <= 0 || !rgb) return IFSDECODE_ERR_MEMORY;
-    return encode_rows(width, height, PngRowSource{rgb, nullptr}, nullptr, out);
+    return encode_rows(width, height, PngRowSource{rgb, nullptr, false}, nullptr, out);
 }
 
 namespace {
@@ -303,9 +303,9 @@ bool plane_usable(PlanePicture *picture) {
 
 }  // namespace
 
-int png_encode_plane_taking(PlanePicture *picture, GrowBuffer *out) {
+int png_encode_plane_taking(PlanePicture *picture, GrowBuffer *out, bool giveBackRows) {
     if (!plane_usable(picture)) return IFSDECODE_ERR_MEMORY;
-    return encode_rows(picture->width, picture->height, PngRowSource{nullptr, picture}, picture, out);
+    return encode_rows(picture->width, picture->height, PngRowSource{nullptr, picture, giveBackRows}, picture, out);
 }
 
 namespace {

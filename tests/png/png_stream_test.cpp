@@ -105,15 +105,18 @@ TEST(PngStream, PlanePicturesGiveTheBytesOfTheirRgbForm) {
         RgbImage image{c.width, c.height, rgb.data()};
         convert_yuv420_to_rgb(plane.data(), c.stride, c.lumaRows, c.mode, &image);
 
-        HeapArray<uint8_t> copy = heap_array<uint8_t>(plane.size());
-        std::copy(plane.begin(), plane.end(), copy.get());
-        PlanePicture picture{std::move(copy), c.stride, c.lumaRows, c.mode, c.width, c.height};
-        GrowBuffer stream = {};
-        ASSERT_EQ(png_encode_plane_taking(&picture, &stream), 0);
-        EXPECT_FALSE(picture.plane) << "the plane is released";
-        const Bytes png(stream.data, stream.data + stream.length);
-        buffer_release(&stream);
-        EXPECT_EQ(first_difference(png, library_png(c.width, c.height, rgb)), "");
+        for (const bool giveBackRows : {false, true}) {
+            SCOPED_TRACE(giveBackRows ? "rows given back" : "rows kept");
+            HeapArray<uint8_t> copy = heap_array<uint8_t>(plane.size());
+            std::copy(plane.begin(), plane.end(), copy.get());
+            PlanePicture picture{std::move(copy), c.stride, c.lumaRows, c.mode, c.width, c.height};
+            GrowBuffer stream = {};
+            ASSERT_EQ(png_encode_plane_taking(&picture, &stream, giveBackRows), 0);
+            EXPECT_FALSE(picture.plane) << "the plane is released";
+            const Bytes png(stream.data, stream.data + stream.length);
+            buffer_release(&stream);
+            EXPECT_EQ(first_difference(png, library_png(c.width, c.height, rgb)), "");
+        }
     }
     // A picture without pixels is refused, and its plane released too.
     PlanePicture empty{heap_array<uint8_t>(8), 2, 2, kColourYuv, 0, 2};
