@@ -94,7 +94,7 @@ struct DomainRead {
 // Gathers the n x n samples of a block in range order (sample (i, j) from
 // domain position (u, w) of the symmetry map) and returns their sum.
 inline int64_t gather_samples(const Image &source, const DomainRead &read, int32_t n, const SymmetryWalk &walk,
-                       int32_t *samples) {
+                              int32_t *samples) {
     const int32_t reach = read.scale * (n - 1) + (read.pairs ? 1 : 0);
     const bool inside = read.originX >= 0 && read.originY >= 0 && read.originX + reach < source.width &&
                         read.originY + reach < source.height;
@@ -107,7 +107,7 @@ inline int64_t gather_samples(const Image &source, const DomainRead &read, int32
             const int16_t *cell =
                 source.cells + int64_t(read.originY + read.scale * w) * width + read.originX + read.scale * u;
             int32_t *row = samples + int64_t(j) * n;
-            int32_t rowSum = 0;
+            int64_t rowSum = 0;
             if (read.pairs) {
                 for (int32_t i = 0; i < n; ++i, cell += step) {
                     row[i] = cell[0] + cell[1] + cell[width] + cell[width + 1];
@@ -259,7 +259,9 @@ void apply_block2_sse2(const Image &source, Image *target, const ProgressiveTran
     __m128i d;
     if (read.pairs) {
         const __m128i ones = _mm_set1_epi16(1);
-        const auto row = [&](int32_t y) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(base + int64_t(y) * width)); };
+        const auto row = [&](int32_t y) {
+            return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(base + int64_t(y) * width));
+        };
         const __m128i top = _mm_madd_epi16(_mm_add_epi16(row(0), row(1)), ones);
         const __m128i bottom = _mm_madd_epi16(_mm_add_epi16(row(2), row(3)), ones);
         d = _mm_unpacklo_epi64(top, bottom);
@@ -591,7 +593,9 @@ struct ComponentBuild {
     Image current() const { return Image{room->current.get(), halfWidth, halfHeight}; }
     Image previous() const { return Image{room->previous.get(), halfWidth, halfHeight}; }
     Image full() const { return Image{room->full.get(), width, height}; }
-    BlockRoom block_room() const { return BlockRoom{room->samples.get(), room->values.get(), kernels_for(path), inRange}; }
+    BlockRoom block_room() const {
+        return BlockRoom{room->samples.get(), room->values.get(), kernels_for(path), inRange};
+    }
 };
 
 // The three images and the owner map, every cell unset (-1) on the

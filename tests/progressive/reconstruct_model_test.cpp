@@ -184,7 +184,8 @@ int model_reconstruct(const Component &c, std::vector<uint8_t> *out) {
         }
         const int64_t mean = block_samples(current, t, n, t.domainX, t.domainY, false, &samples);
         for (int32_t j = 0; j < n; ++j)
-            for (int32_t i = 0; i < n; ++i) full.at(t.x + i, t.y + j) = model_value(t, samples[size_t(j) * n + i] - mean, 16);
+            for (int32_t i = 0; i < n; ++i)
+                full.at(t.x + i, t.y + j) = model_value(t, samples[size_t(j) * n + i] - mean, 16);
     }
     for (size_t g = 0; g < c.values.size(); ++g) {
         if (c.xs[g] >= c.width || c.ys[g] >= c.height) return 0;
