@@ -134,25 +134,56 @@ void BM_TransformDecoding(benchmark::State &state) {
     state.counters["MP/s"] = benchmark::Counter(kMegapixels, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_Reconstruction(benchmark::State &state) {
-    Sample &s = sample();
+// Every stored component rebuilt into its place in `plane`: with a room kept
+// by the caller on `path`, or without one (each call takes its own).
+void reconstruct_stored(const std::vector<TileTransforms> &stored, std::vector<uint8_t> *plane, ReconstructRoom *room,
+                        CpuPath path) {
+    const int across = kSide / 256;
+    for (size_t i = 0; i < stored.size(); ++i) {
+        const int t = int(i / 3), component = int(i % 3);
+        const int x0 = (t % across) * 256, y0 = (t / across) * 256;
+        uint8_t *destination = plane->data() + size_t(y0) * kSide + x0;
+        if (component > 0)
+            destination = plane->data() + size_t(kSide) * kSide + size_t(y0 / 2) * kSide + x0 / 2 +
+                          (component == 2 ? kSide / 2 : 0);
+        const int size = component == 0 ? 256 : 128;
+        const int status = room ? reconstruct_progressive_component(&stored[i], size, size, destination, kSide, room,
+                                                                    path)
+                                : reconstruct_progressive_component(&stored[i], size, size, destination, kSide);
+        if (status != 1) abort();
+    }
+}
+
+std::vector<TileTransforms> stored_components(const Sample &s) {
     std::vector<TileTransforms> stored;
     TileTransforms tile{};
     for_each_component(s, &tile, [&](uint32_t, int, TileTransforms *t) { stored.push_back(stored_copy(*t)); });
+    return stored;
+}
+
+void BM_Reconstruction(benchmark::State &state) {
+    Sample &s = sample();
+    const std::vector<TileTransforms> stored = stored_components(s);
     std::vector<uint8_t> plane(size_t(kSide) * (kSide + kSide / 2));
-    const int across = kSide / 256;
-    for (auto _ : state) {
-        for (size_t i = 0; i < stored.size(); ++i) {
-            const int t = int(i / 3), component = int(i % 3);
-            const int x0 = (t % across) * 256, y0 = (t / across) * 256;
-            uint8_t *destination = plane.data() + size_t(y0) * kSide + x0;
-            if (component > 0)
-                destination = plane.data() + size_t(kSide) * kSide + size_t(y0 / 2) * kSide + x0 / 2 +
-                              (component == 2 ? kSide / 2 : 0);
-            const int size = component == 0 ? 256 : 128;
-            if (reconstruct_progressive_component(&stored[i], size, size, destination, kSide) != 1) abort();
-        }
+    for (auto _ : state) reconstruct_stored(stored, &plane, nullptr, cpu_best_path());
+    if (plane != s.plane) state.SkipWithError("reconstruction differs from the pipeline's plane");
+    state.counters["MP/s"] = benchmark::Counter(kMegapixels, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The same with one working room for every component, as the pipeline keeps
+// it, on the processor path given by the argument (0 portable, 1 SSE2, 2
+// AVX2): the block kernels side by side.
+void BM_ReconstructionPath(benchmark::State &state) {
+    const CpuPath path = CpuPath(state.range(0));
+    if (!cpu_path_available(path)) {
+        state.SkipWithError("path not available");
+        return;
     }
+    Sample &s = sample();
+    const std::vector<TileTransforms> stored = stored_components(s);
+    std::vector<uint8_t> plane(size_t(kSide) * (kSide + kSide / 2));
+    ReconstructRoom room{};
+    for (auto _ : state) reconstruct_stored(stored, &plane, &room, path);
     if (plane != s.plane) state.SkipWithError("reconstruction differs from the pipeline's plane");
     state.counters["MP/s"] = benchmark::Counter(kMegapixels, benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -214,6 +245,7 @@ void BM_DecodeOnly(benchmark::State &state) {
 
 BENCHMARK(BM_TransformDecoding)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Reconstruction)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReconstructionPath)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ColourConversion)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngEncoding)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond);

@@ -72,7 +72,8 @@ extern "C" ifsdecode_result *ifsdecode_process(const char *fifPath, const char *
         image.width = picture.width;
         image.height = picture.height;
         if (buffer_reserve(&png, front)) png.length = front;
-        code = png_encode_plane_taking(&picture, &png);
+        // A file conversion gives the plane's converted rows back as it goes.
+        code = png_encode_plane_taking(&picture, &png, modus == IFSDECODE_MODUS_WRITE_PNG);
         if (code == 0 && png.failed) code = IFSDECODE_ERR_MEMORY;
         if (code == 0 && modus == IFSDECODE_MODUS_WRITE_PNG) code = png_commit_file(&png, pngPath, &streamed);
     }

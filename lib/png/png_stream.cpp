@@ -14,6 +14,10 @@
 #include "png/png_stream.h"
 
 #include <cstring>
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "engine/yuv_plane.h"
 #include "heap.h"
@@ -132,7 +136,30 @@ int frame_idat(GrowBuffer *out, uint64_t first, uint32_t threads) {
 struct PngRowSource {
     const uint8_t *rgb;
     const PlanePicture *picture;
+    bool giveBackRows;  // the plane's converted rows go back to the system
 };
+
+// A plane's rows already converted go back to the system, when the caller
+// asks, as the writer passes them, every kPlaneReleaseRows rows. Only whole
+// pages inside the rows are given back (their contents are not read again;
+// the block itself is freed as before), and a refusal changes nothing.
+constexpr int32_t kPlaneReleaseRows = 64;
+
+void release_plane_rows(const PlanePicture *picture, int32_t firstRow, int32_t endRow) {
+#if defined(__linux__) && defined(MADV_DONTNEED)
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pageSize <= 0 || firstRow >= endRow) return;
+    const uintptr_t page = static_cast<uintptr_t>(pageSize);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(picture->plane.get());
+    const uintptr_t from = (start + static_cast<uintptr_t>(firstRow) * picture->stride + page - 1) & ~(page - 1);
+    const uintptr_t to = (start + static_cast<uintptr_t>(endRow) * picture->stride) & ~(page - 1);
+    if (from < to) (void)madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
+#else
+    (void)picture;
+    (void)firstRow;
+    (void)endRow;
+#endif
+}
 
 // The size of the blocks the zlib stream is written into: a quarter of an
 // IDAT chunk, so the room held beyond the stream is small next to a picture.
@@ -159,6 +186,17 @@ int compress_rows(int32_t width, int32_t height, const PngRowSource &source, Gro
             uint8_t *row = rows.get() + (y & 1) * rowBytes;
             convert_yuv420_rows(source.picture, y, y + 1, row, path);
             raw = row;
+            // Later rows read luma rows from y + 1 on and chroma rows from
+            // (y + 1) / 2 - 1 on. Each release reaches back over the last
+            // one, so that no page at its edge is left.
+            if (source.giveBackRows && y % kPlaneReleaseRows == kPlaneReleaseRows - 1) {
+                const PlanePicture *picture = source.picture;
+                const int32_t from = y + 1 >= 2 * kPlaneReleaseRows ? y + 1 - 2 * kPlaneReleaseRows : 0;
+                release_plane_rows(picture, from, y);
+                if (picture->colourMode != kColourGray && y / 2 > 1)
+                    release_plane_rows(picture, picture->lumaRows + (from / 2 > 1 ? from / 2 - 1 : 0),
+                                       picture->lumaRows + y / 2 - 1);
+            }
         } else {
             raw = source.rgb + static_cast<uint64_t>(y) * rowBytes;
         }
@@ -251,7 +289,7 @@ int encode_rows(int32_t width, int32_t height, const PngRowSource &source, Plane
 
 int png_encode_rgb(int32_t width, int32_t height, const uint8_t *rgb, GrowBuffer *out) {
     if (width <= 0 || height <= 0 || !rgb) return IFSDECODE_ERR_MEMORY;
-    return encode_rows(width, height, PngRowSource{rgb, nullptr}, nullptr, out);
+    return encode_rows(width, height, PngRowSource{rgb, nullptr, false}, nullptr, out);
 }
 
 namespace {
@@ -265,9 +303,9 @@ bool plane_usable(PlanePicture *picture) {
 
 }  // namespace
 
-int png_encode_plane_taking(PlanePicture *picture, GrowBuffer *out) {
+int png_encode_plane_taking(PlanePicture *picture, GrowBuffer *out, bool giveBackRows) {
     if (!plane_usable(picture)) return IFSDECODE_ERR_MEMORY;
-    return encode_rows(picture->width, picture->height, PngRowSource{nullptr, picture}, picture, out);
+    return encode_rows(picture->width, picture->height, PngRowSource{nullptr, picture, giveBackRows}, picture, out);
 }
 
 namespace {

@@ -21,8 +21,13 @@ int png_encode_rgb(int32_t width, int32_t height, const uint8_t *rgb, GrowBuffer
 // of its RGB form: the rows are converted one at a time as the compressor
 // takes them, so the RGB picture is never held whole. The plane is released
 // (and *picture left empty) on every path, on success as soon as the last
-// row is compressed. Returns 0 or IFSDECODE_ERR_MEMORY.
-int png_encode_plane_taking(PlanePicture *picture, GrowBuffer *out);
+// row is compressed. Returns 0 or IFSDECODE_ERR_MEMORY. With giveBackRows
+// the pages of the rows already converted go back to the system as the
+// writer passes them, so the plane is not held whole beside the grown zlib
+// stream: less resident memory for a process that converts one picture (a
+// process that converts many then takes those pages afresh for its next
+// plane, so the others keep them).
+int png_encode_plane_taking(PlanePicture *picture, GrowBuffer *out, bool giveBackRows = false);
 
 // The same bytes written on up to `threads` threads (0 and 1: png_encode_rgb).
 // The rows are filtered into one block first (1 + 3 x width bytes a row),

@@ -208,9 +208,18 @@ void setup_readers(const uint8_t *data, uint64_t size, const FileChecks &f, cons
     }
 }
 
-// One tile, all its components, with `tile` as working room.
+// The working memory of one tile, kept for the next: the decoded transforms,
+// the decoder's block lists and the reconstruction's images.
+struct TileWork {
+    TileTransforms transforms;
+    DecodeRoom lists;
+    ReconstructRoom room;
+};
+
+// One tile, all its components, with `work` as working room.
 int decode_tile(const uint8_t *data, uint64_t size, const FileChecks &f, const ProgressiveParams &params, uint64_t t,
-                TileTransforms *tile, uint8_t *plane) {
+                TileWork *work, CpuPath path, uint8_t *plane) {
+    TileTransforms *tile = &work->transforms;
     const int32_t cw = params.canvasWidth, ch = params.canvasHeight;
     const int32_t x0 = int32_t(t % f.tilesAcross) * params.tileWidth;
     const int32_t y0 = int32_t(t / f.tilesAcross) * params.tileHeight;
@@ -225,14 +234,15 @@ int decode_tile(const uint8_t *data, uint64_t size, const FileChecks &f, const P
         tile->transformCount = 0;
         tile->pixelCount = 0;
         uint32_t counter = 0;
-        int status = decode_progressive_component(&params, readers, c, w, h, tile, &counter);
+        int status = decode_progressive_component(&params, readers, c, w, h, tile, &counter, &work->lists);
         if (status != kStatusOk) return status_to_code(status);
         if (c == 0 && counter > params.primaryLimit) return IFSDECODE_ERR_DAMAGED;
         total += counter;
         if (total > params.aggregateLimit) return IFSDECODE_ERR_DAMAGED;
         uint8_t *destination = plane + int64_t(y0) * cw + x0;
         if (c > 0) destination = plane + int64_t(ch) * cw + int64_t(y0 / 2) * cw + x0 / 2 + (c == 2 ? cw / 2 : 0);
-        status = reconstruct_progressive_component(tile, c == 0 ? w : w / 2, c == 0 ? h : h / 2, destination, cw);
+        status = reconstruct_progressive_component(tile, c == 0 ? w : w / 2, c == 0 ? h : h / 2, destination, cw,
+                                                   &work->room, path);
         if (status != kStatusOk) return status_to_code(status);
     }
     return 0;
@@ -240,37 +250,39 @@ int decode_tile(const uint8_t *data, uint64_t size, const FileChecks &f, const P
 
 int decode_tiles(const uint8_t *data, uint64_t size, const FileChecks &f, const ProgressiveParams &params,
                  uint8_t *plane) {
-    TileTransforms tile{};
+    TileWork work{};
+    const CpuPath path = cpu_best_path();
     for (uint64_t t = 0; t < f.tileCount; ++t) {
-        const int code = decode_tile(data, size, f, params, t, &tile, plane);
+        const int code = decode_tile(data, size, f, params, t, &work, path, plane);
         if (code != 0) return code;
     }
     return 0;
 }
 
 // What the workers of a parallel decode share: tiles are disjoint parts of
-// the plane, and each worker has its own TileTransforms.
+// the plane, and each worker has its own working memory.
 struct TileUnits {
     const uint8_t *data;
     uint64_t size;
     const FileChecks *f;
     const ProgressiveParams *params;
+    CpuPath path;
     uint8_t *plane;
-    TileTransforms *workers;
+    TileWork *workers;
 };
 
 int decode_tile_unit(void *opaque, uint32_t worker, uint64_t unit) {
     const TileUnits *units = static_cast<const TileUnits *>(opaque);
     return decode_tile(units->data, units->size, *units->f, *units->params, unit, &units->workers[worker],
-                       units->plane);
+                       units->path, units->plane);
 }
 
 // decode_tiles on up to `threads` threads with the same code: that of the
 // first failing tile in tile order. Working memory is one tile per worker.
 int decode_tiles_parallel(const uint8_t *data, uint64_t size, const FileChecks &f, const ProgressiveParams &params,
                           uint8_t *plane, uint32_t threads) {
-    TileTransforms workers[kMaxDecodeThreads]{};
-    TileUnits units{data, size, &f, &params, plane, workers};
+    TileWork workers[kMaxDecodeThreads]{};
+    TileUnits units{data, size, &f, &params, cpu_best_path(), plane, workers};
     uint64_t failedTile = 0;
     return run_units(f.tileCount, threads, decode_tile_unit, &units, &failedTile);
 }

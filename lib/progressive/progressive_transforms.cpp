@@ -10,12 +10,20 @@
 
 namespace {
 
-struct Block {
-    int32_t x;
-    int32_t y;
-    int32_t size;
-    int32_t value;
-};
+using Block = QuadBlock;
+
+// Room for `wanted` elements in `array`, taken anew (contents not kept) only
+// when it holds fewer.
+template <typename T>
+bool room_reserve(HeapArray<T> *array, uint64_t *capacity, uint64_t wanted) {
+    if (*array && wanted <= *capacity) return true;
+    *capacity = 0;
+    array->reset();
+    *array = heap_array<T>(wanted);
+    if (!*array) return false;
+    *capacity = wanted;
+    return true;
+}
 
 constexpr int kTableSplit16 = 3, kTableSplit8 = 2, kTableSplit4 = 1, kTableSplitOther = 0;
 constexpr int kTableDiffLarge = 4, kTableDiffChroma = 5, kTableDiffSmall = 6;
@@ -60,10 +68,28 @@ int append_pixel(TileTransforms *out, int32_t value, int32_t x, int32_t y) {
     return kStatusOk;
 }
 
+// The grid-mode domain positions of a component: a grid of columns x rows
+// positions `spacing` cells apart, an index of `bits` bits.
+struct DomainGrid {
+    uint32_t columns;
+    uint64_t positions;
+    int bits;
+    int32_t spacing;
+};
+
+DomainGrid domain_grid(const ProgressiveParams *params, int component, int32_t tileWidth, int32_t tileHeight) {
+    const int32_t step = component == 0 ? params->lumaDomainStep : params->chromaDomainStep;
+    const int32_t spacing = component == 0 ? params->lumaDomainStep / 2 : params->chromaDomainStep / 4;
+    const uint32_t columns = ceil_div(uint32_t(tileWidth), uint32_t(step));
+    const uint32_t rows = ceil_div(uint32_t(tileHeight), uint32_t(step));
+    const uint64_t positions = uint64_t(columns) * rows;
+    return DomainGrid{columns, positions, bits_for(positions), spacing};
+}
+
 // Reads the domain of one leaf under `entry`; fills domainX, domainY and the
 // starting transformType. Returns kStatusOk or kStatusBadData.
-int read_leaf_domain(const ProgressiveParams *params, BitReader *reader, const CodingEntry &entry, int component,
-                     int32_t tileWidth, int32_t tileHeight, int32_t blockSize, ProgressiveTransform *leaf) {
+int read_leaf_domain(const DomainGrid &grid, BitReader *reader, const CodingEntry &entry, int32_t blockSize,
+                     ProgressiveTransform *leaf) {
     int32_t index = 0;
     if (entry.mode == kModeCentred) {
         if (!read_code(reader, kTableCentred, &index) || index < 0 || index > 60) return kStatusBadData;
@@ -73,15 +99,10 @@ int read_leaf_domain(const ProgressiveParams *params, BitReader *reader, const C
         return kStatusOk;
     }
     if (entry.mode == kModeGrid) {
-        const int32_t step = component == 0 ? params->lumaDomainStep : params->chromaDomainStep;
-        const int32_t spacing = component == 0 ? params->lumaDomainStep / 2 : params->chromaDomainStep / 4;
-        const uint32_t columns = ceil_div(uint32_t(tileWidth), uint32_t(step));
-        const uint32_t rows = ceil_div(uint32_t(tileHeight), uint32_t(step));
-        const uint64_t positions = uint64_t(columns) * rows;
-        const uint32_t value = read_bits(reader, bits_for(positions));
-        if (value >= positions) return kStatusBadData;
-        leaf->domainX = int32_t(value % columns) * spacing;
-        leaf->domainY = int32_t(value / columns) * spacing;
+        const uint32_t value = read_bits(reader, grid.bits);
+        if (value >= grid.positions) return kStatusBadData;
+        leaf->domainX = int32_t(value % grid.columns) * grid.spacing;
+        leaf->domainY = int32_t(value / grid.columns) * grid.spacing;
         leaf->transformType = 0;
         return kStatusOk;
     }
@@ -103,9 +124,9 @@ struct ComponentDecode {
     int32_t tileHeight;
     int32_t divisor;           // block coordinates to component coordinates: 1 luminance, 2 chroma
     TileTransforms *out;
-    HeapArray<Block> current;  // the blocks of the level being read
-    HeapArray<Block> next;     // their children, the next level's blocks
-    HeapArray<uint8_t> codes;  // split code per block of the level
+    DomainGrid grid;
+    DecodeRoom *room;          // current: the blocks of the level being read; next: their children;
+                               // codes: the split code of each block of the level
     int64_t count;             // blocks in current
     const CodingEntry *kept[kMaxCodingEntries];
     int keptCount;
@@ -115,9 +136,9 @@ struct ComponentDecode {
 int read_block_means(ComponentDecode *s, BitReader *reader) {
     const int32_t blocksAcross = s->tileWidth / 16;
     const int32_t blockCount = blocksAcross * (s->tileHeight / 16);
-    s->current = heap_array<Block>(uint64_t(blockCount > 0 ? blockCount : 1));
-    if (!s->current) return kStatusNoMemory;
-    Block *current = s->current.get();
+    if (!room_reserve(&s->room->current, &s->room->currentCapacity, uint64_t(blockCount > 0 ? blockCount : 1)))
+        return kStatusNoMemory;
+    Block *current = s->room->current.get();
     const int level0Table = s->component == 0 ? kTableDiffLarge : kTableDiffChroma;
     for (int32_t b = 0; b < blockCount; ++b) {
         int32_t prediction = 128;
@@ -148,11 +169,9 @@ void keep_entries(ComponentDecode *s, int level) {
 // it a leaf of that kept entry. Counts the split blocks into *splits.
 int read_split_codes(ComponentDecode *s, BitReader *reader, int64_t *splits) {
     const int64_t count = s->count;
-    s->codes.reset();
-    s->codes = heap_array<uint8_t>(uint64_t(count));
-    if (!s->codes) return kStatusNoMemory;
-    uint8_t *codes = s->codes.get();
-    const int table = split_table(s->current[0].size);
+    if (!room_reserve(&s->room->codes, &s->room->codesCapacity, uint64_t(count))) return kStatusNoMemory;
+    uint8_t *codes = s->room->codes.get();
+    const int table = split_table(s->room->current[0].size);
     const int j = s->keptCount;
     int64_t split = 0;
     for (int64_t g = 0; g < count; g += 4) {
@@ -172,13 +191,12 @@ int read_split_codes(ComponentDecode *s, BitReader *reader, int64_t *splits) {
 // Children of split blocks: child 0 keeps the parent's value, the others are
 // coded as differences from it. Sets *childCount.
 int read_children(ComponentDecode *s, BitReader *reader, int64_t splits, int64_t *childCount) {
-    s->next.reset();
-    s->next = heap_array<Block>(uint64_t(splits > 0 ? splits * 4 : 1));
-    if (!s->next) return kStatusNoMemory;
+    if (!room_reserve(&s->room->next, &s->room->nextCapacity, uint64_t(splits > 0 ? splits * 4 : 1)))
+        return kStatusNoMemory;
     const int64_t count = s->count;
-    const uint8_t *codes = s->codes.get();
-    const Block *current = s->current.get();
-    Block *next = s->next.get();
+    const uint8_t *codes = s->room->codes.get();
+    const Block *current = s->room->current.get();
+    Block *next = s->room->next.get();
     int64_t children = 0;
     for (int64_t b = 0; b < count; ++b) {
         if (codes[b] != 0) continue;
@@ -205,16 +223,15 @@ int read_children(ComponentDecode *s, BitReader *reader, int64_t splits, int64_t
 // entry; each leaf is appended as a transform.
 int read_leaf_domains(ComponentDecode *s, BitReader *reader) {
     const int64_t count = s->count;
-    const uint8_t *codes = s->codes.get();
-    const Block *current = s->current.get();
+    const uint8_t *codes = s->room->codes.get();
+    const Block *current = s->room->current.get();
     const int32_t d = s->divisor;
     for (int e = 1; e <= s->keptCount; ++e) {
         for (int64_t b = 0; b < count; ++b) {
             if (codes[b] != e) continue;
             const Block &block = current[b];
             ProgressiveTransform leaf{block.x / d, block.y / d, block.size / d, block.value, 0, 0, 0, 0};
-            if (!read_leaf_domain(s->params, reader, *s->kept[e - 1], s->component, s->tileWidth, s->tileHeight,
-                                  block.size, &leaf))
+            if (!read_leaf_domain(s->grid, reader, *s->kept[e - 1], block.size, &leaf))
                 return kStatusBadData;
             if (append_transform(s->out, leaf) != kStatusOk) return kStatusNoMemory;
         }
@@ -227,7 +244,7 @@ int read_leaf_domains(ComponentDecode *s, BitReader *reader) {
 // entry index follows them.
 int read_leaf_choices(ComponentDecode *s, BitReader *reader, int32_t firstLeaf) {
     const int64_t count = s->count;
-    const uint8_t *codes = s->codes.get();
+    const uint8_t *codes = s->room->codes.get();
     ProgressiveTransform *transforms = s->out->transforms.get();
     for (int pass = 0; pass < 2; ++pass) {
         int32_t t = firstLeaf;
@@ -268,7 +285,10 @@ int read_level(ComponentDecode *s, BitReader *reader, int level, uint32_t *trans
     if (status != kStatusOk) return status;
     *transformCount += uint32_t(s->out->transformCount - firstLeaf);
     if (reader->error) return kStatusBadData;
-    s->current.swap(s->next);
+    s->room->current.swap(s->room->next);
+    const uint64_t capacity = s->room->currentCapacity;
+    s->room->currentCapacity = s->room->nextCapacity;
+    s->room->nextCapacity = capacity;
     s->count = childCount;
     return kStatusOk;
 }
@@ -282,7 +302,7 @@ int32_t progressive_value_code(uint32_t code) {
 
 int decode_progressive_component(const ProgressiveParams *params, BitReader readers[kProgressiveLevels],
                                  int component, int32_t tileWidth, int32_t tileHeight, TileTransforms *out,
-                                 uint32_t *transformCount) {
+                                 uint32_t *transformCount, DecodeRoom *room) {
     ComponentDecode s{};
     s.params = params;
     s.component = component;
@@ -290,6 +310,8 @@ int decode_progressive_component(const ProgressiveParams *params, BitReader read
     s.tileHeight = tileHeight;
     s.divisor = component == 0 ? 1 : 2;
     s.out = out;
+    s.room = room;
+    s.grid = domain_grid(params, component, tileWidth, tileHeight);
     int status = read_block_means(&s, &readers[0]);
     if (status != kStatusOk) return status;
     const int lastLevel = component == 0 ? 4 : 3;
@@ -300,9 +322,17 @@ int decode_progressive_component(const ProgressiveParams *params, BitReader read
 
     // Blocks left after the last level are single component pixels.
     for (int64_t b = 0; b < s.count; ++b) {
-        const Block &block = s.current[b];
+        const Block &block = room->current[b];
         if (append_pixel(out, block.value, block.x / s.divisor, block.y / s.divisor) != kStatusOk)
             return kStatusNoMemory;
     }
     return kStatusOk;
+}
+
+int decode_progressive_component(const ProgressiveParams *params, BitReader readers[kProgressiveLevels],
+                                 int component, int32_t tileWidth, int32_t tileHeight, TileTransforms *out,
+                                 uint32_t *transformCount) {
+    DecodeRoom room{};
+    return decode_progressive_component(params, readers, component, tileWidth, tileHeight, out, transformCount,
+                                        &room);
 }

@@ -4,7 +4,8 @@
 // decode_progressive_component: reads one component of one tile from the five
 // level readers (luminance, then U, then V continue on the same readers) and
 // appends its transforms and direct pixels to `out`; adds the number of
-// transforms to *transformCount. Returns kStatusOk, kStatusBadData for invalid
+// transforms to *transformCount. The form with a DecodeRoom keeps its block
+// lists there for the next call. Returns kStatusOk, kStatusBadData for invalid
 // data or kStatusNoMemory when memory runs out. Touches no pixels.
 #ifndef IFSDECODE_PROGRESSIVE_TRANSFORMS_H
 #define IFSDECODE_PROGRESSIVE_TRANSFORMS_H
@@ -67,6 +68,28 @@ struct TileTransforms {
     int32_t pixelCapacity;
 };
 
+// A block of the quad-tree while the levels are read: its corner relative
+// to the tile, its side and its mean, in luminance pixels.
+struct QuadBlock {
+    int32_t x;
+    int32_t y;
+    int32_t size;
+    int32_t value;
+};
+
+// The decoder's working lists (one level's blocks, their children, their
+// split codes), kept from one component call to the next by a caller that
+// passes the same room; each grows to what a call needs and is released with
+// the record.
+struct DecodeRoom {
+    HeapArray<QuadBlock> current;
+    uint64_t currentCapacity;
+    HeapArray<QuadBlock> next;
+    uint64_t nextCapacity;
+    HeapArray<uint8_t> codes;
+    uint64_t codesCapacity;
+};
+
 // Domain offsets (dx, dy) of the centred mode (index 0..60) and the nearby
 // mode (index 0..31), in half-resolution cells.
 inline constexpr int8_t kCentredOffsets[61][2] = {
@@ -98,6 +121,10 @@ inline int32_t saturate(int32_t v) {
 
 // Maps 4-bit codes of a coding entry to the numbers they stand for.
 int32_t progressive_value_code(uint32_t code);
+
+int decode_progressive_component(const ProgressiveParams *params, BitReader readers[kProgressiveLevels],
+                                 int component, int32_t tileWidth, int32_t tileHeight, TileTransforms *out,
+                                 uint32_t *transformCount, DecodeRoom *room);
 
 int decode_progressive_component(const ProgressiveParams *params, BitReader readers[kProgressiveLevels],
                                  int component, int32_t tileWidth, int32_t tileHeight, TileTransforms *out,

@@ -86,7 +86,8 @@ TEST(PngStream, LongStreamIsSplitIntoFullIdatChunks) {
 TEST(PngStream, PlanePicturesGiveTheBytesOfTheirRgbForm) {
     // Noise planes in each colour mode, pictures smaller than their planes
     // (odd sizes too), a grayscale plane that ends after its luminance rows,
-    // and one whose stream fills several blocks and two IDAT chunks.
+    // one whose stream fills several blocks and two IDAT chunks, and tall
+    // planes whose converted rows are given back while later rows are read.
     struct Case {
         int mode, stride, lumaRows, width, height;
         bool chroma;
@@ -94,6 +95,7 @@ TEST(PngStream, PlanePicturesGiveTheBytesOfTheirRgbForm) {
     const Case cases[] = {
         {kColourYuv, 64, 48, 64, 48, true}, {kColourEuv, 40, 30, 37, 29, true},  {kColourGray, 20, 10, 19, 10, false},
         {kColourYuv, 2, 2, 1, 1, true},     {kColourYuv, 620, 600, 620, 600, true},
+        {kColourGray, 8200, 260, 8193, 259, false}, {kColourEuv, 6000, 330, 5999, 329, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " mode " + std::to_string(c.mode));
@@ -103,15 +105,18 @@ TEST(PngStream, PlanePicturesGiveTheBytesOfTheirRgbForm) {
         RgbImage image{c.width, c.height, rgb.data()};
         convert_yuv420_to_rgb(plane.data(), c.stride, c.lumaRows, c.mode, &image);
 
-        HeapArray<uint8_t> copy = heap_array<uint8_t>(plane.size());
-        std::copy(plane.begin(), plane.end(), copy.get());
-        PlanePicture picture{std::move(copy), c.stride, c.lumaRows, c.mode, c.width, c.height};
-        GrowBuffer stream = {};
-        ASSERT_EQ(png_encode_plane_taking(&picture, &stream), 0);
-        EXPECT_FALSE(picture.plane) << "the plane is released";
-        const Bytes png(stream.data, stream.data + stream.length);
-        buffer_release(&stream);
-        EXPECT_EQ(first_difference(png, library_png(c.width, c.height, rgb)), "");
+        for (const bool giveBackRows : {false, true}) {
+            SCOPED_TRACE(giveBackRows ? "rows given back" : "rows kept");
+            HeapArray<uint8_t> copy = heap_array<uint8_t>(plane.size());
+            std::copy(plane.begin(), plane.end(), copy.get());
+            PlanePicture picture{std::move(copy), c.stride, c.lumaRows, c.mode, c.width, c.height};
+            GrowBuffer stream = {};
+            ASSERT_EQ(png_encode_plane_taking(&picture, &stream, giveBackRows), 0);
+            EXPECT_FALSE(picture.plane) << "the plane is released";
+            const Bytes png(stream.data, stream.data + stream.length);
+            buffer_release(&stream);
+            EXPECT_EQ(first_difference(png, library_png(c.width, c.height, rgb)), "");
+        }
     }
     // A picture without pixels is refused, and its plane released too.
     PlanePicture empty{heap_array<uint8_t>(8), 2, 2, kColourYuv, 0, 2};
