@@ -886,7 +886,7 @@ bool compress_available(DeflateStream *s, bool last) {
     // Local copies, so that the compiler can keep them in registers across
     // the byte stores to the output.
     const Input in = {s->window.get(), s->hashes.get(), s->tags.get(), s->windowStart};
-    const Buckets buckets = {s->hashHeads.get(), s->hashRing.get()};
+    const Buckets buckets = {s->hashHeads.get(), s->ring};
     BitWriter writer = {s->out, s->next, s->limit, s->accumulator, s->pending};
     int32_t p = s->position;
     const int32_t fullStop = s->end - kLookahead + 1;
@@ -929,6 +929,22 @@ CpuPath search_path(CpuPath path) {
     return chosen;
 }
 
+// The rings in 16-bit units, and the size of a large page.
+constexpr uint64_t kRingUnits = static_cast<uint64_t>(kHashSize) * kRingStride;
+constexpr uintptr_t kLargePage = 2u << 20;
+
+// The rings' block is one large page longer than the rings, and they start at
+// its first large-page boundary, so that two whole large pages always lie
+// under them. Where the system put the block as it came, it often held only
+// one: 2.5 MiB were then touched 4 KiB at a time, about 500 page faults more
+// in a 1024 x 768 conversion. The room before the boundary and after the
+// rings is never touched, so it takes address space only.
+uint16_t *large_page_start(uint16_t *block) {
+    const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t aligned = (start + kLargePage - 1) & ~(kLargePage - 1);
+    return block + (aligned - start) / sizeof(uint16_t);
+}
+
 // Asks the system to back the whole 2 MiB stretches of a large block with
 // 2 MiB pages where it can. The rings are touched all over by any picture
 // of some size: in 4 KiB pages the first touches of their 4.5 MiB cost over
@@ -938,7 +954,6 @@ CpuPath search_path(CpuPath path) {
 // alone (the stretches lie inside it).
 void advise_large_pages(void *block, uint64_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr uintptr_t kLargePage = 2u << 20;
     const uintptr_t start = reinterpret_cast<uintptr_t>(block);
     const uintptr_t from = (start + kLargePage - 1) & ~(kLargePage - 1);
     const uintptr_t to = (start + bytes) & ~(kLargePage - 1);
@@ -957,13 +972,14 @@ int deflate_start(DeflateStream *s, GrowBuffer *stream, CpuPath path) {
     s->path = search_path(path);
     s->adler = 1;
     s->hashHeads = heap_array<DeflateHashHead>(kHashSize);
-    s->hashRing = heap_array_zeroed<uint16_t>(static_cast<uint64_t>(kHashSize) * kRingStride);
+    s->hashRing = heap_array_zeroed<uint16_t>(kRingUnits + kLargePage / sizeof(uint16_t));
     s->window = heap_array<uint8_t>(kWindowBytes);
     s->hashes = heap_array<uint16_t>(kWindowBytes);
     s->tags = heap_array<uint8_t>(kWindowBytes);
     s->windowCapacity = kWindowBytes;
     if (!s->hashHeads || !s->hashRing || !s->window || !s->hashes || !s->tags) return fail(s);
-    advise_large_pages(s->hashRing.get(), static_cast<uint64_t>(kHashSize) * kRingStride * sizeof(uint16_t));
+    s->ring = large_page_start(s->hashRing.get());
+    advise_large_pages(s->ring, kRingUnits * sizeof(uint16_t));
     for (int32_t h = 0; h < kHashSize; ++h) s->hashHeads[h] = {kNoPosition, 0, 0};
     const uint8_t header[2] = {0x78, 0x01};
     buffer_append_bytes(stream, header, 2);
