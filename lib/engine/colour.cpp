@@ -122,6 +122,15 @@ inline void scaled_32_sse2(__m128i d, int16_t factor, int32_t round, int shift, 
     *high = _mm_sra_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), r), _mm_cvtsi32_si128(shift));
 }
 
+// floor((gv[v] + gu[u]) / 128) of the tables, from d = v - 128 and u - 128.
+inline __m128i green_chroma_sse2(__m128i dv, __m128i du) {
+    __m128i gvLow, gvHigh, guLow, guHigh;
+    scaled_32_sse2(dv, 1667, 8, 4, &gvLow, &gvHigh);
+    scaled_32_sse2(du, 1589, 16, 5, &guLow, &guHigh);
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(gvLow, guLow), 7),
+                           _mm_srai_epi32(_mm_add_epi32(gvHigh, guHigh), 7));
+}
+
 void convert_eight_sse2(const uint8_t *luma, const ChromaRows &c, int32_t colourMode, int j, uint8_t *rgb) {
     const int c0 = j / 2;
     const __m128i u = interpolate_sse2(c.own, c.other, c0);
@@ -137,12 +146,7 @@ void convert_eight_sse2(const uint8_t *luma, const ChromaRows &c, int32_t colour
             _mm_mulhi_epu16(_mm_add_epi16(_mm_slli_epi16(magnitude, 4), _mm_set1_epi16(4)), _mm_set1_epi16(6554));
         const __m128i sign = _mm_srai_epi16(dv, 15);
         r = _mm_add_epi16(y, _mm_sub_epi16(_mm_xor_si128(tenth, sign), sign));
-        __m128i gvLow, gvHigh, guLow, guHigh;
-        scaled_32_sse2(dv, 1667, 8, 4, &gvLow, &gvHigh);
-        scaled_32_sse2(du, 1589, 16, 5, &guLow, &guHigh);
-        const __m128i sumLow = _mm_srai_epi32(_mm_add_epi32(gvLow, guLow), 7);
-        const __m128i sumHigh = _mm_srai_epi32(_mm_add_epi32(gvHigh, guHigh), 7);
-        g = _mm_sub_epi16(y, _mm_packs_epi32(sumLow, sumHigh));
+        g = _mm_sub_epi16(y, green_chroma_sse2(dv, du));
         b = _mm_add_epi16(y, _mm_slli_epi16(du, 1));
     } else {
         const __m128i u2 = _mm_slli_epi16(u, 1), v2 = _mm_slli_epi16(v, 1);
@@ -192,6 +196,14 @@ IFSDECODE_TARGET_AVX2 inline void scaled_32_avx2(__m256i d, int16_t factor, int3
     *high = _mm256_sra_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(lo, hi), r), _mm_cvtsi32_si128(shift));
 }
 
+IFSDECODE_TARGET_AVX2 inline __m256i green_chroma_avx2(__m256i dv, __m256i du) {
+    __m256i gvLow, gvHigh, guLow, guHigh;
+    scaled_32_avx2(dv, 1667, 8, 4, &gvLow, &gvHigh);
+    scaled_32_avx2(du, 1589, 16, 5, &guLow, &guHigh);
+    return _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(gvLow, guLow), 7),
+                              _mm256_srai_epi32(_mm256_add_epi32(gvHigh, guHigh), 7));
+}
+
 // Byte shuffles that interleave eight pixels of a half: from the register
 // holding their red then green bytes, and from the one holding their blue
 // bytes, the first 16 bytes of the 24 (`head`) and the last 8 (`tail`).
@@ -236,12 +248,7 @@ IFSDECODE_TARGET_AVX2 void convert_sixteen_avx2(const uint8_t *luma, const Chrom
         const __m256i tenth = _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_slli_epi16(magnitude, 4), _mm256_set1_epi16(4)),
                                                  _mm256_set1_epi16(6554));
         r = _mm256_add_epi16(y, _mm256_sign_epi16(tenth, dv));
-        __m256i gvLow, gvHigh, guLow, guHigh;
-        scaled_32_avx2(dv, 1667, 8, 4, &gvLow, &gvHigh);
-        scaled_32_avx2(du, 1589, 16, 5, &guLow, &guHigh);
-        const __m256i sumLow = _mm256_srai_epi32(_mm256_add_epi32(gvLow, guLow), 7);
-        const __m256i sumHigh = _mm256_srai_epi32(_mm256_add_epi32(gvHigh, guHigh), 7);
-        g = _mm256_sub_epi16(y, _mm256_packs_epi32(sumLow, sumHigh));
+        g = _mm256_sub_epi16(y, green_chroma_avx2(dv, du));
         b = _mm256_add_epi16(y, _mm256_slli_epi16(du, 1));
     } else {
         const __m256i u2 = _mm256_slli_epi16(u, 1), v2 = _mm256_slli_epi16(v, 1);
