@@ -932,17 +932,23 @@ CpuPath search_path(CpuPath path) {
 // The rings in 16-bit units, and the size of a large page.
 constexpr uint64_t kRingUnits = static_cast<uint64_t>(kHashSize) * kRingStride;
 constexpr uintptr_t kLargePage = 2u << 20;
+// What the rings take beyond two large pages (0.5 MiB), and the room their
+// block has beyond the rings (1.5 MiB).
+constexpr uintptr_t kRingSpare = kRingUnits * sizeof(uint16_t) - 2 * kLargePage;
+constexpr uintptr_t kRingLead = kLargePage - kRingSpare;
+static_assert(kRingUnits * sizeof(uint16_t) > 2 * kLargePage && kRingSpare % 16 == 0, "two large pages and a part");
 
-// The rings' block is one large page longer than the rings, and they start at
-// its first large-page boundary, so that two whole large pages always lie
-// under them. Where the system put the block as it came, it often held only
-// one: 2.5 MiB were then touched 4 KiB at a time, about 500 page faults more
-// in a 1024 x 768 conversion. The room before the boundary and after the
-// rings is never touched, so it takes address space only.
+// The rings start so that two whole large pages lie under them: at the
+// block's start when that lies on a large-page boundary or less than
+// kRingSpare before one, else kRingSpare before the next boundary, at most
+// kRingLead into the block. Where the system put the block as it came, the
+// rings often held only one: 2.5 MiB were then touched 4 KiB at a time,
+// about 500 page faults more in a 1024 x 768 conversion. The room before and
+// after the rings is never touched, so it takes address space only.
 uint16_t *large_page_start(uint16_t *block) {
-    const uintptr_t start = reinterpret_cast<uintptr_t>(block);
-    const uintptr_t aligned = (start + kLargePage - 1) & ~(kLargePage - 1);
-    return block + (aligned - start) / sizeof(uint16_t);
+    const uintptr_t within = reinterpret_cast<uintptr_t>(block) & (kLargePage - 1);
+    const uintptr_t shift = within == 0 || within >= kRingLead ? 0 : kRingLead - within;
+    return block + shift / sizeof(uint16_t);
 }
 
 // Asks the system to back the whole 2 MiB stretches of a large block with
@@ -972,7 +978,7 @@ int deflate_start(DeflateStream *s, GrowBuffer *stream, CpuPath path) {
     s->path = search_path(path);
     s->adler = 1;
     s->hashHeads = heap_array<DeflateHashHead>(kHashSize);
-    s->hashRing = heap_array_zeroed<uint16_t>(kRingUnits + kLargePage / sizeof(uint16_t));
+    s->hashRing = heap_array_zeroed<uint16_t>(kRingUnits + kRingLead / sizeof(uint16_t));
     s->window = heap_array<uint8_t>(kWindowBytes);
     s->hashes = heap_array<uint16_t>(kWindowBytes);
     s->tags = heap_array<uint8_t>(kWindowBytes);
