@@ -46,7 +46,7 @@ struct DeflateStream {
     // live sequence and a ring of the 48 latest positions (see deflate.cpp).
     HeapArray<DeflateHashHead> hashHeads;
     HeapArray<uint16_t> hashRing;
-    uint16_t *ring;  // the rings, inside hashRing (see deflate_start)
+    uint16_t *ring;  // the rings, inside hashRing (see large_page_start in deflate.cpp)
     // Input: positions windowStart .. end - 1 are at window[0 ..], the
     // hashes of the first `hashed` of them at hashes[0 ..], and the tags of
     // the first `tagged` at tags[0 ..].
