@@ -14,8 +14,17 @@ uint32_t read_bits(BitReader *reader, int count) {
     if (count <= 0) return 0;
     if (reader->error == 0 && reader->bitPos <= reader->bitLength &&
         uint64_t(count) <= reader->bitLength - reader->bitPos) {
-        // Wholly inside the data: take the bits a byte at a time.
         uint64_t p = reader->bitPos;
+        if ((p >> 3) + 8 <= reader->bitLength >> 3) {
+            // Eight whole bytes from the one that holds the first bit: at
+            // most 7 + 32 bits are needed.
+            const uint8_t *at = reader->data + (p >> 3);
+            uint64_t word = 0;
+            for (int i = 0; i < 8; ++i) word |= uint64_t(at[i]) << (8 * i);
+            reader->bitPos = p + uint64_t(count);
+            return uint32_t((word >> (p & 7)) & ((uint64_t(1) << count) - 1));
+        }
+        // Wholly inside the data: take the bits a byte at a time.
         uint64_t value = 0;
         int got = 0;
         while (got < count) {

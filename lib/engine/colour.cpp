@@ -15,7 +15,7 @@
 #include "parallel/bands.h"
 
 #if IFSDECODE_HAVE_X86_PATHS
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -122,6 +122,15 @@ inline void scaled_32_sse2(__m128i d, int16_t factor, int32_t round, int shift, 
     *high = _mm_sra_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), r), _mm_cvtsi32_si128(shift));
 }
 
+// floor((gv[v] + gu[u]) / 128) of the tables, from d = v - 128 and u - 128.
+inline __m128i green_chroma_sse2(__m128i dv, __m128i du) {
+    __m128i gvLow, gvHigh, guLow, guHigh;
+    scaled_32_sse2(dv, 1667, 8, 4, &gvLow, &gvHigh);
+    scaled_32_sse2(du, 1589, 16, 5, &guLow, &guHigh);
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(gvLow, guLow), 7),
+                           _mm_srai_epi32(_mm_add_epi32(gvHigh, guHigh), 7));
+}
+
 void convert_eight_sse2(const uint8_t *luma, const ChromaRows &c, int32_t colourMode, int j, uint8_t *rgb) {
     const int c0 = j / 2;
     const __m128i u = interpolate_sse2(c.own, c.other, c0);
@@ -137,12 +146,7 @@ void convert_eight_sse2(const uint8_t *luma, const ChromaRows &c, int32_t colour
             _mm_mulhi_epu16(_mm_add_epi16(_mm_slli_epi16(magnitude, 4), _mm_set1_epi16(4)), _mm_set1_epi16(6554));
         const __m128i sign = _mm_srai_epi16(dv, 15);
         r = _mm_add_epi16(y, _mm_sub_epi16(_mm_xor_si128(tenth, sign), sign));
-        __m128i gvLow, gvHigh, guLow, guHigh;
-        scaled_32_sse2(dv, 1667, 8, 4, &gvLow, &gvHigh);
-        scaled_32_sse2(du, 1589, 16, 5, &guLow, &guHigh);
-        const __m128i sumLow = _mm_srai_epi32(_mm_add_epi32(gvLow, guLow), 7);
-        const __m128i sumHigh = _mm_srai_epi32(_mm_add_epi32(gvHigh, guHigh), 7);
-        g = _mm_sub_epi16(y, _mm_packs_epi32(sumLow, sumHigh));
+        g = _mm_sub_epi16(y, green_chroma_sse2(dv, du));
         b = _mm_add_epi16(y, _mm_slli_epi16(du, 1));
     } else {
         const __m128i u2 = _mm_slli_epi16(u, 1), v2 = _mm_slli_epi16(v, 1);
@@ -162,6 +166,110 @@ void convert_eight_sse2(const uint8_t *luma, const ChromaRows &c, int32_t colour
         rgb[3 * k + 1] = planes[1][k];
         rgb[3 * k + 2] = planes[2][k];
     }
+}
+
+// The AVX2 path: sixteen pixels (eight chroma columns) at a time, the same
+// arithmetic as convert_eight_sse2 with pixels 0 .. 7 in the low half of each
+// register and 8 .. 15 in the high half; every step stays within its half.
+// Chroma columns c0 - 1 .. c0 + 10 are read.
+
+IFSDECODE_TARGET_AVX2 inline __m256i interpolate_avx2(const uint8_t *rowA, const uint8_t *rowC, int c0) {
+    __m128i ownA[2], otherA[2], ownC[2], otherC[2];
+    for (int half = 0; half < 2; ++half) {
+        chroma_samples_sse2(rowA, c0 + 4 * half, &ownA[half], &otherA[half]);
+        chroma_samples_sse2(rowC, c0 + 4 * half, &ownC[half], &otherC[half]);
+    }
+    const __m256i ownAll = _mm256_setr_m128i(ownA[0], ownA[1]);
+    const __m256i sides = _mm256_add_epi16(_mm256_setr_m128i(otherA[0], otherA[1]), _mm256_setr_m128i(ownC[0], ownC[1]));
+    __m256i sum = _mm256_mullo_epi16(ownAll, _mm256_set1_epi16(9));
+    sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(sides, _mm256_set1_epi16(3)));
+    sum = _mm256_add_epi16(sum, _mm256_add_epi16(_mm256_setr_m128i(otherC[0], otherC[1]), _mm256_set1_epi16(8)));
+    return _mm256_srli_epi16(sum, 4);
+}
+
+IFSDECODE_TARGET_AVX2 inline void scaled_32_avx2(__m256i d, int16_t factor, int32_t round, int shift, __m256i *low,
+                                                 __m256i *high) {
+    const __m256i f = _mm256_set1_epi16(factor);
+    const __m256i lo = _mm256_mullo_epi16(d, f), hi = _mm256_mulhi_epi16(d, f);
+    const __m256i r = _mm256_set1_epi32(round);
+    *low = _mm256_sra_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(lo, hi), r), _mm_cvtsi32_si128(shift));
+    *high = _mm256_sra_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(lo, hi), r), _mm_cvtsi32_si128(shift));
+}
+
+IFSDECODE_TARGET_AVX2 inline __m256i green_chroma_avx2(__m256i dv, __m256i du) {
+    __m256i gvLow, gvHigh, guLow, guHigh;
+    scaled_32_avx2(dv, 1667, 8, 4, &gvLow, &gvHigh);
+    scaled_32_avx2(du, 1589, 16, 5, &guLow, &guHigh);
+    return _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(gvLow, guLow), 7),
+                              _mm256_srai_epi32(_mm256_add_epi32(gvHigh, guHigh), 7));
+}
+
+// Byte shuffles that interleave eight pixels of a half: from the register
+// holding their red then green bytes, and from the one holding their blue
+// bytes, the first 16 bytes of the 24 (`head`) and the last 8 (`tail`).
+struct InterleaveMasks {
+    alignas(32) int8_t headRedGreen[32];
+    alignas(32) int8_t headBlue[32];
+    alignas(32) int8_t tailRedGreen[32];
+    alignas(32) int8_t tailBlue[32];
+};
+
+constexpr InterleaveMasks make_interleave_masks() {
+    InterleaveMasks m{};
+    for (int half = 0; half < 2; ++half)
+        for (int byte = 0; byte < 16; ++byte) {
+            const int head = byte, tail = 16 + byte;
+            const int i = 16 * half + byte;
+            m.headRedGreen[i] = int8_t(head % 3 == 2 ? -128 : (head % 3) * 8 + head / 3);
+            m.headBlue[i] = int8_t(head % 3 == 2 ? head / 3 : -128);
+            m.tailRedGreen[i] = int8_t(byte >= 8 || tail % 3 == 2 ? -128 : (tail % 3) * 8 + tail / 3);
+            m.tailBlue[i] = int8_t(byte < 8 && tail % 3 == 2 ? tail / 3 : -128);
+        }
+    return m;
+}
+
+constexpr InterleaveMasks kInterleave = make_interleave_masks();
+
+IFSDECODE_TARGET_AVX2 inline __m256i shuffle_avx2(__m256i bytes, const int8_t *mask) {
+    return _mm256_shuffle_epi8(bytes, _mm256_load_si256(reinterpret_cast<const __m256i *>(mask)));
+}
+
+IFSDECODE_TARGET_AVX2 void convert_sixteen_avx2(const uint8_t *luma, const ChromaRows &c, int32_t colourMode, int j,
+                                                uint8_t *rgb) {
+    const int c0 = j / 2;
+    const __m256i u = interpolate_avx2(c.own, c.other, c0);
+    const __m256i v = interpolate_avx2(c.own + c.halfStride, c.other + c.halfStride, c0);
+    const __m256i y = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(luma + j)));
+    __m256i r, g, b;
+    if (colourMode == kColourYuv) {
+        const __m256i centre = _mm256_set1_epi16(128);
+        const __m256i dv = _mm256_sub_epi16(v, centre), du = _mm256_sub_epi16(u, centre);
+        const __m256i magnitude = _mm256_abs_epi16(dv);
+        const __m256i tenth = _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_slli_epi16(magnitude, 4), _mm256_set1_epi16(4)),
+                                                 _mm256_set1_epi16(6554));
+        r = _mm256_add_epi16(y, _mm256_sign_epi16(tenth, dv));
+        g = _mm256_sub_epi16(y, green_chroma_avx2(dv, du));
+        b = _mm256_add_epi16(y, _mm256_slli_epi16(du, 1));
+    } else {
+        const __m256i u2 = _mm256_slli_epi16(u, 1), v2 = _mm256_slli_epi16(v, 1);
+        const __m256i k = _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_add_epi16(u2, v2), _mm256_set1_epi16(1)),
+                                             _mm256_set1_epi16(21846));
+        const __m256i yk = _mm256_add_epi16(y, k);
+        r = _mm256_sub_epi16(_mm256_add_epi16(yk, _mm256_set1_epi16(86)), u2);
+        g = _mm256_sub_epi16(yk, _mm256_set1_epi16(170));
+        b = _mm256_sub_epi16(_mm256_add_epi16(yk, _mm256_set1_epi16(86)), v2);
+    }
+    // Per half: red bytes 0 .. 7, green bytes 8 .. 15; blue bytes 0 .. 7.
+    const __m256i redGreen = _mm256_packus_epi16(r, g);
+    const __m256i blue = _mm256_packus_epi16(b, b);
+    const __m256i head = _mm256_or_si256(shuffle_avx2(redGreen, kInterleave.headRedGreen),
+                                         shuffle_avx2(blue, kInterleave.headBlue));
+    const __m256i tail = _mm256_or_si256(shuffle_avx2(redGreen, kInterleave.tailRedGreen),
+                                         shuffle_avx2(blue, kInterleave.tailBlue));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(rgb), _mm256_castsi256_si128(head));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(rgb + 16), _mm256_castsi256_si128(tail));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(rgb + 24), _mm256_extracti128_si256(head, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(rgb + 40), _mm256_extracti128_si256(tail, 1));
 }
 
 #endif
@@ -186,12 +294,15 @@ void convert_rows(const uint8_t *plane, int32_t stride, int32_t lumaRows, int32_
     const int halfStride = stride / 2;
 #if IFSDECODE_HAVE_X86_PATHS
     // The vector path takes pixels 2 .. vectorEnd - 1, eight at a time; its
-    // chroma reads stay inside the U and V halves of the row.
+    // chroma reads stay inside the U and V halves of the row. The AVX2 path
+    // takes sixteen at a time while eight more follow within vectorEnd, so
+    // that it reads no column the eight after it would not read.
     int vectorEnd = 0;
     if (path != CpuPath::portable && cpu_path_available(path)) {
         const int limit = std::min(width, 2 * (halfStride - 7));
         vectorEnd = limit >= 10 ? 2 + (limit - 2) / 8 * 8 : 0;
     }
+    const bool wide = vectorEnd > 0 && path == CpuPath::avx2;
 #else
     (void)path;
 #endif
@@ -206,6 +317,8 @@ void convert_rows(const uint8_t *plane, int32_t stride, int32_t lumaRows, int32_
 #if IFSDECODE_HAVE_X86_PATHS
         if (vectorEnd > 0) {
             for (; j < 2; ++j) convert_pixel(luma, rows, colourMode, j, row + 3 * j);
+            if (wide)
+                for (; j + 24 <= vectorEnd; j += 16) convert_sixteen_avx2(luma, rows, colourMode, j, row + 3 * j);
             for (; j < vectorEnd; j += 8) convert_eight_sse2(luma, rows, colourMode, j, row + 3 * j);
         }
 #endif

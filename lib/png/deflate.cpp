@@ -885,8 +885,8 @@ bool compress_range(const Input &in, int32_t end, int32_t stop, const Buckets &b
 bool compress_available(DeflateStream *s, bool last) {
     // Local copies, so that the compiler can keep them in registers across
     // the byte stores to the output.
-    const Input in = {s->window.get(), s->hashes.get(), s->tags.get(), s->windowStart};
-    const Buckets buckets = {s->hashHeads.get(), s->hashRing.get()};
+    const Input in = {s->window, s->hashes, s->tags, s->windowStart};
+    const Buckets buckets = {s->hashHeads, s->ring};
     BitWriter writer = {s->out, s->next, s->limit, s->accumulator, s->pending};
     int32_t p = s->position;
     const int32_t fullStop = s->end - kLookahead + 1;
@@ -902,11 +902,12 @@ bool compress_available(DeflateStream *s, bool last) {
 }
 
 void release_tables(DeflateStream *s) {
-    s->hashHeads.reset();
-    s->hashRing.reset();
-    s->window.reset();
-    s->hashes.reset();
-    s->tags.reset();
+    s->tables.reset();
+    s->hashHeads = nullptr;
+    s->ring = nullptr;
+    s->window = nullptr;
+    s->hashes = nullptr;
+    s->tags = nullptr;
 }
 
 int fail(DeflateStream *s) {
@@ -929,6 +930,40 @@ CpuPath search_path(CpuPath path) {
     return chosen;
 }
 
+// The one-stream tables in one block: the rings (4.5 MiB) where two whole
+// large pages lie under them, and the heads, hashes, window and tags (0.75
+// MiB) in the room beside them. The rings start at the block's start when
+// that lies on a large-page boundary or less than kRingSpare before one, else
+// kRingSpare before the next boundary, at most kRingLead into the block; the
+// other tables go before them when that leaves room for them, else after
+// them (then the rings start less than kSmallTables in, and more than that is
+// left after them). Where the system put the rings' own block, it often held
+// only one whole large page: 2.5 MiB were then touched 4 KiB at a time, about
+// 500 page faults more in a 1024 x 768 conversion. The room left over is
+// never touched, so it takes address space only.
+constexpr uint64_t kRingBytes = static_cast<uint64_t>(kHashSize) * kRingStride * sizeof(uint16_t);
+constexpr uintptr_t kLargePage = 2u << 20;
+constexpr uintptr_t kRingSpare = kRingBytes - 2 * kLargePage;  // 0.5 MiB
+constexpr uintptr_t kRingLead = kLargePage - kRingSpare;        // 1.5 MiB
+constexpr uint64_t kHeadBytes = static_cast<uint64_t>(kHashSize) * sizeof(DeflateHashHead);
+constexpr uint64_t kHashBytes = static_cast<uint64_t>(kWindowBytes) * sizeof(uint16_t);
+constexpr uint64_t kSmallTables = kHeadBytes + kHashBytes + 2 * uint64_t(kWindowBytes);
+constexpr uint64_t kTableBlock = kRingBytes + kRingLead;
+static_assert(kRingBytes > 2 * kLargePage && kRingSpare % 16 == 0, "two large pages and a part");
+static_assert(2 * kSmallTables <= kRingLead, "the other tables fit before or after the rings");
+
+void lay_out_tables(DeflateStream *s) {
+    uint8_t *block = s->tables.get();
+    const uintptr_t within = reinterpret_cast<uintptr_t>(block) & (kLargePage - 1);
+    const uintptr_t shift = within == 0 || within >= kRingLead ? 0 : kRingLead - within;
+    s->ring = reinterpret_cast<uint16_t *>(block + shift);
+    uint8_t *small = shift >= kSmallTables ? block : block + shift + kRingBytes;
+    s->hashHeads = reinterpret_cast<DeflateHashHead *>(small);
+    s->hashes = reinterpret_cast<uint16_t *>(small + kHeadBytes);
+    s->window = small + kHeadBytes + kHashBytes;
+    s->tags = s->window + kWindowBytes;
+}
+
 // Asks the system to back the whole 2 MiB stretches of a large block with
 // 2 MiB pages where it can. The rings are touched all over by any picture
 // of some size: in 4 KiB pages the first touches of their 4.5 MiB cost over
@@ -938,7 +973,6 @@ CpuPath search_path(CpuPath path) {
 // alone (the stretches lie inside it).
 void advise_large_pages(void *block, uint64_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr uintptr_t kLargePage = 2u << 20;
     const uintptr_t start = reinterpret_cast<uintptr_t>(block);
     const uintptr_t from = (start + kLargePage - 1) & ~(kLargePage - 1);
     const uintptr_t to = (start + bytes) & ~(kLargePage - 1);
@@ -956,14 +990,11 @@ int deflate_start(DeflateStream *s, GrowBuffer *stream, CpuPath path) {
     s->out = stream;
     s->path = search_path(path);
     s->adler = 1;
-    s->hashHeads = heap_array<DeflateHashHead>(kHashSize);
-    s->hashRing = heap_array_zeroed<uint16_t>(static_cast<uint64_t>(kHashSize) * kRingStride);
-    s->window = heap_array<uint8_t>(kWindowBytes);
-    s->hashes = heap_array<uint16_t>(kWindowBytes);
-    s->tags = heap_array<uint8_t>(kWindowBytes);
+    s->tables = heap_array_zeroed<uint8_t>(kTableBlock);
     s->windowCapacity = kWindowBytes;
-    if (!s->hashHeads || !s->hashRing || !s->window || !s->hashes || !s->tags) return fail(s);
-    advise_large_pages(s->hashRing.get(), static_cast<uint64_t>(kHashSize) * kRingStride * sizeof(uint16_t));
+    if (!s->tables) return fail(s);
+    lay_out_tables(s);
+    advise_large_pages(s->ring, kRingBytes);
     for (int32_t h = 0; h < kHashSize; ++h) s->hashHeads[h] = {kNoPosition, 0, 0};
     const uint8_t header[2] = {0x78, 0x01};
     buffer_append_bytes(stream, header, 2);
@@ -1000,33 +1031,33 @@ uint8_t *deflate_input_space(DeflateStream *s, uint64_t *room) {
         if (keepFrom < s->windowStart) keepFrom = s->windowStart;
         uint32_t shift = static_cast<uint32_t>(keepFrom - s->windowStart);
         uint32_t kept = used - shift;
-        memmove(s->window.get(), s->window.get() + shift, kept);
-        memmove(s->hashes.get(), s->hashes.get() + shift, (s->hashed - shift) * sizeof(uint16_t));
+        memmove(s->window, s->window + shift, kept);
+        memmove(s->hashes, s->hashes + shift, (s->hashed - shift) * sizeof(uint16_t));
         s->hashed -= shift;
-        memmove(s->tags.get(), s->tags.get() + shift, s->tagged - shift);
+        memmove(s->tags, s->tags + shift, s->tagged - shift);
         s->tagged -= shift;
         s->windowStart = keepFrom;
         used = kept;
     }
     *room = s->windowCapacity - used;
-    return s->window.get() + used;
+    return s->window + used;
 }
 
 int deflate_input_added(DeflateStream *s, uint64_t count) {
     if (s->failed) return IFSDECODE_ERR_MEMORY;
     if (count > static_cast<uint64_t>(INT32_MAX - s->end)) return fail(s);
     uint32_t used = static_cast<uint32_t>(s->end - s->windowStart);
-    s->adler = adler32_update_path(s->adler, s->window.get() + used, count, s->path);
+    s->adler = adler32_update_path(s->adler, s->window + used, count, s->path);
     s->end += static_cast<int32_t>(count);
     used += static_cast<uint32_t>(count);
     // Every position with three bytes present gets its hash.
     if (used >= 3 && s->hashed < used - 2) {
-        compute_hashes(s->window.get() + s->hashed, s->hashes.get() + s->hashed, used - 2 - s->hashed, s->path);
+        compute_hashes(s->window + s->hashed, s->hashes + s->hashed, used - 2 - s->hashed, s->path);
         s->hashed = used - 2;
     }
     // And every position with five bytes present its tag.
     if (used >= 5 && s->tagged < used - 4) {
-        run_kernel(kTagKernel, s->window.get() + s->tagged, s->tags.get() + s->tagged, used - 4 - s->tagged, s->path);
+        run_kernel(kTagKernel, s->window + s->tagged, s->tags + s->tagged, used - 4 - s->tagged, s->path);
         s->tagged = used - 4;
     }
     return compress_available(s, false) ? 0 : fail(s);

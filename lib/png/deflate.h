@@ -42,16 +42,18 @@ struct DeflateHashHead {
 
 struct DeflateStream {
     GrowBuffer *out;
+    // One block holds the arrays below (see deflate_start in deflate.cpp).
+    HeapArray<uint8_t> tables;
     // Match search, per hash value: the latest position, the length of its
     // live sequence and a ring of the 48 latest positions (see deflate.cpp).
-    HeapArray<DeflateHashHead> hashHeads;
-    HeapArray<uint16_t> hashRing;
+    DeflateHashHead *hashHeads;
+    uint16_t *ring;
     // Input: positions windowStart .. end - 1 are at window[0 ..], the
     // hashes of the first `hashed` of them at hashes[0 ..], and the tags of
     // the first `tagged` at tags[0 ..].
-    HeapArray<uint8_t> window;
-    HeapArray<uint16_t> hashes;
-    HeapArray<uint8_t> tags;
+    uint8_t *window;
+    uint16_t *hashes;
+    uint8_t *tags;
     uint32_t hashed;
     uint32_t tagged;
     uint32_t windowCapacity;
