@@ -38,7 +38,7 @@ constexpr uint32_t kRing = 2 * kMaxDecodeThreads;
 constexpr uint32_t kWindow = kRing - 2;
 // Rows a worker runs of one pass before it looks for another (a row of a
 // 4096-wide plane takes 10-40 microseconds).
-constexpr uint64_t kRunRows = 16;
+constexpr uint64_t kRunRows = 64;
 
 struct alignas(64) PassSlot {
     uint64_t mark;     // pass << 32 | rows of the pass finished
@@ -80,12 +80,15 @@ inline bool row_ready(Pipeline *p, uint32_t pass, uint64_t row) {
     return pass == 0 || progress_of(p, pass - 1) >= mark_of(pass - 1, p->after[row] + 1);
 }
 
-// Runs the ready rows of a pass the worker holds, at most kRunRows, then
-// lets it go (or keeps it held for good when it is finished).
+// Runs the ready rows of a pass the worker holds, at most kRunRows (the
+// first unfinished pass, which waits for nothing and which every other
+// follows, as many as it has: handing it over costs its rows in the cache),
+// then lets it go (or keeps it held for good when it is finished).
 void run_rows(Pipeline *p, uint32_t worker, uint32_t pass) {
     PassSlot &s = slot_of(p, pass);
     uint64_t row = __atomic_load_n(&s.mark, __ATOMIC_RELAXED) & 0xFFFFFFFFu;
-    for (uint64_t ran = 0; ran < kRunRows && row < p->rows && row_ready(p, pass, row); ++ran, ++row) {
+    const bool leading = __atomic_load_n(&p->finished, __ATOMIC_RELAXED) == pass;
+    for (uint64_t ran = 0; (leading || ran < kRunRows) && row < p->rows && row_ready(p, pass, row); ++ran, ++row) {
         if (p->rowFunction(p->context, worker, row) && !changed(p, pass))
             __atomic_store_n(&s.changed, pass + 1, __ATOMIC_RELAXED);
         __atomic_store_n(&s.mark, mark_of(pass, row + 1), __ATOMIC_RELEASE);
