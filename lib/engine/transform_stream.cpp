@@ -259,6 +259,111 @@ bool write_group_records(const StreamWork *work, int64_t first, int side, uint8_
     return true;
 }
 
+// The scan order and the label check by bands of tiles on several threads,
+// with the arrays and counters the ordered loops above give: first each
+// band counts its inside positions (and checks their record indices and
+// labels), then each writes its candidates from where the bands before it
+// end.
+constexpr uint64_t kMostScanBands = 256;
+// Tiles per band at least (a tile takes well under a microsecond).
+constexpr uint64_t kLeastScanBandTiles = 16;
+
+struct ScanBands {
+    const StreamGeometry *geometry;
+    StreamWork *work;
+    uint64_t tiles, bands;
+    int allowTemplateClasses;
+    bool counting;
+    uint64_t inside[kMostScanBands];  // first round: per band; then the inside positions before the band
+    int32_t labelCount[kMostScanBands][8];
+};
+
+int scan_band(void *context, uint32_t, uint64_t band) {
+    ScanBands *b = static_cast<ScanBands *>(context);
+    const StreamGeometry *geometry = b->geometry;
+    StreamWork *work = b->work;
+    const int64_t columns = geometry->blockColumns, rows = geometry->blockRows;
+    const int64_t tilesAcross = (columns + 3) / 4;
+    const int64_t first = int64_t(b->tiles * band / b->bands) * 16, end = int64_t(b->tiles * (band + 1) / b->bands) * 16;
+    uint64_t count = b->inside[band];
+    for (int64_t s = first; s < end; ++s) {
+        const int64_t tile = s / 16;
+        const int k = int(s % 16);
+        const int64_t column = (tile % tilesAcross) * 4 + kScanColumn[k];
+        const int64_t row = (tile / tilesAcross) * 4 + kScanRow[k];
+        if (column >= columns || row >= rows) {
+            if (!b->counting) {
+                work->labels[s] = kUnclassified;
+                work->recordIndex[s] = -1;
+            }
+            continue;
+        }
+        if (b->counting) {
+            const int64_t index = column + columns * (row + geometry->rowOffset);
+            if (index < 0 || index > INT32_MAX) return -1;
+            ++count;
+            continue;
+        }
+        work->labels[s] = kUnclassified;
+        work->recordIndex[s] = int32_t(column + columns * (row + geometry->rowOffset));
+        work->candidates[count++] = int32_t(s);
+    }
+    if (b->counting) b->inside[band] = count;
+    return 0;
+}
+
+int label_band(void *context, uint32_t, uint64_t band) {
+    ScanBands *b = static_cast<ScanBands *>(context);
+    const StreamWork *work = b->work;
+    const int64_t first = int64_t(b->tiles * band / b->bands) * 16, end = int64_t(b->tiles * (band + 1) / b->bands) * 16;
+    int32_t *counts = b->labelCount[band];
+    for (int64_t s = first; s < end; ++s) {
+        if (work->recordIndex[s] < 0) continue;
+        const uint8_t label = work->labels[s];
+        if (label == kUnclassified || label == 3 || label > 6) return -1;
+        if (!b->allowTemplateClasses && label >= 4) return -1;
+        ++counts[label];
+    }
+    return 0;
+}
+
+// The bands for a pass's positions on up to `threads` threads, or 0 when
+// the positions are too few to split.
+uint64_t scan_bands_for(const StreamWork *work, uint32_t threads) {
+    const uint64_t tiles = uint64_t(work->positions) / 16;
+    const uint32_t workers = unit_worker_count(threads, tiles);
+    const uint64_t bands = std::min<uint64_t>({kMostScanBands, 4 * uint64_t(workers), tiles / kLeastScanBandTiles});
+    return workers < 2 || bands < 2 ? 0 : bands;
+}
+
+bool build_scan_order_on_threads(const StreamGeometry *geometry, StreamWork *work, uint32_t threads,
+                                 ScanBands *b) {
+    *b = ScanBands{geometry, work, uint64_t(work->positions) / 16, scan_bands_for(work, threads), 0, true, {}, {}};
+    uint64_t failedBand = 0;
+    if (run_units(b->bands, threads, scan_band, b, &failedBand) != 0) return false;
+    uint64_t total = 0;
+    for (uint64_t band = 0; band < b->bands; ++band) {
+        const uint64_t here = b->inside[band];
+        b->inside[band] = total;
+        total += here;
+    }
+    b->counting = false;
+    run_units(b->bands, threads, scan_band, b, &failedBand);
+    work->count = int32_t(total);
+    return true;
+}
+
+bool check_labels_on_threads(ScanBands *b, int allowTemplateClasses, uint32_t threads, DecodeStats *stats,
+                             int passIndex) {
+    b->allowTemplateClasses = allowTemplateClasses;
+    uint64_t failedBand = 0;
+    if (run_units(b->bands, threads, label_band, b, &failedBand) != 0) return false;
+    if (stats)
+        for (uint64_t band = 0; band < b->bands; ++band)
+            for (int label = 0; label < 8; ++label) stats->blocksByClass[passIndex][label] += b->labelCount[band][label];
+    return true;
+}
+
 // The group transforms on several threads. Where no template class is
 // allowed and the quantizer index has its fixed 7 bits, every group takes
 // the same number of bits (index, position, symmetry), so once the partition
@@ -391,9 +496,16 @@ int read_transform_stream(BitReader *reader, const QuantParams *quant, const Str
         if (outOfMemory) *outOfMemory = 1;
         return kStatusBadData;
     }
-    if (!build_scan_order(geometry, &work)) return kStatusBadData;
+    // On threads the scan order and the label check run by bands where the
+    // positions are many enough (the bands live on the stack, a few kB).
+    ScanBands bands;
+    const bool banded = threads > 1 && scan_bands_for(&work, threads) != 0;
+    if (banded ? !build_scan_order_on_threads(geometry, &work, threads, &bands) : !build_scan_order(geometry, &work))
+        return kStatusBadData;
     if (!read_partition(reader, fivePassPartition, finalLabel, &work)) return kStatusBadData;
-    if (!check_labels(&work, allowTemplateClasses, stats, passIndex)) return kStatusBadData;
+    if (banded ? !check_labels_on_threads(&bands, allowTemplateClasses, threads, stats, passIndex)
+               : !check_labels(&work, allowTemplateClasses, stats, passIndex))
+        return kStatusBadData;
     if (threads > 1 && !allowTemplateClasses &&
         read_groups_on_threads(reader, quant, geometry, &work, records, halfWidth, halfHeight, stats, passIndex,
                                threads))
