@@ -364,6 +364,18 @@ bool check_labels_on_threads(ScanBands *b, int allowTemplateClasses, uint32_t th
     return true;
 }
 
+// The scan order, the partition and the label check, the first and the last
+// by bands on up to `threads` threads (the bands' counts live on this
+// frame, about 10 kB).
+bool classify_on_threads(BitReader *reader, const StreamGeometry *geometry, int fivePassPartition, int finalLabel,
+                         int allowTemplateClasses, StreamWork *work, DecodeStats *stats, int passIndex,
+                         uint32_t threads) {
+    ScanBands bands;
+    return build_scan_order_on_threads(geometry, work, threads, &bands) &&
+           read_partition(reader, fivePassPartition, finalLabel, work) &&
+           check_labels_on_threads(&bands, allowTemplateClasses, threads, stats, passIndex);
+}
+
 // The group transforms on several threads. Where no template class is
 // allowed and the quantizer index has its fixed 7 bits, every group takes
 // the same number of bits (index, position, symmetry), so once the partition
@@ -496,16 +508,15 @@ int read_transform_stream(BitReader *reader, const QuantParams *quant, const Str
         if (outOfMemory) *outOfMemory = 1;
         return kStatusBadData;
     }
-    // On threads the scan order and the label check run by bands where the
-    // positions are many enough (the bands live on the stack, a few kB).
-    ScanBands bands;
-    const bool banded = threads > 1 && scan_bands_for(&work, threads) != 0;
-    if (banded ? !build_scan_order_on_threads(geometry, &work, threads, &bands) : !build_scan_order(geometry, &work))
-        return kStatusBadData;
-    if (!read_partition(reader, fivePassPartition, finalLabel, &work)) return kStatusBadData;
-    if (banded ? !check_labels_on_threads(&bands, allowTemplateClasses, threads, stats, passIndex)
-               : !check_labels(&work, allowTemplateClasses, stats, passIndex))
-        return kStatusBadData;
+    if (threads > 1 && scan_bands_for(&work, threads) != 0) {
+        if (!classify_on_threads(reader, geometry, fivePassPartition, finalLabel, allowTemplateClasses, &work, stats,
+                                 passIndex, threads))
+            return kStatusBadData;
+    } else {
+        if (!build_scan_order(geometry, &work)) return kStatusBadData;
+        if (!read_partition(reader, fivePassPartition, finalLabel, &work)) return kStatusBadData;
+        if (!check_labels(&work, allowTemplateClasses, stats, passIndex)) return kStatusBadData;
+    }
     if (threads > 1 && !allowTemplateClasses &&
         read_groups_on_threads(reader, quant, geometry, &work, records, halfWidth, halfHeight, stats, passIndex,
                                threads))
