@@ -122,8 +122,12 @@ uint32_t take_pass(Pipeline *p, uint32_t finished, uint32_t started) {
         PassSlot &s = slot_of(p, pass);
         uint32_t free = 2 * pass;
         if (__atomic_load_n(&s.hold, __ATOMIC_RELAXED) != free) continue;
+        // Another worker may take the pass and run it to its end between
+        // the two loads: a finished pass has no row to look at (and stays
+        // held, so the exchange below fails for it).
         const uint64_t mark = __atomic_load_n(&s.mark, __ATOMIC_RELAXED);
-        if (mark >> 32 != pass || !row_ready(p, pass, mark & 0xFFFFFFFFu)) continue;
+        const uint64_t row = mark & 0xFFFFFFFFu;
+        if (mark >> 32 != pass || row >= p->rows || !row_ready(p, pass, row)) continue;
         if (__atomic_compare_exchange_n(&s.hold, &free, free + 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
             return pass;
     }
