@@ -29,8 +29,8 @@ struct AsideRelease;
 // and the rendering by bands of block rows; the fixed point by components of
 // the successor links, each walked in index order on one thread, where
 // domains lie near their blocks; the sweeps one after another through the
-// rows of blocks, each on a thread of its own, where every row reads only
-// rows near it. The bytes and the sweep count are those of one thread.
+// rows of blocks, each row of a sweep on one thread at a time, where every
+// row reads only rows near it. The bytes and the sweep count are those of one thread.
 int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, const TemplateImage *templateImage,
                       uint8_t *plane, DecodeStats *stats, uint32_t threads = 1, AsideRelease *aside = nullptr);
 // The same on the given processor path (the portable one when the path is
@@ -44,8 +44,8 @@ int iterate_attractor_path(const TransformRecord *records, int32_t W, int32_t R,
 // 64) in an order that gives every block the values it reads in block order,
 // where the domains leave room for that: when every row of blocks reads only
 // rows near it, consecutive passes follow one another through the plane a
-// few rows apart, each on a thread of its own; otherwise the blocks of each
-// pass run as a task graph. The bytes are those of one thread.
+// few rows apart, the rows of each pass in order on one thread at a time;
+// otherwise the blocks of each pass run as a task graph. The bytes are those of one thread.
 int refine_full_resolution(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane, uint32_t threads = 1,
                            AsideRelease *aside = nullptr);
 // The same on the given processor path (the portable one when the path is

@@ -10,17 +10,19 @@
 // row-major order. Returns 1, or 0 when the edge flags cannot be allocated
 // (the plane is then unchanged).
 //
-// On several threads the rows of blocks are cut into segments, and a
-// segment runs once the segments before it that touch the same pixels have
-// run: a block's seams touch only pixels within two of its own, so those are
-// its left neighbour and the three above it. Every block then sees the
-// pixels of the row-major order.
+// On several threads the edge flags are made by bands of rows (each flag row
+// from the records of its own block row and the one above), and the rows of
+// blocks are cut into segments; a segment runs once the segments before it
+// that touch the same pixels have run: a block's seams touch only pixels
+// within two of its own, so those are its left neighbour and the three above
+// it. Every block then sees the pixels of the row-major order.
 #include <algorithm>
 #include <array>
 
 #include "engine/reconstruct.h"
 #include "heap.h"
 #include "integer.h"
+#include "parallel/bands.h"
 #include "parallel/task_passes.h"
 #include "parallel/unit_pool.h"
 
@@ -144,6 +146,59 @@ int smooth_on_threads(const SeamTasks &tasks, int64_t blockRows, uint32_t thread
     return run_task_passes(&graph, threads, smooth_task, single_pass, &shared) ? kStageDone : kStageNoMemory;
 }
 
+// The edge flags of flag row i alone, from the records of block rows i - 1
+// and i: the same bits the pass over the records below gives that row, so
+// that bands of flag rows can be made on several threads.
+struct FlagRows {
+    const TransformRecord *records;
+    uint8_t *flags;
+    int64_t blockColumns, blockRows, lumaBlockRows, W;
+    int chromaFlag;
+};
+
+inline int64_t group_side(uint8_t label) { return label == 1 ? 2 : label == 2 ? 4 : 0; }
+
+void flag_rows_band(void *opaque, uint64_t begin, uint64_t end) {
+    const FlagRows *f = static_cast<const FlagRows *>(opaque);
+    const int64_t blockColumns = f->blockColumns, flagColumns = blockColumns + 1;
+    for (int64_t i = int64_t(begin); i < int64_t(end); ++i) {
+        uint8_t *row = f->flags + i * flagColumns;
+        if (i < f->blockRows) {
+            const int64_t g = i < f->lumaBlockRows ? i : i - f->lumaBlockRows;
+            const TransformRecord *records = f->records + i * blockColumns;
+            for (int64_t j = 0; j < blockColumns; ++j) {
+                const int64_t side = group_side(records[j].classLabel);
+                if (side == 0) continue;
+                if (j % side == 0) row[j] |= kLeftSeamOfOwnGroup;
+                if (j % side == side - 1) row[j + 1] |= kRightSeamOfLeftGroup;
+                if (g % side == 0) row[j] |= kTopSeamOfOwnGroup;
+            }
+        }
+        if (i > 0 && i - 1 < f->blockRows) {
+            const int64_t g = i - 1 < f->lumaBlockRows ? i - 1 : i - 1 - f->lumaBlockRows;
+            const TransformRecord *above = f->records + (i - 1) * blockColumns;
+            for (int64_t j = 0; j < blockColumns; ++j) {
+                const int64_t side = group_side(above[j].classLabel);
+                if (side != 0 && g % side == side - 1) row[j] |= kBottomSeamOfUpperGroup;
+            }
+        }
+        const uint8_t vertical = kLeftSeamOfOwnGroup | kRightSeamOfLeftGroup;
+        const uint8_t horizontal = kTopSeamOfOwnGroup | kBottomSeamOfUpperGroup;
+        if (i == 0) {
+            for (int64_t j = 0; j < flagColumns; ++j) row[j] &= uint8_t(~horizontal);
+        }
+        row[0] &= uint8_t(~vertical);
+        if (f->chromaFlag && f->lumaBlockRows >= 0 && i >= f->lumaBlockRows) {
+            if (i == f->lumaBlockRows)
+                for (int64_t j = 0; j < flagColumns; ++j) row[j] &= uint8_t(~horizontal);
+            row[f->W / 8] &= uint8_t(~vertical);
+        }
+    }
+}
+
+// Flag rows per band at least when they are made on threads.
+constexpr uint64_t kLeastFlagBand = 16;
+
 }  // namespace
 
 int smooth_group_seams(const TransformRecord *records, int32_t W, int32_t R, int32_t lumaBlockRows, int chromaFlag,
@@ -157,27 +212,32 @@ int smooth_group_seams(const TransformRecord *records, int32_t W, int32_t R, int
     if (!flags) return kStageNoMemory;
     auto flag = [&](int64_t i, int64_t j) -> uint8_t & { return flags[size_t(i * flagColumns + j)]; };
 
-    for (int64_t i = 0; i < blockRows; ++i) {
-        const int64_t g = i < lumaBlockRows ? i : i - lumaBlockRows;
-        for (int64_t j = 0; j < blockColumns; ++j) {
-            const uint8_t label = records[i * blockColumns + j].classLabel;
-            if (label != 1 && label != 2) continue;
-            const int64_t side = label == 1 ? 2 : 4;
-            if (j % side == 0) flag(i, j) |= kLeftSeamOfOwnGroup;
-            if (j % side == side - 1) flag(i, j + 1) |= kRightSeamOfLeftGroup;
-            if (g % side == 0) flag(i, j) |= kTopSeamOfOwnGroup;
-            if (g % side == side - 1) flag(i + 1, j) |= kBottomSeamOfUpperGroup;
+    if (threads > 1) {
+        FlagRows rows{records, flags.get(), blockColumns, blockRows, lumaBlockRows, W, chromaFlag};
+        run_bands(uint64_t(flagRows), threads, 1, kLeastFlagBand, flag_rows_band, &rows);
+    } else {
+        for (int64_t i = 0; i < blockRows; ++i) {
+            const int64_t g = i < lumaBlockRows ? i : i - lumaBlockRows;
+            for (int64_t j = 0; j < blockColumns; ++j) {
+                const uint8_t label = records[i * blockColumns + j].classLabel;
+                if (label != 1 && label != 2) continue;
+                const int64_t side = label == 1 ? 2 : 4;
+                if (j % side == 0) flag(i, j) |= kLeftSeamOfOwnGroup;
+                if (j % side == side - 1) flag(i, j + 1) |= kRightSeamOfLeftGroup;
+                if (g % side == 0) flag(i, j) |= kTopSeamOfOwnGroup;
+                if (g % side == side - 1) flag(i + 1, j) |= kBottomSeamOfUpperGroup;
+            }
         }
-    }
 
-    const uint8_t vertical = kLeftSeamOfOwnGroup | kRightSeamOfLeftGroup;
-    const uint8_t horizontal = kTopSeamOfOwnGroup | kBottomSeamOfUpperGroup;
-    for (int64_t j = 0; j < flagColumns; ++j) flag(0, j) &= uint8_t(~horizontal);
-    for (int64_t i = 0; i < flagRows; ++i) flag(i, 0) &= uint8_t(~vertical);
-    if (chromaFlag && lumaBlockRows >= 0 && lumaBlockRows < flagRows) {
-        for (int64_t j = 0; j < flagColumns; ++j) flag(lumaBlockRows, j) &= uint8_t(~horizontal);
-        const int64_t border = W / 8;
-        for (int64_t i = lumaBlockRows; i < flagRows; ++i) flag(i, border) &= uint8_t(~vertical);
+        const uint8_t vertical = kLeftSeamOfOwnGroup | kRightSeamOfLeftGroup;
+        const uint8_t horizontal = kTopSeamOfOwnGroup | kBottomSeamOfUpperGroup;
+        for (int64_t j = 0; j < flagColumns; ++j) flag(0, j) &= uint8_t(~horizontal);
+        for (int64_t i = 0; i < flagRows; ++i) flag(i, 0) &= uint8_t(~vertical);
+        if (chromaFlag && lumaBlockRows >= 0 && lumaBlockRows < flagRows) {
+            for (int64_t j = 0; j < flagColumns; ++j) flag(lumaBlockRows, j) &= uint8_t(~horizontal);
+            const int64_t border = W / 8;
+            for (int64_t i = lumaBlockRows; i < flagRows; ++i) flag(i, border) &= uint8_t(~vertical);
+        }
     }
 
     if (R < 4 || W < 4) return kStageDone;

@@ -74,9 +74,16 @@ int read_class_partition(BitReader *reader, int32_t *candidates, int32_t *count,
 // failure was the work arrays, else to 0. The caller guarantees that records
 // holds every index column + blockColumns * (row + rowOffset) of the pass and
 // that tables[s] holds 2^indexBits[s] entries (128 when indexMode is 0).
+//
+// With threads above 1 (up to 64 are used), where no template class is
+// allowed and every group has the same length, the groups are read by bands
+// on the threads, with the same records, counters and reader position; when
+// a group fails they are read again in order, which gives the same result
+// and counters as the ordered read (records past the failing group may then
+// hold what the bands wrote).
 int read_transform_stream(BitReader *reader, const QuantParams *quant, const StreamGeometry *geometry,
                           int fivePassPartition, int finalLabel, int allowTemplateClasses,
                           TransformRecord *records, int32_t halfWidth, int32_t halfHeight,
-                          DecodeStats *stats, int pass, int *outOfMemory = nullptr);
+                          DecodeStats *stats, int pass, int *outOfMemory = nullptr, uint32_t threads = 1);
 
 #endif

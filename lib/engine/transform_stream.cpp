@@ -12,9 +12,12 @@
 // outOfMemory flag. Records written before a failure stay.
 #include <cstdint>
 
+#include <algorithm>
+
 #include "engine/transform.h"
 #include "heap.h"
 #include "integer.h"
+#include "parallel/unit_pool.h"
 #include "status.h"
 
 const uint8_t kScanColumn[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
@@ -256,12 +259,236 @@ bool write_group_records(const StreamWork *work, int64_t first, int side, uint8_
     return true;
 }
 
+// The scan order and the label check by bands of tiles on several threads,
+// with the arrays and counters the ordered loops above give: first each
+// band counts its inside positions (and checks their record indices and
+// labels), then each writes its candidates from where the bands before it
+// end.
+constexpr uint64_t kMostScanBands = 256;
+// Tiles per band at least (a tile takes well under a microsecond).
+constexpr uint64_t kLeastScanBandTiles = 16;
+
+struct ScanBands {
+    const StreamGeometry *geometry;
+    StreamWork *work;
+    uint64_t tiles, bands;
+    int allowTemplateClasses;
+    bool counting;
+    uint64_t inside[kMostScanBands];  // first round: per band; then the inside positions before the band
+    int32_t labelCount[kMostScanBands][8];
+};
+
+int scan_band(void *context, uint32_t, uint64_t band) {
+    ScanBands *b = static_cast<ScanBands *>(context);
+    const StreamGeometry *geometry = b->geometry;
+    StreamWork *work = b->work;
+    const int64_t columns = geometry->blockColumns, rows = geometry->blockRows;
+    const int64_t tilesAcross = (columns + 3) / 4;
+    const int64_t first = int64_t(b->tiles * band / b->bands) * 16, end = int64_t(b->tiles * (band + 1) / b->bands) * 16;
+    uint64_t count = b->inside[band];
+    for (int64_t s = first; s < end; ++s) {
+        const int64_t tile = s / 16;
+        const int k = int(s % 16);
+        const int64_t column = (tile % tilesAcross) * 4 + kScanColumn[k];
+        const int64_t row = (tile / tilesAcross) * 4 + kScanRow[k];
+        if (column >= columns || row >= rows) {
+            if (!b->counting) {
+                work->labels[s] = kUnclassified;
+                work->recordIndex[s] = -1;
+            }
+            continue;
+        }
+        if (b->counting) {
+            const int64_t index = column + columns * (row + geometry->rowOffset);
+            if (index < 0 || index > INT32_MAX) return -1;
+            ++count;
+            continue;
+        }
+        work->labels[s] = kUnclassified;
+        work->recordIndex[s] = int32_t(column + columns * (row + geometry->rowOffset));
+        work->candidates[count++] = int32_t(s);
+    }
+    if (b->counting) b->inside[band] = count;
+    return 0;
+}
+
+int label_band(void *context, uint32_t, uint64_t band) {
+    ScanBands *b = static_cast<ScanBands *>(context);
+    const StreamWork *work = b->work;
+    const int64_t first = int64_t(b->tiles * band / b->bands) * 16, end = int64_t(b->tiles * (band + 1) / b->bands) * 16;
+    int32_t *counts = b->labelCount[band];
+    for (int64_t s = first; s < end; ++s) {
+        if (work->recordIndex[s] < 0) continue;
+        const uint8_t label = work->labels[s];
+        if (label == kUnclassified || label == 3 || label > 6) return -1;
+        if (!b->allowTemplateClasses && label >= 4) return -1;
+        ++counts[label];
+    }
+    return 0;
+}
+
+// The bands for a pass's positions on up to `threads` threads, or 0 when
+// the positions are too few to split.
+uint64_t scan_bands_for(const StreamWork *work, uint32_t threads) {
+    const uint64_t tiles = uint64_t(work->positions) / 16;
+    const uint32_t workers = unit_worker_count(threads, tiles);
+    const uint64_t bands = std::min<uint64_t>({kMostScanBands, 4 * uint64_t(workers), tiles / kLeastScanBandTiles});
+    return workers < 2 || bands < 2 ? 0 : bands;
+}
+
+bool build_scan_order_on_threads(const StreamGeometry *geometry, StreamWork *work, uint32_t threads,
+                                 ScanBands *b) {
+    *b = ScanBands{geometry, work, uint64_t(work->positions) / 16, scan_bands_for(work, threads), 0, true, {}, {}};
+    uint64_t failedBand = 0;
+    if (run_units(b->bands, threads, scan_band, b, &failedBand) != 0) return false;
+    uint64_t total = 0;
+    for (uint64_t band = 0; band < b->bands; ++band) {
+        const uint64_t here = b->inside[band];
+        b->inside[band] = total;
+        total += here;
+    }
+    b->counting = false;
+    run_units(b->bands, threads, scan_band, b, &failedBand);
+    work->count = int32_t(total);
+    return true;
+}
+
+bool check_labels_on_threads(ScanBands *b, int allowTemplateClasses, uint32_t threads, DecodeStats *stats,
+                             int passIndex) {
+    b->allowTemplateClasses = allowTemplateClasses;
+    uint64_t failedBand = 0;
+    if (run_units(b->bands, threads, label_band, b, &failedBand) != 0) return false;
+    if (stats)
+        for (uint64_t band = 0; band < b->bands; ++band)
+            for (int label = 0; label < 8; ++label) stats->blocksByClass[passIndex][label] += b->labelCount[band][label];
+    return true;
+}
+
+// The scan order, the partition and the label check, the first and the last
+// by bands on up to `threads` threads (the bands' counts live on this
+// frame, about 10 kB).
+bool classify_on_threads(BitReader *reader, const StreamGeometry *geometry, int fivePassPartition, int finalLabel,
+                         int allowTemplateClasses, StreamWork *work, DecodeStats *stats, int passIndex,
+                         uint32_t threads) {
+    ScanBands bands;
+    return build_scan_order_on_threads(geometry, work, threads, &bands) &&
+           read_partition(reader, fivePassPartition, finalLabel, work) &&
+           check_labels_on_threads(&bands, allowTemplateClasses, threads, stats, passIndex);
+}
+
+// The group transforms on several threads. Where no template class is
+// allowed and the quantizer index has its fixed 7 bits, every group takes
+// the same number of bits (index, position, symmetry), so once the partition
+// is known, where each group's bits lie follows from how many coded groups
+// come before it: the classes in coding order, each in scan order. The
+// groups are then read by bands of tiles (a tile holds whole groups of every
+// class, so every band writes the records of its own blocks alone): first
+// each band counts its coded groups per class, then each reads its groups
+// from their own bit positions.
+constexpr int kDomainClassCount = 3;
+const uint8_t kDomainClassOrder[kDomainClassCount] = {2, 1, 0};
+const int kDomainGroupSide[kDomainClassCount] = {4, 2, 1};
+constexpr uint64_t kMostGroupBands = 256;
+// Tiles per band at least (a tile's groups take well under a microsecond).
+constexpr uint64_t kLeastGroupBandTiles = 16;
+
+struct GroupBands {
+    BitReader *reader;
+    const QuantParams *quant;
+    const StreamGeometry *geometry;
+    const StreamWork *work;
+    TransformRecord *records;
+    int32_t halfWidth, halfHeight;
+    uint64_t tiles, bands;
+    uint64_t groupBits;
+    uint64_t coded[kMostGroupBands][kDomainClassCount];  // first round: per band; then the groups before the band
+    uint64_t classStart[kDomainClassCount];             // bit position of each class's first group
+    bool counting;
+};
+
+inline bool group_coded(const StreamWork *work, int64_t first, int64_t groupSize, uint8_t classLabel) {
+    for (int64_t m = 0; m < groupSize; ++m)
+        if (work->recordIndex[first + m] >= 0 && work->labels[first + m] == classLabel) return true;
+    return false;
+}
+
+int group_band(void *context, uint32_t, uint64_t band) {
+    GroupBands *g = static_cast<GroupBands *>(context);
+    const int64_t firstPosition = int64_t(g->tiles * band / g->bands) * 16;
+    const int64_t endPosition = int64_t(g->tiles * (band + 1) / g->bands) * 16;
+    for (int c = 0; c < kDomainClassCount; ++c) {
+        const uint8_t classLabel = kDomainClassOrder[c];
+        const int side = kDomainGroupSide[c];
+        const int64_t groupSize = int64_t(side) * side;
+        uint64_t ordinal = g->coded[band][c];
+        for (int64_t first = firstPosition; first < endPosition; first += groupSize) {
+            if (!group_coded(g->work, first, groupSize, classLabel)) continue;
+            if (g->counting) {
+                ++ordinal;
+                continue;
+            }
+            BitReader reader = *g->reader;
+            reader.bitPos = g->classStart[c] + ordinal++ * g->groupBits;
+            GroupTransform group;
+            if (!read_domain_group(&reader, g->quant, g->geometry, &group) ||
+                !write_group_records(g->work, first, side, classLabel, group, g->halfWidth, g->halfHeight,
+                                     g->records))
+                return -1;
+        }
+        if (g->counting) g->coded[band][c] = ordinal;
+    }
+    return 0;
+}
+
+// Reads every group of the domain classes on up to `threads` threads and
+// returns true, with the reader past the last group and the counters
+// raised, when all of them are read and written; false, with the reader
+// and the counters untouched, where groups may differ in length or where a
+// group fails (the groups are then read in order, which fails where the
+// ordered read does).
+bool read_groups_on_threads(BitReader *reader, const QuantParams *quant, const StreamGeometry *geometry,
+                            const StreamWork *work, TransformRecord *records, int32_t halfWidth, int32_t halfHeight,
+                            DecodeStats *stats, int passIndex, uint32_t threads) {
+    if (quant->indexMode != 0 || quant->tables[0] == nullptr || geometry->gridColumns <= 0 ||
+        geometry->gridRows <= 0 || reader->error)
+        return false;
+    const uint64_t tiles = uint64_t(work->positions) / 16;
+    const uint32_t workers = unit_worker_count(threads, tiles);
+    const uint64_t bands = std::min<uint64_t>({kMostGroupBands, 4 * uint64_t(workers), tiles / kLeastGroupBandTiles});
+    if (workers < 2 || bands < 2) return false;
+    GroupBands g{reader, quant, geometry, work, records, halfWidth, halfHeight, tiles, bands, 0, {}, {}, true};
+    const uint64_t count = uint64_t(geometry->gridColumns) * uint64_t(geometry->gridRows);
+    g.groupBits = 7 + uint64_t(bits_for(count)) + 3;
+    uint64_t failedBand = 0;
+    run_units(bands, threads, group_band, &g, &failedBand);
+    uint64_t total[kDomainClassCount] = {};
+    for (uint64_t b = 0; b < bands; ++b)
+        for (int c = 0; c < kDomainClassCount; ++c) {
+            const uint64_t here = g.coded[b][c];
+            g.coded[b][c] = total[c];
+            total[c] += here;
+        }
+    uint64_t position = reader->bitPos;
+    for (int c = 0; c < kDomainClassCount; ++c) {
+        g.classStart[c] = position;
+        position += total[c] * g.groupBits;
+    }
+    // A group reaching past the limit fails the ordered read.
+    if (position > reader->bitLimit) return false;
+    g.counting = false;
+    if (run_units(bands, threads, group_band, &g, &failedBand) != 0) return false;
+    reader->bitPos = position;
+    if (stats)
+        for (int c = 0; c < kDomainClassCount; ++c) stats->recordsByClass[passIndex][kDomainClassOrder[c]] += total[c];
+    return true;
+}
+
 }  // namespace
 
 int read_transform_stream(BitReader *reader, const QuantParams *quant, const StreamGeometry *geometry,
                           int fivePassPartition, int finalLabel, int allowTemplateClasses,
                           TransformRecord *records, int32_t halfWidth, int32_t halfHeight,
-                          DecodeStats *stats, int pass, int *outOfMemory) {
+                          DecodeStats *stats, int pass, int *outOfMemory, uint32_t threads) {
     if (outOfMemory) *outOfMemory = 0;
     if (reader->error) return kStatusBadData;
     if (geometry->blockColumns <= 0 || geometry->blockRows <= 0) return kStatusOk;
@@ -281,9 +508,19 @@ int read_transform_stream(BitReader *reader, const QuantParams *quant, const Str
         if (outOfMemory) *outOfMemory = 1;
         return kStatusBadData;
     }
-    if (!build_scan_order(geometry, &work)) return kStatusBadData;
-    if (!read_partition(reader, fivePassPartition, finalLabel, &work)) return kStatusBadData;
-    if (!check_labels(&work, allowTemplateClasses, stats, passIndex)) return kStatusBadData;
+    if (threads > 1 && scan_bands_for(&work, threads) != 0) {
+        if (!classify_on_threads(reader, geometry, fivePassPartition, finalLabel, allowTemplateClasses, &work, stats,
+                                 passIndex, threads))
+            return kStatusBadData;
+    } else {
+        if (!build_scan_order(geometry, &work)) return kStatusBadData;
+        if (!read_partition(reader, fivePassPartition, finalLabel, &work)) return kStatusBadData;
+        if (!check_labels(&work, allowTemplateClasses, stats, passIndex)) return kStatusBadData;
+    }
+    if (threads > 1 && !allowTemplateClasses &&
+        read_groups_on_threads(reader, quant, geometry, &work, records, halfWidth, halfHeight, stats, passIndex,
+                               threads))
+        return kStatusOk;
 
     // The classes in coding order, each walked in aligned groups of its side.
     static const uint8_t kClassOrder[6] = {2, 1, 0, 6, 5, 4};

@@ -101,10 +101,10 @@ namespace {
 // A pass whose work arrays cannot be obtained is out of memory, any other
 // failure is damage.
 int read_pass(BitReader *reader, const QuantParams *quant, const StreamGeometry *geometry, TransformRecord *records,
-              int32_t halfWidth, int32_t halfHeight, DecodeStats *stats, int pass) {
+              int32_t halfWidth, int32_t halfHeight, DecodeStats *stats, int pass, uint32_t threads) {
     int outOfMemory = 0;
     if (read_transform_stream(reader, quant, geometry, 0, 1, 0, records, halfWidth, halfHeight, stats, pass,
-                              &outOfMemory))
+                              &outOfMemory, threads))
         return 0;
     return outOfMemory ? IFSDECODE_ERR_MEMORY : IFSDECODE_ERR_DAMAGED;
 }
@@ -119,7 +119,7 @@ void clear_band(void *context, uint64_t begin, uint64_t end) {
 }  // namespace
 
 int fixed_read_payload(const uint8_t *data, const FixedGeometry &g, const int16_t *table, TransformRecord *records,
-                       DecodeStats *stats) {
+                       DecodeStats *stats, uint32_t threads) {
     QuantParams quant = {};
     quant.indexMode = 0;
     quant.selectorMode = 1;
@@ -140,7 +140,7 @@ int fixed_read_payload(const uint8_t *data, const FixedGeometry &g, const int16_
     luma.gridColumns = int32_t(grids.columns);
     luma.gridRows = int32_t(grids.lumaRows);
     luma.domainStep = int32_t(g.step);
-    int code = read_pass(&reader, &quant, &luma, records, W / 2, 3 * H / 4, stats, 0);
+    int code = read_pass(&reader, &quant, &luma, records, W / 2, 3 * H / 4, stats, 0, threads);
     if (code != 0) return code;
     if (!skip_zero_padding(&reader)) return IFSDECODE_ERR_DAMAGED;
 
@@ -148,7 +148,7 @@ int fixed_read_payload(const uint8_t *data, const FixedGeometry &g, const int16_
     chroma.blockRows = H / 8;
     chroma.rowOffset = H / 4;
     chroma.gridRows = int32_t(grids.chromaRows);
-    code = read_pass(&reader, &quant, &chroma, records, W / 2, 3 * H / 4, stats, 1);
+    code = read_pass(&reader, &quant, &chroma, records, W / 2, 3 * H / 4, stats, 1, threads);
     if (code != 0) return code;
 
     // At most the padding of the last byte may remain, and it must be zero.
@@ -186,7 +186,7 @@ int decode_fixed_profile_plane(const uint8_t *data, uint64_t size, DecodeStats *
     if (threads > 1)
         run_bands(recordCount * sizeof(TransformRecord), threads, 4096, kLeastClearBand, clear_band, records.get());
 
-    code = fixed_read_payload(data, g, table, records.get(), stats);
+    code = fixed_read_payload(data, g, table, records.get(), stats, threads);
     if (code != 0) return code;
 
     if (!iterate_attractor(records.get(), W, planeRows, nullptr, plane.get(), stats, threads, keep))

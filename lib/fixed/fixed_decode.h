@@ -42,8 +42,10 @@ void fixed_quantizer_table(int16_t *table);
 // Reads the luminance pass, its zero padding, the chroma pass and the final
 // padding into records ((W/4) x (3H/8), zero-filled by the caller). Returns 0,
 // -7 (damaged payload) or -9 (the reader's work arrays cannot be obtained);
-// counts blocks and records into stats when given.
+// counts blocks and records into stats when given. With threads above 1 the
+// groups of each pass are read on up to that many threads, with the same
+// result.
 int fixed_read_payload(const uint8_t *data, const FixedGeometry &geometry, const int16_t *table,
-                       TransformRecord *records, DecodeStats *stats);
+                       TransformRecord *records, DecodeStats *stats, uint32_t threads = 1);
 
 #endif

@@ -4,14 +4,15 @@
 //
 // A pass runs rows 0 .. rows - 1 in order; pass p + 1 follows when a row of
 // pass p reported a change and p + 1 is below the pass limit. On threads,
-// every pass runs its rows in order on one worker, and the passes follow one
-// another through the rows: row r of pass p + 1 starts once pass p has
-// finished rows 0 .. after[r] (after[r] >= r, and after[r] no lower than any
-// row r touches or that touches r, through reads or writes), and pass p + 1
-// starts only once a row of pass p has reported a change, so no row runs
-// that the passes in order would not run. With rows that touch only rows
-// near them, as many passes as there are workers run at the same time, a
-// few rows apart, over rows still in the cache.
+// every pass runs its rows in order, one at a time (a run of its rows on one
+// worker, the next run maybe on another), and the passes follow one another
+// through the rows: row r of pass p + 1 starts once pass p has finished rows
+// 0 .. after[r] (after[r] >= r, and after[r] no lower than any row r touches
+// or that touches r, through reads or writes), and pass p + 1 starts only
+// once a row of pass p has reported a change, so no row runs that the
+// passes in order would not run. With rows that touch only rows near them,
+// the passes run at the same time a few rows apart, over rows still in the
+// cache, more of them than there are workers when they are many.
 #ifndef IFSDECODE_PASS_PIPELINE_H
 #define IFSDECODE_PASS_PIPELINE_H
 

@@ -195,18 +195,24 @@ TEST(StageThreads, SeamSmoothingMatchesOneThread) {
     // Wide enough for two to eight segments per row of blocks, split unevenly.
     const struct {
         int32_t W, R;
-    } sizes[] = {{128, 24}, {200, 96}, {520, 36}};
+    } sizes[] = {{128, 24}, {200, 96}, {520, 36}, {40, 1000}};
     std::mt19937 rng(24);
-    for (const auto &size : sizes) {
-        std::vector<TransformRecord> records = random_stage_records(size.W, size.R, rng, true);
-        const std::vector<uint8_t> start = smooth_plane(size.W, size.R, rng);
-        std::vector<uint8_t> one = start;
-        ASSERT_EQ(smooth_group_seams(records.data(), size.W, size.R, size.R / 6, 1, one.data(), 1), 1);
-        EXPECT_TRUE(one != start) << "the records flag seams";
-        for (uint32_t threads : kThreadCounts) {
-            std::vector<uint8_t> many = start;
-            ASSERT_EQ(smooth_group_seams(records.data(), size.W, size.R, size.R / 6, 1, many.data(), threads), 1);
-            EXPECT_TRUE(many == one) << threads << " threads, " << size.W << " x " << size.R;
+    // The edge flags are made by bands of rows on threads: with and without
+    // chroma, and with the luminance rows ending inside a band.
+    for (const auto &size : sizes)
+        for (int chroma : {1, 0}) {
+            std::vector<TransformRecord> records = random_stage_records(size.W, size.R, rng, true);
+            const std::vector<uint8_t> start = smooth_plane(size.W, size.R, rng);
+            const int32_t lumaRows = chroma ? size.R / 6 : size.R / 4;
+            std::vector<uint8_t> one = start;
+            ASSERT_EQ(smooth_group_seams(records.data(), size.W, size.R, lumaRows, chroma, one.data(), 1), 1);
+            EXPECT_TRUE(one != start) << "the records flag seams";
+            for (uint32_t threads : kThreadCounts) {
+                std::vector<uint8_t> many = start;
+                ASSERT_EQ(smooth_group_seams(records.data(), size.W, size.R, lumaRows, chroma, many.data(), threads),
+                          1);
+                EXPECT_TRUE(many == one) << threads << " threads, " << size.W << " x " << size.R << ", chroma "
+                                         << chroma;
+            }
         }
-    }
 }
