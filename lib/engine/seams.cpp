@@ -147,8 +147,7 @@ int smooth_on_threads(const SeamTasks &tasks, int64_t blockRows, uint32_t thread
 }
 
 // The edge flags of flag row i alone, from the records of block rows i - 1
-// and i: the same bits the pass over the records below gives that row, so
-// that bands of flag rows can be made on several threads.
+// and i, so that bands of flag rows can be made on several threads.
 struct FlagRows {
     const TransformRecord *records;
     uint8_t *flags;
@@ -196,7 +195,7 @@ void flag_rows_band(void *opaque, uint64_t begin, uint64_t end) {
     }
 }
 
-// Flag rows per band at least when they are made on threads.
+// Flag rows per band at least when they are made on several threads.
 constexpr uint64_t kLeastFlagBand = 16;
 
 }  // namespace
@@ -210,35 +209,9 @@ int smooth_group_seams(const TransformRecord *records, int32_t W, int32_t R, int
     const int64_t flagRows = blockRows + 1;
     HeapArray<uint8_t> flags = heap_array_zeroed<uint8_t>(uint64_t(flagColumns * flagRows));
     if (!flags) return kStageNoMemory;
-    auto flag = [&](int64_t i, int64_t j) -> uint8_t & { return flags[size_t(i * flagColumns + j)]; };
-
-    if (threads > 1) {
-        FlagRows rows{records, flags.get(), blockColumns, blockRows, lumaBlockRows, W, chromaFlag};
-        run_bands(uint64_t(flagRows), threads, 1, kLeastFlagBand, flag_rows_band, &rows);
-    } else {
-        for (int64_t i = 0; i < blockRows; ++i) {
-            const int64_t g = i < lumaBlockRows ? i : i - lumaBlockRows;
-            for (int64_t j = 0; j < blockColumns; ++j) {
-                const uint8_t label = records[i * blockColumns + j].classLabel;
-                if (label != 1 && label != 2) continue;
-                const int64_t side = label == 1 ? 2 : 4;
-                if (j % side == 0) flag(i, j) |= kLeftSeamOfOwnGroup;
-                if (j % side == side - 1) flag(i, j + 1) |= kRightSeamOfLeftGroup;
-                if (g % side == 0) flag(i, j) |= kTopSeamOfOwnGroup;
-                if (g % side == side - 1) flag(i + 1, j) |= kBottomSeamOfUpperGroup;
-            }
-        }
-
-        const uint8_t vertical = kLeftSeamOfOwnGroup | kRightSeamOfLeftGroup;
-        const uint8_t horizontal = kTopSeamOfOwnGroup | kBottomSeamOfUpperGroup;
-        for (int64_t j = 0; j < flagColumns; ++j) flag(0, j) &= uint8_t(~horizontal);
-        for (int64_t i = 0; i < flagRows; ++i) flag(i, 0) &= uint8_t(~vertical);
-        if (chromaFlag && lumaBlockRows >= 0 && lumaBlockRows < flagRows) {
-            for (int64_t j = 0; j < flagColumns; ++j) flag(lumaBlockRows, j) &= uint8_t(~horizontal);
-            const int64_t border = W / 8;
-            for (int64_t i = lumaBlockRows; i < flagRows; ++i) flag(i, border) &= uint8_t(~vertical);
-        }
-    }
+    // One call on one thread; bands of flag rows on several.
+    FlagRows rows{records, flags.get(), blockColumns, blockRows, lumaBlockRows, W, chromaFlag};
+    run_bands(uint64_t(flagRows), threads, 1, kLeastFlagBand, flag_rows_band, &rows);
 
     if (R < 4 || W < 4) return kStageDone;
     const uint32_t workers = unit_worker_count(threads, uint64_t(blockColumns));
