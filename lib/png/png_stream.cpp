@@ -295,7 +295,8 @@ int append_idat_pieces(GrowBuffer *out, BufferPieces *pieces, const GrowBuffer *
         memcpy(out->data + out->length, spans[i].data, static_cast<size_t>(spans[i].length));
         out->length += spans[i].length;
         // A piece whose last byte has been copied is not read again.
-        if (block < pieces->count && spans[i].data + spans[i].length == pieces->list[block].data + pieces->list[block].length) {
+        const BufferPiece *piece = block < pieces->count ? &pieces->list[block] : nullptr;
+        if (piece && spans[i].data + spans[i].length == piece->data + piece->length) {
             HeapArray<uint8_t> released(pieces->list[block].data);
             pieces->list[block].data = nullptr;
             ++block;
