@@ -101,26 +101,28 @@ struct RegionBlocks {
     uint64_t planeRoom = 0;
 };
 
+// Room for `count` elements in *block, which holds *room: kept when it is
+// large enough (cleared when `zeroed`), taken anew otherwise (the old block
+// released first). False when it cannot be had.
+template <typename T>
+bool keep_block(HeapArray<T> *block, uint64_t *room, uint64_t count, bool zeroed) {
+    if (count <= *room) {
+        if (zeroed) memset(block->get(), 0, size_t(count) * sizeof(T));
+        return true;
+    }
+    *block = HeapArray<T>();
+    *room = 0;
+    *block = zeroed ? heap_array_zeroed<T>(count) : heap_array<T>(count);
+    if (!*block) return false;
+    *room = count;
+    return true;
+}
+
 // Zero-filled records and a plane for `recordCount` records and `planeBytes`
 // bytes; false when they cannot be had.
 bool take_region_blocks(RegionBlocks *blocks, uint64_t recordCount, uint64_t planeBytes) {
-    if (recordCount > blocks->recordRoom) {
-        blocks->records = HeapArray<TransformRecord>();
-        blocks->recordRoom = 0;
-        blocks->records = heap_array_zeroed<TransformRecord>(recordCount);
-        if (!blocks->records) return false;
-        blocks->recordRoom = recordCount;
-    } else {
-        memset(blocks->records.get(), 0, size_t(recordCount) * sizeof(TransformRecord));
-    }
-    if (planeBytes > blocks->planeRoom) {
-        blocks->plane = HeapArray<uint8_t>();
-        blocks->planeRoom = 0;
-        blocks->plane = heap_array<uint8_t>(planeBytes);
-        if (!blocks->plane) return false;
-        blocks->planeRoom = planeBytes;
-    }
-    return true;
+    return keep_block(&blocks->records, &blocks->recordRoom, recordCount, true) &&
+           keep_block(&blocks->plane, &blocks->planeRoom, planeBytes, false);
 }
 
 // Decodes every region onto the canvas. The regions' records and plane are
