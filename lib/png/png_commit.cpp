@@ -95,7 +95,11 @@ struct SpanWriter {
 
 // Spans handed to one write request, and the bytes one request asks for at
 // most (the system takes a little under 2 GiB per call).
+#if defined(IOV_MAX)
 constexpr int kSpansPerWrite = IOV_MAX < 1024 ? IOV_MAX : 1024;
+#else
+constexpr int kSpansPerWrite = 16;  // the least that every system takes
+#endif
 constexpr uint64_t kBytesPerWrite = 1u << 30;
 
 // Writes every span, retrying short writes and interrupted calls: a request
