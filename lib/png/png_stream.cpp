@@ -5,9 +5,10 @@
 // two row buffers (the filter needs the row above). The compressor writes
 // into blocks of kZlibPieceBytes that are handed over as they fill, never
 // grown by copying; the framed stream is then put together from them in one
-// block of its exact size. So at most the picture (or plane), the
-// compressor's tables and the zlib stream with one block's room are held
-// while compressing. On several threads the rows are filtered into one block
+// block of its exact size, or, for a file, left in them with its framing
+// in a small block of its own and written from there. So at most the
+// picture (or plane), the compressor's tables and the zlib stream with one
+// block's room are held while compressing. On several threads the rows are filtered into one block
 // in bands (a plane's rows converted band by band on the thread that filters
 // them), the block is compressed in segments, and the chunks' CRCs are taken
 // side by side; the bytes are the same.
