@@ -8,10 +8,10 @@
 // block of its exact size, or, for a file, left in them with its framing
 // in a small block of its own and written from there. So at most the
 // picture (or plane), the compressor's tables and the zlib stream with one
-// block's room are held while compressing. On several threads the rows are filtered into one block
-// in bands (a plane's rows converted band by band on the thread that filters
-// them), the block is compressed in segments, and the chunks' CRCs are taken
-// side by side; the bytes are the same.
+// block's room are held while compressing. On several threads the rows are
+// filtered into one block in bands (a plane's rows converted band by band on
+// the thread that filters them), the block is compressed in segments, and
+// the chunks' CRCs are taken side by side; the bytes are the same.
 #include "png/png_stream.h"
 
 #include <cstring>
