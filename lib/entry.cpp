@@ -65,17 +65,24 @@ extern "C" ifsdecode_result *ifsdecode_process(const char *fifPath, const char *
     HeapArray<uint8_t> pixels(image.pixels);  // the report's picture, when there is one
 
     bool streamed = false;  // modus 1 wrote into a device or pipe rather than a file
-    // Modus 2 builds the stream behind room for the record's fixed fields, so
-    // that the record is the stream's own block.
-    const uint64_t front = modus == IFSDECODE_MODUS_PNG_BYTES ? kPngRecordRoom : 0;
-    if (code == 0 && !info) {
+    uint64_t written = 0;   // the PNG bytes modus 1 wrote
+    if (code == 0 && modus == IFSDECODE_MODUS_WRITE_PNG) {
         image.width = picture.width;
         image.height = picture.height;
-        if (buffer_reserve(&png, front)) png.length = front;
-        // A file conversion gives the plane's converted rows back as it goes.
-        code = png_encode_plane_taking(&picture, &png, modus == IFSDECODE_MODUS_WRITE_PNG);
+        // A file conversion writes the stream from the compressor's blocks,
+        // and gives the plane's converted rows back as it goes.
+        PngPieces file;
+        code = png_encode_plane_pieces_taking(&picture, &file, true);
+        if (code == 0) code = png_commit_spans(file.spans.get(), file.spanCount, pngPath, &streamed);
+        written = file.length;
+    } else if (code == 0 && !info) {
+        image.width = picture.width;
+        image.height = picture.height;
+        // Modus 2 builds the stream behind room for the record's fixed
+        // fields, so that the record is the stream's own block.
+        if (buffer_reserve(&png, kPngRecordRoom)) png.length = kPngRecordRoom;
+        code = png_encode_plane_taking(&picture, &png);
         if (code == 0 && png.failed) code = IFSDECODE_ERR_MEMORY;
-        if (code == 0 && modus == IFSDECODE_MODUS_WRITE_PNG) code = png_commit_file(&png, pngPath, &streamed);
     }
 
     if (info) append_report_epilogue(&report, code, kind, image.width, image.height, &stats);
@@ -100,7 +107,7 @@ extern "C" ifsdecode_result *ifsdecode_process(const char *fifPath, const char *
             record->height = image.height;
             // A device or pipe cannot be measured afterwards: the record says
             // how many PNG bytes went into it.
-            if (streamed) record->size = png.length;
+            if (streamed) record->size = written;
         }
     }
 

@@ -28,7 +28,9 @@
 // touched then); -11 when the target is refused or cannot be written,
 // flushed, closed or renamed into place.
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -83,17 +85,73 @@ void write_temporary_suffix(char *end, int attempt) {
     snprintf(end, kSuffixRoom, ".tmp.%016llx", static_cast<unsigned long long>(value));
 }
 
-// Writes everything, retrying short writes and interrupted calls.
-bool write_all(int fd, const uint8_t *data, uint64_t length) {
-    while (length > 0) {
-        size_t request = length > (1u << 30) ? (1u << 30) : static_cast<size_t>(length);
-        ssize_t written = write(fd, data, request);
+// The file image being written: its spans, and how far the writes have come.
+struct SpanWriter {
+    const PngSpan *spans;
+    uint64_t count;
+    uint64_t index;   // the span the next byte comes from
+    uint64_t offset;  // bytes of it already written
+};
+
+// Spans handed to one write request, and the bytes one request asks for at
+// most (the system takes a little under 2 GiB per call).
+#if defined(IOV_MAX)
+constexpr int kSpansPerWrite = IOV_MAX < 1024 ? IOV_MAX : 1024;
+#else
+constexpr int kSpansPerWrite = 16;  // the least that every system takes
+#endif
+constexpr uint64_t kBytesPerWrite = 1u << 30;
+
+// Writes every span, retrying short writes and interrupted calls: a request
+// that comes back short is taken up again at the first byte not written.
+bool write_all(int fd, SpanWriter *writer) {
+    for (;;) {
+        while (writer->index < writer->count && writer->offset == writer->spans[writer->index].length) {
+            ++writer->index;
+            writer->offset = 0;
+        }
+        if (writer->index == writer->count) return true;
+        struct iovec vectors[kSpansPerWrite];
+        int used = 0;
+        uint64_t requested = 0;
+        for (uint64_t i = writer->index; i < writer->count && used < kSpansPerWrite && requested < kBytesPerWrite;
+             ++i) {
+            const uint64_t skip = i == writer->index ? writer->offset : 0;
+            uint64_t length = writer->spans[i].length - skip;
+            if (length == 0) continue;
+            if (length > kBytesPerWrite - requested) length = kBytesPerWrite - requested;
+            vectors[used].iov_base = const_cast<uint8_t *>(writer->spans[i].data + skip);
+            vectors[used].iov_len = static_cast<size_t>(length);
+            requested += length;
+            ++used;
+        }
+        ssize_t written = writev(fd, vectors, used);
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) return false;
-        data += written;
-        length -= static_cast<uint64_t>(written);
+        // Past the spans written whole, into the one the write ended in.
+        uint64_t done = static_cast<uint64_t>(written);
+        while (done > 0) {
+            const uint64_t left = writer->spans[writer->index].length - writer->offset;
+            const uint64_t take = done < left ? done : left;
+            writer->offset += take;
+            done -= take;
+            if (writer->offset == writer->spans[writer->index].length) {
+                ++writer->index;
+                writer->offset = 0;
+            }
+        }
     }
-    return true;
+}
+
+// The file image to commit, as spans in file order.
+struct FileImage {
+    const PngSpan *spans;
+    uint64_t count;
+};
+
+bool write_image(int fd, const FileImage &image) {
+    SpanWriter writer = {image.spans, image.count, 0, 0};
+    return write_all(fd, &writer);
 }
 
 // ---------------------------------------------------------------------------
@@ -215,7 +273,7 @@ int resolve_target(const char *pngPath, Target *target) {
 // ---------------------------------------------------------------------------
 // Writing
 
-int commit_to_stream(const GrowBuffer *stream, const Target &target) {
+int commit_to_stream(const FileImage &image, const Target &target) {
     int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (target.noFollow ? O_NOFOLLOW : 0);
     int fd;
     do {
@@ -226,7 +284,7 @@ int commit_to_stream(const GrowBuffer *stream, const Target &target) {
     // meantime cannot turn the write into something else.
     struct stat info;
     bool ok = fstat(fd, &info) == 0 && (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode));
-    if (ok) ok = write_all(fd, stream->data, stream->length);
+    if (ok) ok = write_image(fd, image);
     if (close(fd) != 0) ok = false;
     return ok ? 0 : IFSDECODE_ERR_WRITE;
 }
@@ -263,11 +321,11 @@ int create_named_file(char *temporary, size_t pathLength) {
 
 // Writes the whole stream and pushes it to the device, so that a write error
 // the system reports late is still seen before the file gets its name.
-bool write_and_flush(int fd, const GrowBuffer *stream) {
-    return write_all(fd, stream->data, stream->length) && fsync(fd) == 0;
+bool write_and_flush(int fd, const FileImage &image) {
+    return write_image(fd, image) && fsync(fd) == 0;
 }
 
-int commit_to_file(const GrowBuffer *stream, const char *path, PngTemporaryFile temporaryFile) {
+int commit_to_file(const FileImage &image, const char *path, PngTemporaryFile temporaryFile) {
     size_t pathLength = strlen(path);
     if (pathLength > SIZE_MAX - kSuffixRoom) return IFSDECODE_ERR_MEMORY;
     HeapText directory = directory_of(path);
@@ -281,7 +339,7 @@ int commit_to_file(const GrowBuffer *stream, const char *path, PngTemporaryFile 
     if (temporaryFile == PngTemporaryFile::kUnnamedFirst) {
         int fd = open(directory.get(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            ok = write_and_flush(fd, stream);
+            ok = write_and_flush(fd, image);
             int naming = ok ? name_unnamed_file(fd, temporary.get(), pathLength) : -1;
             if (close(fd) != 0) ok = false;
             named = naming == 1;
@@ -295,7 +353,7 @@ int commit_to_file(const GrowBuffer *stream, const char *path, PngTemporaryFile 
         int fd = create_named_file(temporary.get(), pathLength);
         if (fd < 0) return IFSDECODE_ERR_WRITE;
         named = true;
-        ok = write_and_flush(fd, stream);
+        ok = write_and_flush(fd, image);
         if (close(fd) != 0) ok = false;
     }
     if (ok && rename(temporary.get(), path) != 0) ok = false;
@@ -305,16 +363,35 @@ int commit_to_file(const GrowBuffer *stream, const char *path, PngTemporaryFile 
 
 }  // namespace
 
+namespace {
+
+int commit_image(const FileImage &image, const char *pngPath, bool *streamed, PngTemporaryFile temporaryFile) {
+    Target target;
+    int code = resolve_target(pngPath, &target);
+    if (code != 0) return code;
+    if (target.kind == TargetKind::kFile) return commit_to_file(image, target.path.get(), temporaryFile);
+    code = commit_to_stream(image, target);
+    if (code == 0 && streamed) *streamed = true;
+    return code;
+}
+
+}  // namespace
+
 int png_commit_file(const GrowBuffer *stream, const char *pngPath, bool *streamed,
                     PngTemporaryFile temporaryFile) {
     if (streamed) *streamed = false;
     if (!pngPath || !*pngPath) return IFSDECODE_ERR_WRITE;
     if (stream->failed || (stream->length > 0 && !stream->data)) return IFSDECODE_ERR_MEMORY;
-    Target target;
-    int code = resolve_target(pngPath, &target);
-    if (code != 0) return code;
-    if (target.kind == TargetKind::kFile) return commit_to_file(stream, target.path.get(), temporaryFile);
-    code = commit_to_stream(stream, target);
-    if (code == 0 && streamed) *streamed = true;
-    return code;
+    const PngSpan whole = {stream->data, stream->length};
+    return commit_image(FileImage{&whole, 1}, pngPath, streamed, temporaryFile);
+}
+
+int png_commit_spans(const PngSpan *spans, uint64_t count, const char *pngPath, bool *streamed,
+                     PngTemporaryFile temporaryFile) {
+    if (streamed) *streamed = false;
+    if (!pngPath || !*pngPath) return IFSDECODE_ERR_WRITE;
+    if (count > 0 && !spans) return IFSDECODE_ERR_MEMORY;
+    for (uint64_t i = 0; i < count; ++i)
+        if (spans[i].length > 0 && !spans[i].data) return IFSDECODE_ERR_MEMORY;
+    return commit_image(FileImage{spans, count}, pngPath, streamed, temporaryFile);
 }

@@ -3,6 +3,8 @@
 #ifndef IFSDECODE_PNG_COMMIT_H
 #define IFSDECODE_PNG_COMMIT_H
 
+#include <cstdint>
+
 #include "grow_buffer.h"
 
 // How the commit creates the file it renames over the target: unnamed where
@@ -17,5 +19,17 @@ enum class PngTemporaryFile { kUnnamedFirst, kNamedOnly };
 // IFSDECODE_ERR_WRITE.
 int png_commit_file(const GrowBuffer *stream, const char *pngPath, bool *streamed = nullptr,
                     PngTemporaryFile temporaryFile = PngTemporaryFile::kUnnamedFirst);
+
+// One stretch of a file image that is held in several blocks.
+struct PngSpan {
+    const uint8_t *data;
+    uint64_t length;
+};
+
+// The same commit for a file image held as `count` spans, written in their
+// order (a span may be empty) without being put together first: each write
+// request hands the system as many of them as it takes at once.
+int png_commit_spans(const PngSpan *spans, uint64_t count, const char *pngPath, bool *streamed = nullptr,
+                     PngTemporaryFile temporaryFile = PngTemporaryFile::kUnnamedFirst);
 
 #endif

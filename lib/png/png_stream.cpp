@@ -5,12 +5,13 @@
 // two row buffers (the filter needs the row above). The compressor writes
 // into blocks of kZlibPieceBytes that are handed over as they fill, never
 // grown by copying; the framed stream is then put together from them in one
-// block of its exact size. So at most the picture (or plane), the
-// compressor's tables and the zlib stream with one block's room are held
-// while compressing. On several threads the rows are filtered into one block
-// in bands (a plane's rows converted band by band on the thread that filters
-// them), the block is compressed in segments, and the chunks' CRCs are taken
-// side by side; the bytes are the same.
+// block of its exact size, or, for a file, left in them with its framing
+// in a small block of its own and written from there. So at most the
+// picture (or plane), the compressor's tables and the zlib stream with one
+// block's room are held while compressing. On several threads the rows are
+// filtered into one block in bands (a plane's rows converted band by band on
+// the thread that filters them), the block is compressed in segments, and
+// the chunks' CRCs are taken side by side; the bytes are the same.
 #include "png/png_stream.h"
 
 #include <cstring>
@@ -211,58 +212,111 @@ int compress_rows(int32_t width, int32_t height, const PngRowSource &source, Gro
     return code != 0 || zlib->failed ? IFSDECODE_ERR_MEMORY : 0;
 }
 
-// Reads a zlib stream held as pieces followed by one last block, releasing
-// each piece once it has been read.
-struct PieceReader {
-    BufferPieces *pieces;
-    const GrowBuffer *last;
-    uint64_t index;   // the piece being read; pieces->count: the last block
-    uint64_t offset;  // bytes of it already read
-};
+// The framing that follows the head of a PNG file image whose zlib stream
+// takes `chunks` IDAT chunks: each chunk's length and type, its CRC, and IEND.
+uint64_t idat_framing_bytes(uint64_t chunks) { return kChunkOverhead * (chunks + 1); }
 
-// Copies the next `count` bytes to `target` and returns their CRC-32 continued from `crc`.
-uint32_t read_pieces(PieceReader *reader, uint8_t *target, uint64_t count, uint32_t crc) {
-    while (count > 0) {
-        const bool inLast = reader->index == reader->pieces->count;
-        const uint8_t *data = inLast ? reader->last->data : reader->pieces->list[reader->index].data;
-        const uint64_t length = inLast ? reader->last->length : reader->pieces->list[reader->index].length;
-        const uint64_t take = length - reader->offset < count ? length - reader->offset : count;
-        memcpy(target, data + reader->offset, static_cast<size_t>(take));
-        crc = crc32_update(crc, target, take);
-        target += take;
-        count -= take;
-        reader->offset += take;
-        if (reader->offset == length && !inLast) {
-            HeapArray<uint8_t> released(reader->pieces->list[reader->index].data);
-            reader->pieces->list[reader->index].data = nullptr;
-            ++reader->index;
-            reader->offset = 0;
+// The most spans the stream of `blocks` blocks in `chunks` chunks takes: a
+// framing span before every chunk and after the last, and each block once,
+// plus once more for each chunk boundary that falls inside it.
+uint64_t idat_span_room(uint64_t blocks, uint64_t chunks) { return blocks + 2 * chunks; }
+
+// Lays out the IDAT chunks of the zlib stream held in `pieces` and then
+// `last` (`zlibLength` bytes in all), and IEND: their framing goes into
+// `framing` after the `headBytes` already there (idat_framing_bytes of room
+// beyond them), and the file's spans from the start of `framing` on into
+// `spans` (idat_span_room entries). The CRCs are taken over the blocks in
+// place. Returns the number of spans.
+uint64_t lay_out_idat(const BufferPieces *pieces, const GrowBuffer *last, uint64_t zlibLength, uint8_t *framing,
+                      uint64_t headBytes, PngSpan *spans) {
+    const uint64_t chunks = idat_chunk_count(zlibLength);
+    uint64_t spanCount = 0;
+    uint64_t block = 0;   // the block the next data byte lies in; pieces->count: `last`
+    uint64_t offset = 0;  // bytes of it already laid out
+    const uint8_t *spanStart = framing;  // the framing span not yet closed
+    uint8_t *cursor = framing + headBytes;
+    for (uint64_t k = 0; k < chunks; ++k) {
+        uint64_t size = idat_chunk_size(zlibLength, chunks, k);
+        put_u32be(cursor, static_cast<uint32_t>(size));
+        memcpy(cursor + 4, "IDAT", 4);
+        uint32_t crc = crc32_update(0xFFFFFFFFu, cursor + 4, 4);
+        cursor += 8;
+        spans[spanCount++] = PngSpan{spanStart, static_cast<uint64_t>(cursor - spanStart)};
+        while (size > 0) {
+            const bool inLast = block == pieces->count;
+            const uint8_t *data = inLast ? last->data : pieces->list[block].data;
+            const uint64_t length = inLast ? last->length : pieces->list[block].length;
+            const uint64_t take = length - offset < size ? length - offset : size;
+            if (take > 0) {
+                spans[spanCount++] = PngSpan{data + offset, take};
+                crc = crc32_update(crc, data + offset, take);
+            }
+            size -= take;
+            offset += take;
+            if (offset == length && !inLast) {
+                ++block;
+                offset = 0;
+            }
         }
+        put_u32be(cursor, ~crc);
+        spanStart = cursor;
+        cursor += 4;
     }
-    return crc;
+    // IEND: no data, and the CRC of its type alone.
+    put_u32be(cursor, 0);
+    memcpy(cursor + 4, "IEND", 4);
+    put_u32be(cursor + 8, ~crc32_update(0xFFFFFFFFu, cursor + 4, 4));
+    cursor += kChunkOverhead;
+    spans[spanCount++] = PngSpan{spanStart, static_cast<uint64_t>(cursor - spanStart)};
+    return spanCount;
+}
+
+uint64_t zlib_stream_length(const BufferPieces *pieces, const GrowBuffer *last) {
+    uint64_t length = last->length;
+    for (uint64_t i = 0; i < pieces->count; ++i) length += pieces->list[i].length;
+    return length;
 }
 
 // Appends the zlib stream of `pieces` and `zlib` to `out` as IDAT chunks and
 // then IEND, growing `out` once to its exact size and one byte more, so that
-// the result record can close the stream with a NUL without moving it.
-// 0 or IFSDECODE_ERR_MEMORY.
+// the result record can close the stream with a NUL without moving it. Each
+// block is released once it has been copied. 0 or IFSDECODE_ERR_MEMORY.
 int append_idat_pieces(GrowBuffer *out, BufferPieces *pieces, const GrowBuffer *zlib) {
-    uint64_t zlibLength = zlib->length;
-    for (uint64_t i = 0; i < pieces->count; ++i) zlibLength += pieces->list[i].length;
+    const uint64_t zlibLength = zlib_stream_length(pieces, zlib);
     const uint64_t chunks = idat_chunk_count(zlibLength);
-    if (!buffer_reserve_exact(out, zlibLength + kChunkOverhead * (chunks + 1) + 1)) return IFSDECODE_ERR_MEMORY;
-    PieceReader reader = {pieces, zlib, 0, 0};
-    for (uint64_t k = 0; k < chunks; ++k) {
-        const uint64_t size = idat_chunk_size(zlibLength, chunks, k);
-        uint8_t *chunk = out->data + out->length;
-        put_u32be(chunk, static_cast<uint32_t>(size));
-        memcpy(chunk + 4, "IDAT", 4);
-        const uint32_t crc = read_pieces(&reader, chunk + 8, size, crc32_update(0xFFFFFFFFu, chunk + 4, 4));
-        put_u32be(chunk + 8 + size, ~crc);
-        out->length += size + kChunkOverhead;
+    HeapArray<uint8_t> framing = heap_array<uint8_t>(idat_framing_bytes(chunks));
+    HeapArray<PngSpan> spans = heap_array<PngSpan>(idat_span_room(pieces->count + 1, chunks));
+    if (!framing || !spans || !buffer_reserve_exact(out, zlibLength + idat_framing_bytes(chunks) + 1)) {
+        out->failed = 1;
+        return IFSDECODE_ERR_MEMORY;
     }
-    png_append_chunk(out, "IEND", nullptr, 0);
-    return out->failed ? IFSDECODE_ERR_MEMORY : 0;
+    const uint64_t spanCount = lay_out_idat(pieces, zlib, zlibLength, framing.get(), 0, spans.get());
+    uint64_t block = 0;
+    for (uint64_t i = 0; i < spanCount; ++i) {
+        memcpy(out->data + out->length, spans[i].data, static_cast<size_t>(spans[i].length));
+        out->length += spans[i].length;
+        // A piece whose last byte has been copied is not read again.
+        const BufferPiece *piece = block < pieces->count ? &pieces->list[block] : nullptr;
+        if (piece && spans[i].data + spans[i].length == piece->data + piece->length) {
+            HeapArray<uint8_t> released(pieces->list[block].data);
+            pieces->list[block].data = nullptr;
+            ++block;
+        }
+    }
+    return 0;
+}
+
+// The zlib stream of the source's rows, in `pieces` and then `zlib`. A plane
+// source's plane is released once its last row has been compressed (and on
+// failure).
+int compress_to_pieces(int32_t width, int32_t height, const PngRowSource &source, PlanePicture *taken,
+                       BufferPieces *pieces, GrowBuffer *zlib) {
+    *pieces = BufferPieces{nullptr, 0, 0, kZlibPieceBytes};
+    *zlib = GrowBuffer{};
+    zlib->pieces = pieces;
+    int code = compress_rows(width, height, source, zlib);
+    if (taken) *taken = PlanePicture{};
+    return code;
 }
 
 // The whole PNG file image of the source's rows, appended to `out`. A plane
@@ -273,11 +327,9 @@ int encode_rows(int32_t width, int32_t height, const PngRowSource &source, Plane
         if (taken) *taken = PlanePicture{};
         return IFSDECODE_ERR_MEMORY;
     }
-    BufferPieces pieces = {nullptr, 0, 0, kZlibPieceBytes};
-    GrowBuffer zlib = {};
-    zlib.pieces = &pieces;
-    int code = compress_rows(width, height, source, &zlib);
-    if (taken) *taken = PlanePicture{};
+    BufferPieces pieces;
+    GrowBuffer zlib;
+    int code = compress_to_pieces(width, height, source, taken, &pieces, &zlib);
     if (code == 0) code = append_idat_pieces(out, &pieces, &zlib);
     buffer_release(&zlib);
     buffer_pieces_release(&pieces);
@@ -306,6 +358,44 @@ bool plane_usable(PlanePicture *picture) {
 int png_encode_plane_taking(PlanePicture *picture, GrowBuffer *out, bool giveBackRows) {
     if (!plane_usable(picture)) return IFSDECODE_ERR_MEMORY;
     return encode_rows(picture->width, picture->height, PngRowSource{nullptr, picture, giveBackRows}, picture, out);
+}
+
+PngPieces::~PngPieces() { png_pieces_release(this); }
+
+void png_pieces_release(PngPieces *pieces) {
+    buffer_release(&pieces->framing);
+    pieces->spans = HeapArray<PngSpan>();
+    pieces->spanCount = 0;
+    pieces->length = 0;
+    buffer_release(&pieces->zlibLast);
+    buffer_pieces_release(&pieces->zlibPieces);
+}
+
+int png_encode_plane_pieces_taking(PlanePicture *picture, PngPieces *out, bool giveBackRows) {
+    png_pieces_release(out);
+    if (!plane_usable(picture)) return IFSDECODE_ERR_MEMORY;
+    append_head(picture->width, picture->height, &out->framing);
+    int code = out->framing.failed ? IFSDECODE_ERR_MEMORY : 0;
+    if (code == 0)
+        code = compress_to_pieces(picture->width, picture->height, PngRowSource{nullptr, picture, giveBackRows},
+                                  picture, &out->zlibPieces, &out->zlibLast);
+    *picture = PlanePicture{};
+    if (code == 0) {
+        const uint64_t zlibLength = zlib_stream_length(&out->zlibPieces, &out->zlibLast);
+        const uint64_t chunks = idat_chunk_count(zlibLength);
+        out->spans = heap_array<PngSpan>(idat_span_room(out->zlibPieces.count + 1, chunks));
+        if (!out->spans || !buffer_reserve_exact(&out->framing, idat_framing_bytes(chunks))) {
+            code = IFSDECODE_ERR_MEMORY;
+        } else {
+            const uint64_t headBytes = out->framing.length;
+            out->framing.length += idat_framing_bytes(chunks);
+            out->spanCount = lay_out_idat(&out->zlibPieces, &out->zlibLast, zlibLength, out->framing.data,
+                                          headBytes, out->spans.get());
+            out->length = out->framing.length + zlibLength;
+        }
+    }
+    if (code != 0) png_pieces_release(out);
+    return code;
 }
 
 namespace {

@@ -9,6 +9,8 @@
 
 #include "engine/yuv_plane.h"
 #include "grow_buffer.h"
+#include "heap.h"
+#include "png/png_commit.h"
 
 // Largest amount of zlib data in one IDAT chunk.
 constexpr uint32_t kPngIdatPiece = 1048576;
@@ -28,6 +30,34 @@ int png_encode_rgb(int32_t width, int32_t height, const uint8_t *rgb, GrowBuffer
 // process that converts many then takes those pages afresh for its next
 // plane, so the others keep them).
 int png_encode_plane_taking(PlanePicture *picture, GrowBuffer *out, bool giveBackRows = false);
+
+// A PNG file image held as the blocks the compressor wrote the zlib stream
+// into and the framing between them, never put together in one block:
+// `spans` are the file's bytes in order, pointing into `framing` (signature,
+// IHDR, each IDAT chunk's length, type and CRC, and IEND) and into the
+// blocks. A file conversion writes it out from there, so the stream is
+// neither copied nor given fresh memory to be copied into. Released with
+// png_pieces_release (also by its destructor); not copied.
+struct PngPieces {
+    GrowBuffer framing = {};
+    HeapArray<PngSpan> spans;
+    uint64_t spanCount = 0;
+    uint64_t length = 0;  // bytes of the whole file image
+    BufferPieces zlibPieces = {};
+    GrowBuffer zlibLast = {};
+
+    PngPieces() = default;
+    PngPieces(const PngPieces &) = delete;
+    PngPieces &operator=(const PngPieces &) = delete;
+    ~PngPieces();
+};
+
+void png_pieces_release(PngPieces *pieces);
+
+// The file image of png_encode_plane_taking (the same bytes, the plane
+// released the same way) held as pieces. Returns 0 or IFSDECODE_ERR_MEMORY
+// (then `out` holds nothing).
+int png_encode_plane_pieces_taking(PlanePicture *picture, PngPieces *out, bool giveBackRows = false);
 
 // The same bytes written on up to `threads` threads (0 and 1: png_encode_rgb).
 // The rows are filtered into one block first (1 + 3 x width bytes a row),

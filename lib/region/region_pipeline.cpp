@@ -89,8 +89,45 @@ int prepare_canvas(RegionContext *context, const uint8_t *data, uint64_t size, u
     return 0;
 }
 
-// Decodes every region onto the canvas. The region's records and plane live
-// for one turn of the loop; canvas and template file for the whole decode.
+// A region's records and plane, kept from one region to the next and grown
+// only when a region needs more than the ones before: the next region then
+// works in the pages the one before has touched instead of new ones, and the
+// stages' own blocks, which the C library would otherwise give back to the
+// system with them after every region, are reused from its heap too.
+struct RegionBlocks {
+    HeapArray<TransformRecord> records;
+    uint64_t recordRoom = 0;
+    HeapArray<uint8_t> plane;
+    uint64_t planeRoom = 0;
+};
+
+// Room for `count` elements in *block, which holds *room: kept when it is
+// large enough (cleared when `zeroed`), taken anew otherwise (the old block
+// released first). False when it cannot be had.
+template <typename T>
+bool keep_block(HeapArray<T> *block, uint64_t *room, uint64_t count, bool zeroed) {
+    if (count <= *room) {
+        if (zeroed) memset(block->get(), 0, size_t(count) * sizeof(T));
+        return true;
+    }
+    *block = HeapArray<T>();
+    *room = 0;
+    *block = zeroed ? heap_array_zeroed<T>(count) : heap_array<T>(count);
+    if (!*block) return false;
+    *room = count;
+    return true;
+}
+
+// Zero-filled records and a plane for `recordCount` records and `planeBytes`
+// bytes; false when they cannot be had.
+bool take_region_blocks(RegionBlocks *blocks, uint64_t recordCount, uint64_t planeBytes) {
+    return keep_block(&blocks->records, &blocks->recordRoom, recordCount, true) &&
+           keep_block(&blocks->plane, &blocks->planeRoom, planeBytes, false);
+}
+
+// Decodes every region onto the canvas. The regions' records and plane are
+// kept from one region to the next; canvas and template file live for the
+// whole decode.
 int decode_regions(RegionContext *context, const uint8_t *data, uint64_t size, const TemplateSource *templates,
                    uint64_t maxPixels, DecodeStats *stats, HeapArray<uint8_t> *canvas,
                    HeapArray<uint8_t> *templateFile) {
@@ -101,6 +138,7 @@ int decode_regions(RegionContext *context, const uint8_t *data, uint64_t size, c
     FieldReader in = field_reader(data, size);
     const uint64_t payloadEnd = layout->payloadOffset + layout->payloadSize;
     uint64_t cursor = layout->payloadOffset;
+    RegionBlocks blocks;
     for (uint32_t i = 0; i < layout->regionCount; ++i) {
         const RegionRect *rect = &layout->regions[i];
         if (payloadEnd - cursor < 4) return IFSDECODE_ERR_DAMAGED;
@@ -110,24 +148,29 @@ int decode_regions(RegionContext *context, const uint8_t *data, uint64_t size, c
         const int32_t w = rect->width, h = rect->height;
         const int32_t rows = region_plane_rows(layout->chromaMode, h);
         const size_t recordCount = size_t(w / 4) * size_t(rows / 4);
-        HeapArray<TransformRecord> records = heap_array_zeroed<TransformRecord>(recordCount);
-        HeapArray<uint8_t> plane = heap_array<uint8_t>(uint64_t(w) * uint64_t(rows));
-        if (!records || !plane) return IFSDECODE_ERR_MEMORY;
+        if (!take_region_blocks(&blocks, recordCount, uint64_t(w) * uint64_t(rows))) return IFSDECODE_ERR_MEMORY;
+        TransformRecord *records = blocks.records.get();
+        uint8_t *plane = blocks.plane.get();
 
-        code = decode_region_stream(layout, &context->quant, i, data + cursor + 4, byteCount, records.get(), stats);
+        code = decode_region_stream(layout, &context->quant, i, data + cursor + 4, byteCount, records, stats);
         if (code != 0) return code;
-        if (!context->templateImage.pixels && uses_template(records.get(), recordCount)) {
+        if (!context->templateImage.pixels && uses_template(records, recordCount)) {
             uint8_t *file = nullptr;
             code = load_template(templates, &layout->firstTemplate, &context->templateImage, &file);
             templateFile->reset(file);
             if (code != 0) return code;
         }
         const TemplateImage *templateImage = context->templateImage.pixels ? &context->templateImage : nullptr;
-        code = reconstruct_region(layout, rect, records.get(), templateImage, plane.get(), stats, 1);
+        code = reconstruct_region(layout, rect, records, templateImage, plane, stats, 1);
         if (code != 0) return code;
 
-        place_region(layout, rect, plane.get(), canvas->get());
+        place_region(layout, rect, plane, canvas->get());
         cursor += byteCount + 4;
+        // The first region's blocks go back: the C library maps large blocks
+        // on their own until it has seen one of their size freed, and serves
+        // them from its heap from then on. Kept there from the second region
+        // on, they go back with the rest of the heap's top after the last.
+        if (i == 0) blocks = RegionBlocks();
     }
     if (cursor != payloadEnd) return IFSDECODE_ERR_DAMAGED;
     return 0;

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <vector>
 
 #include "support/png_test_util.h"
 
@@ -29,11 +30,34 @@ std::set<std::string> entries(const std::string &directory) {
     return names;
 }
 
+// A stream held in one block, and the same bytes as spans of uneven sizes
+// (empty ones among them; thousands of them for a stream of a few hundred
+// KiB, more than one write request takes) for the commit from pieces.
 struct Stream {
     GrowBuffer buffer = {};
-    explicit Stream(const Bytes &bytes) { buffer_append_bytes(&buffer, bytes.data(), bytes.size()); }
+    std::vector<PngSpan> spans;
+    explicit Stream(const Bytes &bytes) {
+        buffer_append_bytes(&buffer, bytes.data(), bytes.size());
+        const uint64_t sizes[] = {0, 1, 7, 300, 0, 2, 1500, 64, 4093};
+        for (uint64_t at = 0, k = 0; at < buffer.length; ++k) {
+            const uint64_t size = std::min<uint64_t>(sizes[k % 9], buffer.length - at);
+            spans.push_back(PngSpan{buffer.data + at, size});
+            at += size;
+        }
+    }
     ~Stream() { buffer_release(&buffer); }
 };
+
+// The commit of a stream in one block, or of its spans.
+enum class Form { kOneBlock, kSpans };
+const Form kForms[] = {Form::kOneBlock, Form::kSpans};
+const char *form_name(Form form) { return form == Form::kOneBlock ? "one block" : "spans"; }
+
+int commit_form(const Stream &stream, Form form, const std::string &target, bool *streamed = nullptr,
+                PngTemporaryFile kind = PngTemporaryFile::kUnnamedFirst) {
+    if (form == Form::kOneBlock) return png_commit_file(&stream.buffer, target.c_str(), streamed, kind);
+    return png_commit_spans(stream.spans.data(), stream.spans.size(), target.c_str(), streamed, kind);
+}
 
 const Bytes kPayload = {0x89, 'P', 'N', 'G', 1, 2, 3, 4, 5};
 const Bytes kOldContent = {'o', 'l', 'd'};
@@ -43,22 +67,29 @@ const char *kind_name(PngTemporaryFile kind) {
     return kind == PngTemporaryFile::kUnnamedFirst ? "unnamed temporary file" : "named temporary file";
 }
 
-int commit(const Stream &stream, const std::string &target, PngTemporaryFile kind) {
-    return png_commit_file(&stream.buffer, target.c_str(), nullptr, kind);
+int commit(const Stream &stream, const std::string &target, PngTemporaryFile kind, Form form = Form::kOneBlock) {
+    return commit_form(stream, form, target, nullptr, kind);
 }
 
 TEST(PngCommit, WritesNewFileAndReplacesExistingOne) {
+    // A short stream, and one in spans enough for several write requests.
+    const Bytes payloads[] = {kPayload, random_bytes(1 << 20, 3, 256)};
     for (PngTemporaryFile kind : kTemporaryKinds) {
-        SCOPED_TRACE(kind_name(kind));
-        TempDir dir;
-        Stream stream(kPayload);
-        const std::string target = dir.file("out.png");
-        EXPECT_EQ(commit(stream, target, kind), 0);
-        EXPECT_EQ(read_file(target), kPayload);
-        write_file(target, kOldContent);
-        EXPECT_EQ(commit(stream, target, kind), 0);
-        EXPECT_EQ(read_file(target), kPayload);
-        EXPECT_EQ(entries(dir.path), (std::set<std::string>{"out.png"}));
+        for (Form form : kForms) {
+            for (const Bytes &payload : payloads) {
+                SCOPED_TRACE(std::string(kind_name(kind)) + ", " + form_name(form) + ", " +
+                             std::to_string(payload.size()) + " bytes");
+                TempDir dir;
+                Stream stream(payload);
+                const std::string target = dir.file("out.png");
+                EXPECT_EQ(commit(stream, target, kind, form), 0);
+                EXPECT_TRUE(read_file(target) == payload);
+                write_file(target, kOldContent);
+                EXPECT_EQ(commit(stream, target, kind, form), 0);
+                EXPECT_TRUE(read_file(target) == payload);
+                EXPECT_EQ(entries(dir.path), (std::set<std::string>{"out.png"}));
+            }
+        }
     }
 }
 
@@ -186,17 +217,26 @@ void kill_self(int) { raise(SIGKILL); }
 
 TEST(PngCommit, FullDiskRemovesTheTemporaryFile) {
     for (PngTemporaryFile kind : kTemporaryKinds) {
-        SCOPED_TRACE(kind_name(kind));
-        TempDir dir;
-        const std::string target = dir.file("out.png");
-        write_file(target, kOldContent);
-        Stream stream(Bytes(64 * 1024, 0x5A));
-        // The write comes up short at 4 KiB.
-        int status = with_file_size_limit(4096, SIG_IGN, [&] { return -commit(stream, target, kind); });
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 11);
-        EXPECT_EQ(entries(dir.path), (std::set<std::string>{"out.png"}));
-        EXPECT_EQ(read_file(target), kOldContent);
+        for (Form form : kForms) {
+            for (bool existing : {true, false}) {
+                SCOPED_TRACE(std::string(kind_name(kind)) + ", " + form_name(form) +
+                             (existing ? ", existing target" : ", new target"));
+                TempDir dir;
+                const std::string target = dir.file("out.png");
+                if (existing) write_file(target, kOldContent);
+                Stream stream(Bytes(64 * 1024, 0x5A));
+                // The write comes up short at 4 KiB (inside a span), and the next one fails.
+                int status = with_file_size_limit(4096, SIG_IGN, [&] { return -commit(stream, target, kind, form); });
+                ASSERT_TRUE(WIFEXITED(status));
+                EXPECT_EQ(WEXITSTATUS(status), 11);
+                if (existing) {
+                    EXPECT_EQ(entries(dir.path), (std::set<std::string>{"out.png"}));
+                    EXPECT_EQ(read_file(target), kOldContent);
+                } else {
+                    EXPECT_TRUE(entries(dir.path).empty());
+                }
+            }
+        }
     }
 }
 
@@ -218,20 +258,22 @@ TEST(PngCommit, WriterKilledInMidWriteLeavesTheFolderAsItWas) {
     };
     const rlim_t limit = 1 << 20;
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        const std::string target = dir.file("out.png");
-        write_file(target, kOldContent);
-        Stream stream(Bytes(4 * limit, 0xA5));
-        int status = with_file_size_limit(limit, c.onLimit, [&] { return -commit(stream, target, c.kind); });
-        ASSERT_TRUE(WIFSIGNALED(status));
-        EXPECT_EQ(WTERMSIG(status), c.signal);
-        EXPECT_EQ(read_file(target), kOldContent);
-        if (c.kind == PngTemporaryFile::kNamedOnly) {
-            EXPECT_EQ(entries(dir.path), (std::set<std::string>{"out.png", "out.png.tmp"}));
-            EXPECT_EQ(fs::file_size(target + ".tmp"), limit);
-        } else {
-            EXPECT_EQ(entries(dir.path), (std::set<std::string>{"out.png"}));
+        for (Form form : kForms) {
+            SCOPED_TRACE(std::string(c.name) + ", " + form_name(form));
+            TempDir dir;
+            const std::string target = dir.file("out.png");
+            write_file(target, kOldContent);
+            Stream stream(Bytes(4 * limit, 0xA5));
+            int status = with_file_size_limit(limit, c.onLimit, [&] { return -commit(stream, target, c.kind, form); });
+            ASSERT_TRUE(WIFSIGNALED(status));
+            EXPECT_EQ(WTERMSIG(status), c.signal);
+            EXPECT_EQ(read_file(target), kOldContent);
+            if (c.kind == PngTemporaryFile::kNamedOnly) {
+                EXPECT_EQ(entries(dir.path), (std::set<std::string>{"out.png", "out.png.tmp"}));
+                EXPECT_EQ(fs::file_size(target + ".tmp"), limit);
+            } else {
+                EXPECT_EQ(entries(dir.path), (std::set<std::string>{"out.png"}));
+            }
         }
     }
 }
@@ -241,7 +283,8 @@ void ignore_signal(int) {}
 // A pipe gets the stream directly. The writer is a child whose writes are
 // interrupted every 100 microseconds while the reader takes its time, so
 // that writes come back short or with EINTR and must be resumed.
-TEST(PngCommit, PipeGetsTheWholeStreamThroughInterruptedWrites) {
+void expect_pipe_gets_whole_stream(Form form) {
+    SCOPED_TRACE(form_name(form));
     TempDir dir;
     const std::string pipe = dir.file("out.png");
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
@@ -265,7 +308,7 @@ TEST(PngCommit, PipeGetsTheWholeStreamThroughInterruptedWrites) {
         struct itimerval every = {{0, 100}, {0, 100}};
         setitimer(ITIMER_REAL, &every, nullptr);
         bool streamed = false;
-        int code = png_commit_file(&stream.buffer, pipe.c_str(), &streamed);
+        int code = commit_form(stream, form, pipe, &streamed);
         _exit(code == 0 && streamed ? 0 : 1);
     }
     Bytes received;
@@ -290,6 +333,10 @@ TEST(PngCommit, PipeGetsTheWholeStreamThroughInterruptedWrites) {
     EXPECT_TRUE(received == payload) << received.size() << " of " << payload.size() << " bytes";
     EXPECT_EQ(entries(dir.path), (std::set<std::string>{"out.png"}));
     EXPECT_TRUE(fs::is_fifo(pipe));
+}
+
+TEST(PngCommit, PipeGetsTheWholeStreamThroughInterruptedWrites) {
+    for (Form form : kForms) expect_pipe_gets_whole_stream(form);
 }
 
 // Device nodes made for the test (never the machine's own): one that takes

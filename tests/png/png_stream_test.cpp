@@ -126,6 +126,62 @@ TEST(PngStream, PlanePicturesGiveTheBytesOfTheirRgbForm) {
     buffer_release(&stream);
 }
 
+// A file conversion's image held as pieces: the spans joined are the bytes
+// of the stream put together in one block, the only bytes not read from
+// the compressor's blocks are the framing's (the stream is not copied), and
+// the chunk boundaries fall inside blocks as well as between them.
+TEST(PngStream, PiecesHoldTheBytesOfTheJoinedStream) {
+    struct Case {
+        int width, height;
+        size_t idats;
+    };
+    // 1 x 1; a stream of one block; one of two IDAT chunks over five blocks;
+    // one of three chunks.
+    const Case cases[] = {{1, 1, 1}, {100, 60, 1}, {620, 600, 2}, {900, 900, 3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        const int stride = (c.width + 1) & ~1, lumaRows = (c.height + 1) & ~1;
+        const Bytes plane = random_bytes(static_cast<size_t>(stride) * (lumaRows + lumaRows / 2), 5, 256);
+        auto make_picture = [&] {
+            HeapArray<uint8_t> copy = heap_array<uint8_t>(plane.size());
+            std::copy(plane.begin(), plane.end(), copy.get());
+            return PlanePicture{std::move(copy), stride, lumaRows, kColourYuv, c.width, c.height};
+        };
+        PlanePicture joinedPicture = make_picture();
+        GrowBuffer stream = {};
+        ASSERT_EQ(png_encode_plane_taking(&joinedPicture, &stream), 0);
+        const Bytes joined(stream.data, stream.data + stream.length);
+        buffer_release(&stream);
+
+        PlanePicture picture = make_picture();
+        PngPieces file;
+        ASSERT_EQ(png_encode_plane_pieces_taking(&picture, &file, true), 0);
+        EXPECT_FALSE(picture.plane) << "the plane is released";
+        Bytes fromSpans;
+        uint64_t framingBytes = 0;
+        for (uint64_t i = 0; i < file.spanCount; ++i) {
+            const PngSpan &span = file.spans[i];
+            fromSpans.insert(fromSpans.end(), span.data, span.data + span.length);
+            if (span.data >= file.framing.data && span.data < file.framing.data + file.framing.length)
+                framingBytes += span.length;
+        }
+        EXPECT_EQ(first_difference(fromSpans, joined), "");
+        EXPECT_EQ(file.length, joined.size());
+        EXPECT_EQ(framingBytes, file.framing.length);
+        EXPECT_EQ(file.framing.length, 33 + 12 * c.idats + 12) << "signature, IHDR, IDAT framing, IEND";
+        if (c.idats > 1) {
+            EXPECT_GT(file.zlibPieces.count, c.idats) << "several blocks a chunk";
+        }
+    }
+    // A picture without pixels is refused, its plane released, nothing held.
+    PlanePicture empty{heap_array<uint8_t>(8), 2, 2, kColourYuv, 2, 0};
+    PngPieces file;
+    EXPECT_EQ(png_encode_plane_pieces_taking(&empty, &file), -9);
+    EXPECT_FALSE(empty.plane);
+    EXPECT_EQ(file.spanCount, 0u);
+    EXPECT_EQ(file.length, 0u);
+}
+
 TEST(PngStream, ChunkWithoutDataAndAfterFailure) {
     GrowBuffer stream = {};
     png_append_chunk(&stream, "IEND", nullptr, 0);
