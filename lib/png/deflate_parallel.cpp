@@ -27,6 +27,8 @@ namespace {
 constexpr int32_t kHeadStretch = 4096;
 constexpr int32_t kTailStretch = kHeadStretch;
 constexpr uint64_t kLeastSegment = 256 * 1024;
+// The pieces a plain zlib stream is put together in, one a thread at a time.
+constexpr uint64_t kAssemblyPiece = 1 << 20;
 
 // The segments: count parses from the cut points, then as many parses again
 // for the segments that have to be parsed anew; all released on every path.
@@ -42,17 +44,47 @@ struct SegmentSet {
 };
 
 struct Compression {
-    const uint8_t *input;
+    DeflateSource source;
     int32_t length;
     uint64_t segmentLength;
     CpuPath path;
     SegmentSet *segments;
     uint32_t *adlers;                                 // of each segment's own bytes
     DeflateSegmentTables tables[kMaxDecodeThreads];  // taken by each worker on its first segment
+    // Made input: each worker's bytes of the segment it parses.
+    HeapArray<uint8_t> inputs[kMaxDecodeThreads];
+    uint64_t inputBytes[kMaxDecodeThreads];
 };
 
 int32_t clamp_position(int64_t position, int32_t length) {
     return position < length ? static_cast<int32_t>(position) : length;
+}
+
+// The input a parse from `start` up to `stop` reads, made into the worker's
+// own block when the source makes its bytes.
+int segment_input(Compression *c, uint32_t worker, int32_t start, int32_t stop, DeflateInputView *view) {
+    if (c->source.whole) {
+        *view = DeflateInputView{c->source.whole, 0, c->length, c->length};
+        return 0;
+    }
+    const int32_t from = start > kDeflateWindowBytes ? start - kDeflateWindowBytes : 0;
+    const int32_t to = clamp_position(static_cast<int64_t>(stop) + kDeflateSegmentSlack, c->length);
+    const uint64_t bytes = static_cast<uint64_t>(to - from);
+    if (c->inputBytes[worker] < bytes) {
+        // Every segment's input fits the first block a worker takes, as
+        // the tail stretch bounds where a parse anew starts.
+        const uint64_t usual = c->segmentLength + kTailStretch + kDeflateWindowBytes + kDeflateSegmentSlack;
+        const uint64_t size = bytes > usual ? bytes : usual;
+        c->inputs[worker] = heap_array<uint8_t>(size);
+        c->inputBytes[worker] = c->inputs[worker] ? size : 0;
+        if (!c->inputs[worker]) return IFSDECODE_ERR_MEMORY;
+    }
+    uint8_t *data = c->inputs[worker].get();
+    if (c->source.make(c->source.context, worker, static_cast<uint64_t>(from), static_cast<uint64_t>(to), data) != 0) {
+        return IFSDECODE_ERR_MEMORY;
+    }
+    *view = DeflateInputView{data, from, to, c->length};
+    return 0;
 }
 
 int parse_segment_unit(void *context, uint32_t worker, uint64_t unit) {
@@ -65,9 +97,11 @@ int parse_segment_unit(void *context, uint32_t worker, uint64_t unit) {
     segment->end = clamp_position(start + static_cast<int64_t>(c->segmentLength), c->length);
     segment->headEnd = clamp_position(start + kHeadStretch, c->length);
     segment->stop = clamp_position(static_cast<int64_t>(segment->end) + kTailStretch, c->length);
-    c->adlers[unit] = adler32_update_path(1, c->input + segment->start,
+    DeflateInputView view = {};
+    if (segment_input(c, worker, segment->start, segment->stop, &view) != 0) return IFSDECODE_ERR_MEMORY;
+    c->adlers[unit] = adler32_update_path(1, view.data + (segment->start - view.from),
                                           static_cast<uint64_t>(segment->end - segment->start), c->path);
-    return deflate_parse_segment(c->input, c->length, segment, tables, c->path);
+    return deflate_parse_segment(view, segment, tables, c->path);
 }
 
 // The first position at or after `from` marked in both parses, or -1. Bit
@@ -120,7 +154,9 @@ int join_segments(Compression *c, DeflateBitRange *ranges, uint64_t *rangeCount)
         again->stop = next.stop;
         DeflateSegmentTables *tables = &c->tables[0];
         if (!tables->hashHeads && deflate_segment_tables(tables) != 0) return IFSDECODE_ERR_MEMORY;
-        if (deflate_parse_segment(c->input, c->length, again, tables, c->path) != 0) return IFSDECODE_ERR_MEMORY;
+        DeflateInputView view = {};
+        if (segment_input(c, 0, again->start, again->stop, &view) != 0) return IFSDECODE_ERR_MEMORY;
+        if (deflate_parse_segment(view, again, tables, c->path) != 0) return IFSDECODE_ERR_MEMORY;
         current = again;
         currentBit = 0;
         currentPosition = reached;
@@ -130,11 +166,23 @@ int join_segments(Compression *c, DeflateBitRange *ranges, uint64_t *rangeCount)
     return 0;
 }
 
-// Compresses input[0 .. length - 1] in segments; `owner`, when given, holds
-// the input and is released once the segments are parsed (on the thread of
-// `aside` when given).
-int compress_segments(const uint8_t *input, int32_t length, GrowBuffer *stream, CpuPath path, uint32_t threads,
-                      uint64_t segmentLength, HeapArray<uint8_t> *owner, AsideRelease *aside) {
+// Appends the zlib stream of the ranges to the target.
+int place_stream(const DeflateTarget &target, const DeflateBitRange *ranges, uint64_t count, uint32_t adler,
+                 uint32_t threads) {
+    const uint64_t zlibLength = deflate_assembled_length(ranges, count);
+    const uint64_t pieces = (zlibLength + target.pieceBytes - 1) / target.pieceBytes;
+    const uint64_t laid = zlibLength + target.gap * (pieces - 1);
+    if (!buffer_reserve_exact(target.stream, laid + target.after)) return IFSDECODE_ERR_MEMORY;
+    const DeflatePieces layout = {target.stream->data + target.stream->length, target.pieceBytes,
+                                  target.pieceBytes + target.gap, target.done, target.context};
+    if (deflate_assemble(ranges, count, adler, layout, threads) != 0) return IFSDECODE_ERR_MEMORY;
+    target.stream->length += laid;
+    return 0;
+}
+
+// Compresses the source's `length` bytes in segments into the target.
+int compress_segments(const DeflateSource &source, int32_t length, const DeflateTarget &target, CpuPath path,
+                      uint32_t threads, uint64_t segmentLength) {
     SegmentSet set;
     set.count = (static_cast<uint64_t>(length) + segmentLength - 1) / segmentLength;
     set.parses = heap_array_zeroed<DeflateSegment>(2 * set.count);
@@ -144,14 +192,22 @@ int compress_segments(const uint8_t *input, int32_t length, GrowBuffer *stream, 
         set.count = 0;
         return IFSDECODE_ERR_MEMORY;
     }
-    Compression c = {input, length, segmentLength, path, &set, adlers.get(), {}};
+    Compression c{};
+    c.source = source;
+    c.length = length;
+    c.segmentLength = segmentLength;
+    c.path = path;
+    c.segments = &set;
+    c.adlers = adlers.get();
     uint64_t failedUnit = 0;
     int code = run_units(set.count, threads, parse_segment_unit, &c, &failedUnit);
     uint64_t rangeCount = 0;
     if (code == 0) code = join_segments(&c, ranges.get(), &rangeCount);
-    for (DeflateSegmentTables &tables : c.tables) tables = DeflateSegmentTables{};
-    if (owner && aside) release_aside(aside, owner);
-    if (owner) owner->reset();
+    for (uint32_t w = 0; w < kMaxDecodeThreads; ++w) {
+        c.tables[w] = DeflateSegmentTables{};
+        c.inputs[w].reset();
+    }
+    if (source.finished) source.finished(source.context);
     if (code != 0) return code;
     uint32_t adler = adlers[0];
     for (uint64_t k = 1; k < set.count; ++k) {
@@ -159,44 +215,74 @@ int compress_segments(const uint8_t *input, int32_t length, GrowBuffer *stream, 
         const uint64_t end = start + segmentLength < static_cast<uint64_t>(length) ? start + segmentLength : length;
         adler = adler32_combine(adler, adlers[k], end - start);
     }
-    return deflate_assemble(stream, ranges.get(), rangeCount, adler, threads);
+    return place_stream(target, ranges.get(), rangeCount, adler, threads);
 }
 
-}  // namespace
-
-namespace {
-
-int compress_threads(const uint8_t *input, uint64_t length, GrowBuffer *stream, CpuPath path, uint32_t threads,
-                     uint64_t segmentLength, HeapArray<uint8_t> *owner, AsideRelease *aside) {
-    if (segmentLength == 0) {
-        // Four segments a thread even out threads that run slower (a few
-        // per cent faster than two on eight threads).
-        segmentLength = (length + 4ull * threads - 1) / (4ull * threads);
-        if (segmentLength < kLeastSegment) segmentLength = kLeastSegment;
+// An input too short for segments, compressed on one thread and laid out
+// in the target's pieces.
+int compress_whole(const DeflateSource &source, const DeflateTarget &target, CpuPath path) {
+    HeapArray<uint8_t> made;
+    const uint8_t *input = source.whole;
+    int code = 0;
+    if (!input) {
+        made = heap_array<uint8_t>(source.length > 0 ? source.length : 1);
+        code = made ? source.make(source.context, 0, 0, source.length, made.get()) : IFSDECODE_ERR_MEMORY;
+        input = made.get();
     }
-    if (threads <= 1 || length > static_cast<uint64_t>(INT32_MAX) || length <= segmentLength) {
-        return zlib_compress_path(input, length, stream, path);
+    GrowBuffer zlib = {};
+    if (code == 0) code = zlib_compress_path(input, source.length, &zlib, path);
+    made.reset();
+    if (source.finished) source.finished(source.context);
+    const uint64_t pieces = (zlib.length + target.pieceBytes - 1) / target.pieceBytes;
+    const uint64_t laid = zlib.length + target.gap * (pieces - 1);
+    if (code == 0 && !buffer_reserve_exact(target.stream, laid + target.after)) code = IFSDECODE_ERR_MEMORY;
+    for (uint64_t k = 0; code == 0 && k < pieces; ++k) {
+        const uint64_t from = k * target.pieceBytes;
+        const uint64_t size = zlib.length - from < target.pieceBytes ? zlib.length - from : target.pieceBytes;
+        uint8_t *data = target.stream->data + target.stream->length + k * (target.pieceBytes + target.gap);
+        memcpy(data, zlib.data + from, static_cast<size_t>(size));
+        if (target.done) target.done(target.context, k, data, size);
     }
-    if (!cpu_path_available(path)) path = CpuPath::portable;
-    const int code =
-        compress_segments(input, static_cast<int32_t>(length), stream, path, threads, segmentLength, owner, aside);
-    if (code != 0) {
-        buffer_release(stream);
-        stream->failed = 1;
-    }
+    if (code == 0) target.stream->length += laid;
+    buffer_release(&zlib);
     return code;
 }
 
+uint64_t chosen_segment_length(uint64_t length, uint32_t threads, uint64_t segmentLength) {
+    if (segmentLength != 0) return segmentLength;
+    // Four segments a thread even out threads that run slower (a few per
+    // cent faster than two on eight threads).
+    segmentLength = (length + 4ull * threads - 1) / (4ull * threads);
+    return segmentLength < kLeastSegment ? kLeastSegment : segmentLength;
+}
+
 }  // namespace
+
+int zlib_compress_to_pieces(const DeflateSource &source, const DeflateTarget &target, CpuPath path,
+                            uint32_t threads, uint64_t segmentLength) {
+    if (!cpu_path_available(path)) path = CpuPath::portable;
+    segmentLength = chosen_segment_length(source.length, threads, segmentLength);
+    int code;
+    if (threads <= 1 || source.length > static_cast<uint64_t>(INT32_MAX) || source.length <= segmentLength) {
+        code = source.length > static_cast<uint64_t>(INT32_MAX) ? IFSDECODE_ERR_MEMORY
+                                                                : compress_whole(source, target, path);
+    } else {
+        code = compress_segments(source, static_cast<int32_t>(source.length), target, path, threads, segmentLength);
+    }
+    if (code != 0) {
+        buffer_release(target.stream);
+        target.stream->failed = 1;
+    }
+    return code;
+}
 
 int zlib_compress_threads(const uint8_t *input, uint64_t length, GrowBuffer *stream, CpuPath path,
                           uint32_t threads, uint64_t segmentLength) {
-    return compress_threads(input, length, stream, path, threads, segmentLength, nullptr, nullptr);
-}
-
-int zlib_compress_threads_taking(HeapArray<uint8_t> *input, uint64_t length, GrowBuffer *stream, CpuPath path,
-                                 uint32_t threads, AsideRelease *aside) {
-    const int code = compress_threads(input->get(), length, stream, path, threads, 0, input, aside);
-    input->reset();
-    return code;
+    if (threads <= 1 || length > static_cast<uint64_t>(INT32_MAX) ||
+        length <= chosen_segment_length(length, threads, segmentLength)) {
+        return zlib_compress_path(input, length, stream, path);
+    }
+    const DeflateSource source = {input, length, nullptr, nullptr, nullptr};
+    const DeflateTarget target = {stream, kAssemblyPiece, 0, 0, nullptr, nullptr};
+    return zlib_compress_to_pieces(source, target, path, threads, segmentLength);
 }

@@ -41,6 +41,12 @@ int png_encode_rgb_threads(int32_t width, int32_t height, const uint8_t *rgb, Gr
 // the rows are filtered.
 int png_encode_plane_threads_taking(PlanePicture *picture, GrowBuffer *out, uint32_t threads);
 
+// The threaded writer of either source (an RGB picture, or a plane, taken
+// as above) with the compressor's segments `segmentLength` bytes long (0:
+// chosen from the size and the threads), for tests of the cuts.
+int png_encode_threads_segmented(int32_t width, int32_t height, const uint8_t *rgb, PlanePicture *picture,
+                                 GrowBuffer *out, uint32_t threads, uint64_t segmentLength);
+
 void png_append_chunk(GrowBuffer *stream, const char type[4], const uint8_t *data, uint32_t length);
 
 #endif
