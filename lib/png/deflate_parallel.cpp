@@ -27,6 +27,7 @@ namespace {
 constexpr int32_t kHeadStretch = 4096;
 constexpr int32_t kTailStretch = kHeadStretch;
 constexpr uint64_t kLeastSegment = 256 * 1024;
+constexpr uint64_t kGradedShare = 2;
 // The pieces a plain zlib stream is put together in, one a thread at a time.
 constexpr uint64_t kAssemblyPiece = 1 << 20;
 
@@ -46,7 +47,8 @@ struct SegmentSet {
 struct Compression {
     DeflateSource source;
     int32_t length;
-    uint64_t segmentLength;
+    const int32_t *cuts;  // segment k covers cuts[k] .. cuts[k + 1] - 1
+    uint64_t largest;     // the longest segment
     CpuPath path;
     SegmentSet *segments;
     uint32_t *adlers;                                 // of each segment's own bytes
@@ -73,7 +75,7 @@ int segment_input(Compression *c, uint32_t worker, int32_t start, int32_t stop, 
     if (c->inputBytes[worker] < bytes) {
         // Every segment's input fits the first block a worker takes, as
         // the tail stretch bounds where a parse anew starts.
-        const uint64_t usual = c->segmentLength + kTailStretch + kDeflateWindowBytes + kDeflateSegmentSlack;
+        const uint64_t usual = c->largest + kTailStretch + kDeflateWindowBytes + kDeflateSegmentSlack;
         const uint64_t size = bytes > usual ? bytes : usual;
         c->inputs[worker] = heap_array<uint8_t>(size);
         c->inputBytes[worker] = c->inputs[worker] ? size : 0;
@@ -92,9 +94,9 @@ int parse_segment_unit(void *context, uint32_t worker, uint64_t unit) {
     DeflateSegmentTables *tables = &c->tables[worker];
     if (!tables->hashHeads && deflate_segment_tables(tables) != 0) return IFSDECODE_ERR_MEMORY;
     DeflateSegment *segment = &c->segments->parses[unit];
-    const int64_t start = static_cast<int64_t>(unit * c->segmentLength);
+    const int64_t start = c->cuts[unit];
     segment->start = static_cast<int32_t>(start);
-    segment->end = clamp_position(start + static_cast<int64_t>(c->segmentLength), c->length);
+    segment->end = c->cuts[unit + 1];
     segment->headEnd = clamp_position(start + kHeadStretch, c->length);
     segment->stop = clamp_position(static_cast<int64_t>(segment->end) + kTailStretch, c->length);
     DeflateInputView view = {};
@@ -180,11 +182,37 @@ int place_stream(const DeflateTarget &target, const DeflateBitRange *ranges, uin
     return 0;
 }
 
+// The segments' starts, and the input's end after them, into cuts[] when
+// given; returns the number of segments. Segments of `segmentLength`; with
+// `graded` those that start once less than half the input is left are
+// shorter, each a (2 x threads)-th of what is left (at least kLeastSegment),
+// so that the last ones handed out end close together.
+uint64_t segment_cuts(uint64_t length, uint64_t segmentLength, uint32_t threads, bool graded, int32_t *cuts) {
+    uint64_t count = 0, at = 0;
+    while (at < length) {
+        if (cuts) cuts[count] = static_cast<int32_t>(at);
+        ++count;
+        uint64_t size = segmentLength;
+        if (graded && 2 * (length - at) < length) {
+            size = (length - at) / (kGradedShare * static_cast<uint64_t>(threads));
+            if (size > segmentLength) size = segmentLength;
+            if (size < kLeastSegment) size = kLeastSegment;
+        }
+        at = size < length - at ? at + size : length;
+    }
+    if (cuts) cuts[count] = static_cast<int32_t>(length);
+    return count;
+}
+
 // Compresses the source's `length` bytes in segments into the target.
 int compress_segments(const DeflateSource &source, int32_t length, const DeflateTarget &target, CpuPath path,
-                      uint32_t threads, uint64_t segmentLength) {
+                      uint32_t threads, uint64_t segmentLength, bool graded) {
     SegmentSet set;
-    set.count = (static_cast<uint64_t>(length) + segmentLength - 1) / segmentLength;
+    const uint64_t count = segment_cuts(static_cast<uint64_t>(length), segmentLength, threads, graded, nullptr);
+    HeapArray<int32_t> cuts = heap_array<int32_t>(count + 1);
+    if (!cuts) return IFSDECODE_ERR_MEMORY;
+    segment_cuts(static_cast<uint64_t>(length), segmentLength, threads, graded, cuts.get());
+    set.count = count;
     set.parses = heap_array_zeroed<DeflateSegment>(2 * set.count);
     HeapArray<uint32_t> adlers = heap_array<uint32_t>(set.count);
     HeapArray<DeflateBitRange> ranges = heap_array<DeflateBitRange>(set.count + 1);
@@ -195,7 +223,8 @@ int compress_segments(const DeflateSource &source, int32_t length, const Deflate
     Compression c{};
     c.source = source;
     c.length = length;
-    c.segmentLength = segmentLength;
+    c.cuts = cuts.get();
+    c.largest = segmentLength;
     c.path = path;
     c.segments = &set;
     c.adlers = adlers.get();
@@ -211,9 +240,7 @@ int compress_segments(const DeflateSource &source, int32_t length, const Deflate
     if (code != 0) return code;
     uint32_t adler = adlers[0];
     for (uint64_t k = 1; k < set.count; ++k) {
-        const uint64_t start = k * segmentLength;
-        const uint64_t end = start + segmentLength < static_cast<uint64_t>(length) ? start + segmentLength : length;
-        adler = adler32_combine(adler, adlers[k], end - start);
+        adler = adler32_combine(adler, adlers[k], static_cast<uint64_t>(cuts[k + 1] - cuts[k]));
     }
     return place_stream(target, ranges.get(), rangeCount, adler, threads);
 }
@@ -261,13 +288,15 @@ uint64_t chosen_segment_length(uint64_t length, uint32_t threads, uint64_t segme
 int zlib_compress_to_pieces(const DeflateSource &source, const DeflateTarget &target, CpuPath path,
                             uint32_t threads, uint64_t segmentLength) {
     if (!cpu_path_available(path)) path = CpuPath::portable;
+    const bool graded = segmentLength == 0;
     segmentLength = chosen_segment_length(source.length, threads, segmentLength);
     int code;
     if (threads <= 1 || source.length > static_cast<uint64_t>(INT32_MAX) || source.length <= segmentLength) {
         code = source.length > static_cast<uint64_t>(INT32_MAX) ? IFSDECODE_ERR_MEMORY
                                                                 : compress_whole(source, target, path);
     } else {
-        code = compress_segments(source, static_cast<int32_t>(source.length), target, path, threads, segmentLength);
+        code = compress_segments(source, static_cast<int32_t>(source.length), target, path, threads, segmentLength,
+                                 graded);
     }
     if (code != 0) {
         buffer_release(target.stream);
