@@ -7,8 +7,14 @@
 // takes the earlier parse's bits up to that position and this one's after
 // it. Where no such position is found in the marked stretches (long runs
 // that both cross in step with each other), the segment is parsed again from
-// the last position the true parse is known to reach. The bit ranges are
-// then shifted into place, and the Adler-32 of the segments combined.
+// the last position the true parse is known to reach. The Adler-32 of the
+// segments is combined, and the bit ranges are shifted into place a piece
+// of the output at a time on the threads, each piece handed on by the
+// thread that wrote it.
+//
+// The input is either held whole or made on request: then each worker makes
+// the stretch a segment reads (its own bytes, the window before them and the
+// stretch after) into a block of its own, so the whole input is never held.
 #include <cstring>
 
 #include "ifsdecode.h"
@@ -253,7 +259,11 @@ int compress_whole(const DeflateSource &source, const DeflateTarget &target, Cpu
     int code = 0;
     if (!input) {
         made = heap_array<uint8_t>(source.length > 0 ? source.length : 1);
-        code = made ? source.make(source.context, 0, 0, source.length, made.get()) : IFSDECODE_ERR_MEMORY;
+        if (!made) {
+            code = IFSDECODE_ERR_MEMORY;
+        } else if (source.length > 0) {
+            code = source.make(source.context, 0, 0, source.length, made.get());
+        }
         input = made.get();
     }
     GrowBuffer zlib = {};

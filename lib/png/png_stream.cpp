@@ -7,10 +7,11 @@
 // grown by copying; the framed stream is then put together from them in one
 // block of its exact size. So at most the picture (or plane), the
 // compressor's tables and the zlib stream with one block's room are held
-// while compressing. On several threads the rows are filtered into one block
-// in bands (a plane's rows converted band by band on the thread that filters
-// them), the block is compressed in segments, and the chunks' CRCs are taken
-// side by side; the bytes are the same.
+// while compressing. On several threads the compressor's segments each
+// filter the rows they read (a plane's rows converted a few at a time on the
+// same thread), so the filtered rows are never held whole, and the zlib
+// stream is written straight into its IDAT chunks, each chunk framed and its
+// CRC taken by the thread that wrote it; the bytes are the same.
 #include "png/png_stream.h"
 
 #include <cstring>
