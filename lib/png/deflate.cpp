@@ -1125,6 +1125,10 @@ namespace {
 constexpr int32_t kHashChunk = 65536;
 constexpr uint64_t kSegmentHashes = static_cast<uint64_t>(kHashChunk) + kLookahead;
 static_assert(kSegmentHashes >= static_cast<uint64_t>(kWindow), "the tables are rebuilt from one hash block");
+// A parse below `stop` reads bytes, hashes and tags of positions below stop
+// + kLookahead, and a tag reads four bytes on.
+static_assert(kDeflateWindowBytes == kWindow && kDeflateSegmentSlack >= kLookahead + 8,
+              "the part of the input a segment parse reads");
 
 struct SegmentParser {
     const uint8_t *input;  // position inputFrom; the bytes up to inputTo are present

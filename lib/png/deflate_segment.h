@@ -106,8 +106,10 @@ int deflate_assemble(const DeflateBitRange *ranges, uint64_t count, uint32_t adl
 
 // The input of a compression on several threads: the whole input in memory
 // (`whole`), or bytes made on request by `make` (from .. to - 1 into
-// target, on worker `worker`; 0 or IFSDECODE_ERR_MEMORY), and then
-// `finished`, when given, once no more input is asked for.
+// target, on worker `worker`, one call at a time on each worker; 0 or
+// IFSDECODE_ERR_MEMORY). `finished`, when given, is called once no more
+// input will be asked for, before the stream is put together; after a
+// failure it may not be called.
 typedef int (*DeflateMakeInput)(void *context, uint32_t worker, uint64_t from, uint64_t to, uint8_t *target);
 struct DeflateSource {
     const uint8_t *whole;
