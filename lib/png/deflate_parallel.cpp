@@ -188,12 +188,21 @@ int place_stream(const DeflateTarget &target, const DeflateBitRange *ranges, uin
     return 0;
 }
 
+// `size` rounded down to a whole number of steps, one step at least (any
+// size for a step of 0).
+uint64_t whole_steps(uint64_t size, uint64_t step) {
+    if (step == 0) return size;
+    return size >= step ? size - size % step : step;
+}
+
 // The segments' starts, and the input's end after them, into cuts[] when
 // given; returns the number of segments. Segments of `segmentLength`; with
 // `graded` those that start once less than half the input is left are
 // shorter, each a (2 x threads)-th of what is left (at least kLeastSegment),
-// so that the last ones handed out end close together.
-uint64_t segment_cuts(uint64_t length, uint64_t segmentLength, uint32_t threads, bool graded, int32_t *cuts) {
+// so that the last ones handed out end close together. Those lengths are
+// whole numbers of `cutStep` bytes.
+uint64_t segment_cuts(uint64_t length, uint64_t segmentLength, uint32_t threads, uint64_t cutStep, bool graded,
+                      int32_t *cuts) {
     uint64_t count = 0, at = 0;
     while (at < length) {
         if (cuts) cuts[count] = static_cast<int32_t>(at);
@@ -203,6 +212,7 @@ uint64_t segment_cuts(uint64_t length, uint64_t segmentLength, uint32_t threads,
             size = (length - at) / (kGradedShare * static_cast<uint64_t>(threads));
             if (size > segmentLength) size = segmentLength;
             if (size < kLeastSegment) size = kLeastSegment;
+            size = whole_steps(size, cutStep);
         }
         at = size < length - at ? at + size : length;
     }
@@ -214,10 +224,11 @@ uint64_t segment_cuts(uint64_t length, uint64_t segmentLength, uint32_t threads,
 int compress_segments(const DeflateSource &source, int32_t length, const DeflateTarget &target, CpuPath path,
                       uint32_t threads, uint64_t segmentLength, bool graded) {
     SegmentSet set;
-    const uint64_t count = segment_cuts(static_cast<uint64_t>(length), segmentLength, threads, graded, nullptr);
+    const uint64_t step = graded ? source.cutStep : 0;
+    const uint64_t count = segment_cuts(static_cast<uint64_t>(length), segmentLength, threads, step, graded, nullptr);
     HeapArray<int32_t> cuts = heap_array<int32_t>(count + 1);
     if (!cuts) return IFSDECODE_ERR_MEMORY;
-    segment_cuts(static_cast<uint64_t>(length), segmentLength, threads, graded, cuts.get());
+    segment_cuts(static_cast<uint64_t>(length), segmentLength, threads, step, graded, cuts.get());
     set.count = count;
     set.parses = heap_array_zeroed<DeflateSegment>(2 * set.count);
     HeapArray<uint32_t> adlers = heap_array<uint32_t>(set.count);
@@ -298,8 +309,10 @@ uint64_t chosen_segment_length(uint64_t length, uint32_t threads, uint64_t segme
 int zlib_compress_to_pieces(const DeflateSource &source, const DeflateTarget &target, CpuPath path,
                             uint32_t threads, uint64_t segmentLength) {
     if (!cpu_path_available(path)) path = CpuPath::portable;
+    // Chosen segments are graded, and cut at the source's steps.
     const bool graded = segmentLength == 0;
     segmentLength = chosen_segment_length(source.length, threads, segmentLength);
+    if (graded) segmentLength = whole_steps(segmentLength, source.cutStep);
     int code;
     if (threads <= 1 || source.length > static_cast<uint64_t>(INT32_MAX) || source.length <= segmentLength) {
         code = source.length > static_cast<uint64_t>(INT32_MAX) ? IFSDECODE_ERR_MEMORY
@@ -321,7 +334,7 @@ int zlib_compress_threads(const uint8_t *input, uint64_t length, GrowBuffer *str
         length <= chosen_segment_length(length, threads, segmentLength)) {
         return zlib_compress_path(input, length, stream, path);
     }
-    const DeflateSource source = {input, length, nullptr, nullptr, nullptr};
+    const DeflateSource source = {input, length, 0, nullptr, nullptr, nullptr};
     const DeflateTarget target = {stream, kAssemblyPiece, 0, 0, nullptr, nullptr};
     return zlib_compress_to_pieces(source, target, path, threads, segmentLength);
 }

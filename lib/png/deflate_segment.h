@@ -109,11 +109,15 @@ int deflate_assemble(const DeflateBitRange *ranges, uint64_t count, uint32_t adl
 // target, on worker `worker`, one call at a time on each worker; 0 or
 // IFSDECODE_ERR_MEMORY). `finished`, when given, is called once no more
 // input will be asked for, before the stream is put together; after a
-// failure it may not be called.
+// failure it may not be called. Segments of a chosen length are cut at
+// multiples of `cutStep` (0: anywhere): where the input repeats with that
+// period (filtered rows of one colour), parses that start in step with each
+// other join, while those out of step may cross whole segments side by side.
 typedef int (*DeflateMakeInput)(void *context, uint32_t worker, uint64_t from, uint64_t to, uint8_t *target);
 struct DeflateSource {
     const uint8_t *whole;
     uint64_t length;
+    uint64_t cutStep;
     DeflateMakeInput make;
     void (*finished)(void *context);
     void *context;

@@ -307,8 +307,9 @@ int encode_filtered_threads(int32_t width, int32_t height, const uint8_t *rgb, P
                            : png_filtered_rows_begin(&threaded.rows, width, height, rgb,
                                                      picture, cpu_best_path());
     if (code == 0) {
-        const DeflateSource source = {nullptr, threaded.rows.length, make_threaded_rows, release_threaded_plane,
-                                      &threaded};
+        // Segments start at row starts.
+        const DeflateSource source = {nullptr, threaded.rows.length, threaded.rows.rowBytes + 1, make_threaded_rows,
+                                      release_threaded_plane, &threaded};
         // Between pieces the CRC of one chunk and the head of the next;
         // after the last its CRC, IEND and a byte for the result record's NUL.
         const DeflateTarget target = {out, kPngIdatPiece, kChunkOverhead, 4 + kChunkOverhead + 1,

@@ -200,8 +200,8 @@ void note_piece(void *context, uint64_t piece, uint8_t *data, uint64_t size) {
 Bytes zlib_in_pieces(const Bytes &input, bool made, uint64_t pieceBytes, uint64_t gap, uint64_t after,
                      uint32_t threads, uint64_t segmentLength) {
     MadeInput source = {&input};
-    const DeflateSource from = made ? DeflateSource{nullptr, input.size(), make_from_bytes, nullptr, &source}
-                                    : DeflateSource{input.data(), input.size(), nullptr, nullptr, nullptr};
+    const DeflateSource from = made ? DeflateSource{nullptr, input.size(), 0, make_from_bytes, nullptr, &source}
+                                    : DeflateSource{input.data(), input.size(), 0, nullptr, nullptr, nullptr};
     GrowBuffer stream = {};
     const uint8_t lead[3] = {1, 2, 3};  // the stream goes after what the buffer holds
     buffer_append_bytes(&stream, lead, sizeof lead);
