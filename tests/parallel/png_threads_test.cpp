@@ -395,14 +395,14 @@ Bytes segmented_png(int32_t width, int32_t height, const Bytes *rgb, PlanePictur
 
 // The threaded writer's segments filter the rows they read themselves: cuts
 // at a row's start, inside a row and its type byte, segments shorter than a
-// row and than the window before them, and one-colour stretches whose long
-// runs keep the parses apart until segments are parsed anew from rows made
-// once more; from an RGB picture and from a plane, on 1 to 64 threads.
+// row and than the window before them, and black stretches whose long runs
+// keep the parses apart until segments are parsed anew from rows made once
+// more; from an RGB picture and from a plane, on 1 to 64 threads.
 TEST(PngThreads, SegmentsMakeTheirOwnRowsAtEveryCut) {
     const int32_t width = 100, height = 260;
     const uint64_t stride = 3 * width + 1;
     RgbPicture photo = make_photo_picture(width, height, 8);
-    for (size_t i = 3 * width * 90; i < 3 * width * 170; ++i) photo.pixels[i] = static_cast<uint8_t>(0x60 + i % 3);
+    for (size_t i = 3 * width * 90; i < 3 * width * 170; ++i) photo.pixels[i] = 0;
     const Bytes one = library_png(width, height, photo.pixels);
     ASSERT_FALSE(one.empty());
     const uint64_t cuts[] = {40 * stride, 40 * stride + 1, 37 * stride + 150, 32768, 1000, 7 * stride - 1};
@@ -413,10 +413,10 @@ TEST(PngThreads, SegmentsMakeTheirOwnRowsAtEveryCut) {
                 << "RGB, segments of " << segment << ", threads " << threads;
         }
     }
-    // A plane whose picture is narrower than its stride, with flat rows.
+    // A plane whose picture is narrower than its stride, with black rows.
     auto flat_plane = [] {
         PlanePicture plane = smooth_plane(90, 200, 96, 200, kColourYuv, 3);
-        for (int32_t y = 60; y < 140; ++y) memset(plane.plane.get() + static_cast<size_t>(y) * 96, 0x40, 96);
+        for (int32_t y = 60; y < 140; ++y) memset(plane.plane.get() + static_cast<size_t>(y) * 96, 0, 96);
         for (int32_t y = 200 + 30; y < 200 + 70; ++y) memset(plane.plane.get() + static_cast<size_t>(y) * 96, 0x80, 96);
         return plane;
     };
