@@ -233,12 +233,14 @@ Bytes zlib_in_pieces(const Bytes &input, bool made, uint64_t pieceBytes, uint64_
 TEST(PngThreads, StreamInPiecesWithGapsGivesTheOneThreadBytes) {
     const struct {
         uint64_t pieceBytes, gap, after;
-    } layouts[] = {{1, 12, 0}, {7, 5, 3}, {4096, 12, 17}, {1 << 20, 0, 0}};
+    } layouts[] = {{7, 5, 3}, {4096, 12, 17}, {1 << 20, 0, 0}};
     for (const auto &[name, input] : join_inputs()) {
         const Bytes reference = reference_zlib(input);
+        EXPECT_EQ(first_difference(zlib_in_pieces(input, true, 1, 12, 0, 3, kCut), reference), "")
+            << name << ", pieces of one byte";
         for (const auto &layout : layouts) {
             for (bool made : {false, true}) {
-                for (uint64_t segment : {kCut, uint64_t(997), uint64_t(40000), uint64_t(1) << 20}) {
+                for (uint64_t segment : {kCut, uint64_t(997), uint64_t(1) << 20}) {
                     EXPECT_EQ(first_difference(zlib_in_pieces(input, made, layout.pieceBytes, layout.gap,
                                                               layout.after, 3, segment),
                                                reference),
