@@ -1125,9 +1125,15 @@ namespace {
 constexpr int32_t kHashChunk = 65536;
 constexpr uint64_t kSegmentHashes = static_cast<uint64_t>(kHashChunk) + kLookahead;
 static_assert(kSegmentHashes >= static_cast<uint64_t>(kWindow), "the tables are rebuilt from one hash block");
+// A parse below `stop` reads bytes, hashes and tags of positions below stop
+// + kLookahead, and a tag reads four bytes on.
+static_assert(kDeflateWindowBytes == kWindow && kDeflateSegmentSlack >= kLookahead + 8,
+              "the part of the input a segment parse reads");
 
 struct SegmentParser {
-    const uint8_t *input;
+    const uint8_t *input;  // position inputFrom; the bytes up to inputTo are present
+    int32_t inputFrom;
+    int32_t inputTo;
     int32_t length;
     Buckets buckets;
     uint16_t *hashes;
@@ -1145,11 +1151,13 @@ void load_hashes(SegmentParser *s, int32_t from) {
     const int64_t hashedEnd = static_cast<int64_t>(s->length) - 2;  // one past the last position with a hash
     int64_t to = static_cast<int64_t>(from) + static_cast<int64_t>(kSegmentHashes);
     if (to > hashedEnd) to = hashedEnd;
-    if (to > from) compute_hashes(s->input + from, s->hashes, static_cast<uint32_t>(to - from), s->path);
+    // Positions this near the end of the bytes present are never read (see
+    // kDeflateSegmentSlack).
+    if (s->inputTo < s->length && to > static_cast<int64_t>(s->inputTo) - 4) to = static_cast<int64_t>(s->inputTo) - 4;
+    const uint8_t *bytes = s->input + (from - s->inputFrom);
+    if (to > from) compute_hashes(bytes, s->hashes, static_cast<uint32_t>(to - from), s->path);
     const int64_t taggedEnd = to < hashedEnd - 2 ? to : hashedEnd - 2;  // one past the last position with a tag
-    if (taggedEnd > from) {
-        run_kernel(kTagKernel, s->input + from, s->tags, static_cast<uint32_t>(taggedEnd - from), s->path);
-    }
+    if (taggedEnd > from) run_kernel(kTagKernel, bytes, s->tags, static_cast<uint32_t>(taggedEnd - from), s->path);
     s->chunkStart = from;
     const int64_t limit = static_cast<int64_t>(from) + kHashChunk;
     s->chunkLimit = limit < s->length ? static_cast<int32_t>(limit) : s->length;
@@ -1162,7 +1170,7 @@ bool parse_until(SegmentParser *s, int32_t *p, int32_t until) {
     const int32_t fullStop = s->length - kLookahead + 1;
     while (*p < until) {
         if (*p < s->chunkStart || *p >= s->chunkLimit) load_hashes(s, *p);
-        const Input in = {s->input + s->chunkStart, s->hashes, s->tags, s->chunkStart};
+        const Input in = {s->input + (s->chunkStart - s->inputFrom), s->hashes, s->tags, s->chunkStart};
         const int32_t stop = until < s->chunkLimit ? until : s->chunkLimit;
         const bool ok = *p < fullStop ? compress_range<true>(in, s->length, stop < fullStop ? stop : fullStop,
                                                              s->buckets, &s->writer, p, s->path)
@@ -1178,10 +1186,11 @@ void rebuild_tables(SegmentParser *s, int32_t start) {
     const int32_t from = start > kWindow ? start - kWindow : 0;
     const int32_t to = start - 1 < s->length - 3 ? start - 1 : s->length - 3;
     if (to < from) return;
-    compute_hashes(s->input + from, s->hashes, static_cast<uint32_t>(to - from + 1), s->path);
+    const uint8_t *bytes = s->input + (from - s->inputFrom);
+    compute_hashes(bytes, s->hashes, static_cast<uint32_t>(to - from + 1), s->path);
     // Guarded: each tag is computed from the input, and a position whose tag
     // would read past it gets tag 0, as the one-stream compressor gives it.
-    const Input in = {s->input + from, s->hashes, nullptr, from};
+    const Input in = {bytes, s->hashes, nullptr, from};
     insert_span<true>(s->buckets, in, from, to, s->length);
     s->chunkStart = s->chunkLimit = 0;
 }
@@ -1209,8 +1218,8 @@ void deflate_segment_release(DeflateSegment *segment) {
     segment->markCount = 0;
 }
 
-int deflate_parse_segment(const uint8_t *input, int32_t length, DeflateSegment *segment,
-                          DeflateSegmentTables *tables, CpuPath path) {
+int deflate_parse_segment(const DeflateInputView &input, DeflateSegment *segment, DeflateSegmentTables *tables,
+                          CpuPath path) {
     const int32_t start = segment->start;
     const int32_t end = segment->end;
     const int32_t headEnd = segment->headEnd;
@@ -1222,8 +1231,10 @@ int deflate_parse_segment(const uint8_t *input, int32_t length, DeflateSegment *
     HeapArray<DeflateMark> marks = heap_array<DeflateMark>(static_cast<uint64_t>(marked) + 1);
     if (!marks) return IFSDECODE_ERR_MEMORY;
 
-    SegmentParser s = {input,
-                       length,
+    SegmentParser s = {input.data,
+                       input.from,
+                       input.to,
+                       input.length,
                        {tables->hashHeads.get(), tables->hashRing.get()},
                        tables->hashes.get(),
                        tables->tags.get(),
@@ -1267,90 +1278,134 @@ namespace {
 
 // The ranges as they lie in the block: range i fills bits at[i] .. at[i + 1]
 // - 1, counted from the block's first byte (which starts with the three
-// header bits).
+// header bits); after the last range come the end-of-block symbol (seven
+// zero bits) and zeros to the byte's end, `blockBytes` bytes in all. The
+// zlib stream is the two header bytes, the block and the Adler-32, laid out
+// in pieces of `pieceBytes` whose starts lie `stride` bytes apart.
 struct Assembly {
-    uint8_t *block;
     const DeflateBitRange *ranges;
     const uint64_t *at;
+    uint64_t count;
+    uint64_t blockBytes;
+    uint32_t adler;
+    uint64_t zlibLength;
+    uint8_t *first;
+    uint64_t pieceBytes;
+    uint64_t stride;
+    DeflatePieceDone done;
+    void *doneContext;
 };
 
-// The bits from..from + count - 1 (count at most 8, all in one byte of the
-// block) put into the block at bit `to`, whose byte holds zeros there.
-void or_bits(uint8_t *block, uint64_t to, const uint8_t *source, uint64_t from, uint32_t count) {
-    const uint64_t bits = (load_le64(source + (from >> 3)) >> (from & 7)) & ((1ull << count) - 1);
-    block[to >> 3] = static_cast<uint8_t>(block[to >> 3] | (bits << (to & 7)));
+void store_be32(uint8_t *target, uint32_t value) {
+    for (int i = 0; i < 4; ++i) target[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
 }
 
-// The bytes of the block that lie wholly inside range i, eight at a time
-// with a funnel shift of two source words.
-int copy_range_unit(void *context, uint32_t, uint64_t i) {
-    const Assembly *a = static_cast<const Assembly *>(context);
-    const uint64_t first = (a->at[i] + 7) >> 3, last = a->at[i + 1] >> 3;  // whole bytes first .. last - 1
-    if (first >= last) return 0;
-    const uint64_t from = a->ranges[i].from + (first * 8 - a->at[i]);
-    const uint8_t *source = a->ranges[i].bits + (from >> 3);
-    const uint32_t shift = static_cast<uint32_t>(from & 7);
-    uint8_t *target = a->block + first;
-    uint64_t n = last - first, k = 0;
-    for (; k + 8 <= n; k += 8) {
-        const uint64_t low = load_le64(source + k);
-        const uint64_t word = shift ? (low >> shift) | (static_cast<uint64_t>(source[k + 8]) << (64 - shift)) : low;
-        store_le64(target + k, word);
+// The first range that ends after bit `bit` (count when none does).
+uint64_t range_after(const Assembly &a, uint64_t bit) {
+    uint64_t low = 0, high = a.count;
+    while (low < high) {
+        const uint64_t middle = (low + high) / 2;
+        if (a.at[middle + 1] > bit) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
     }
-    for (; k < n; ++k) target[k] = static_cast<uint8_t>((source[k] >> shift) | (source[k + 1] << (8 - shift)));
+    return low;
+}
+
+// Block byte b put together bit by bit from the ranges that reach into it.
+uint8_t block_byte(const Assembly &a, uint64_t b) {
+    uint32_t value = b == 0 ? 3 : 0;  // BFINAL 1, BTYPE 01
+    for (uint64_t i = range_after(a, 8 * b); i < a.count && a.at[i] < 8 * b + 8; ++i) {
+        const uint64_t begin = a.at[i] > 8 * b ? a.at[i] : 8 * b;
+        const uint64_t end = a.at[i + 1] < 8 * b + 8 ? a.at[i + 1] : 8 * b + 8;
+        if (begin >= end) continue;
+        const uint64_t from = a.ranges[i].from + (begin - a.at[i]);
+        const uint32_t count = static_cast<uint32_t>(end - begin);
+        const uint64_t bits = (load_le64(a.ranges[i].bits + (from >> 3)) >> (from & 7)) & ((1ull << count) - 1);
+        value |= static_cast<uint32_t>(bits << (begin - 8 * b));
+    }
+    return static_cast<uint8_t>(value);
+}
+
+// Block bytes from .. to - 1 into target[0 ..]: the bytes that lie wholly
+// inside one range eight at a time with a funnel shift of two source words,
+// then the bytes shared by ranges (or by the header, a range and the end).
+void fill_block(const Assembly &a, uint64_t from, uint64_t to, uint8_t *target) {
+    for (uint64_t i = range_after(a, 8 * from); i < a.count && a.at[i] < 8 * to; ++i) {
+        uint64_t first = (a.at[i] + 7) >> 3, last = a.at[i + 1] >> 3;  // whole bytes first .. last - 1
+        if (first < from) first = from;
+        if (last > to) last = to;
+        if (first >= last) continue;
+        const uint64_t bit = a.ranges[i].from + (first * 8 - a.at[i]);
+        const uint8_t *source = a.ranges[i].bits + (bit >> 3);
+        const uint32_t shift = static_cast<uint32_t>(bit & 7);
+        uint8_t *out = target + (first - from);
+        const uint64_t n = last - first;
+        uint64_t k = 0;
+        for (; k + 8 <= n; k += 8) {
+            const uint64_t low = load_le64(source + k);
+            const uint64_t word =
+                shift ? (low >> shift) | (static_cast<uint64_t>(source[k + 8]) << (64 - shift)) : low;
+            store_le64(out + k, word);
+        }
+        for (; k < n; ++k) out[k] = static_cast<uint8_t>((source[k] >> shift) | (source[k + 1] << (8 - shift)));
+    }
+    // A byte that no range holds whole has a range edge inside it, or lies
+    // at the end.
+    for (uint64_t i = range_after(a, 8 * from); i <= a.count && a.at[i] < 8 * to; ++i) {
+        const uint64_t b = a.at[i] >> 3;
+        if ((a.at[i] & 7) && b >= from) target[b - from] = block_byte(a, b);
+    }
+    if (from == 0) target[0] = block_byte(a, 0);
+    for (uint64_t b = a.at[a.count] >> 3 > from ? a.at[a.count] >> 3 : from; b < to; ++b) {
+        target[b - from] = block_byte(a, b);
+    }
+}
+
+// Zlib bytes from .. to - 1 into target[0 ..].
+void fill_zlib(const Assembly &a, uint64_t from, uint64_t to, uint8_t *target) {
+    const uint8_t header[2] = {0x78, 0x01};
+    uint8_t trailer[4];
+    store_be32(trailer, a.adler);
+    const uint64_t blockEnd = 2 + a.blockBytes;
+    for (uint64_t z = from; z < to && z < 2; ++z) target[z - from] = header[z];
+    const uint64_t blockFrom = from > 2 ? from : 2, blockTo = to < blockEnd ? to : blockEnd;
+    if (blockFrom < blockTo) fill_block(a, blockFrom - 2, blockTo - 2, target + (blockFrom - from));
+    for (uint64_t z = from > blockEnd ? from : blockEnd; z < to; ++z) target[z - from] = trailer[z - blockEnd];
+}
+
+int assemble_piece_unit(void *context, uint32_t, uint64_t k) {
+    const Assembly *a = static_cast<const Assembly *>(context);
+    const uint64_t from = k * a->pieceBytes;
+    const uint64_t to = from + a->pieceBytes < a->zlibLength ? from + a->pieceBytes : a->zlibLength;
+    uint8_t *data = a->first + k * a->stride;
+    fill_zlib(*a, from, to, data);
+    if (a->done) a->done(a->doneContext, k, data, to - from);
     return 0;
 }
 
 }  // namespace
 
-int deflate_assemble(GrowBuffer *stream, const DeflateBitRange *ranges, uint64_t count, uint32_t adler,
+uint64_t deflate_assembled_length(const DeflateBitRange *ranges, uint64_t count) {
+    uint64_t bits = 3 + 7;  // the block header and the end-of-block symbol
+    for (uint64_t i = 0; i < count; ++i) bits += ranges[i].to - ranges[i].from;
+    return 2 + (bits + 7) / 8 + 4;
+}
+
+int deflate_assemble(const DeflateBitRange *ranges, uint64_t count, uint32_t adler, const DeflatePieces &pieces,
                      uint32_t threads) {
-    const uint8_t header[2] = {0x78, 0x01};
-    buffer_append_bytes(stream, header, 2);
     HeapArray<uint64_t> at = heap_array<uint64_t>(count + 1);
-    if (!at) stream->failed = 1;
-    if (stream->failed) return IFSDECODE_ERR_MEMORY;
+    if (!at) return IFSDECODE_ERR_MEMORY;
     at[0] = 3;  // after BFINAL 1, BTYPE 01
     for (uint64_t i = 0; i < count; ++i) at[i + 1] = at[i] + (ranges[i].to - ranges[i].from);
-    // The end-of-block symbol (seven zero bits), then zeros to the byte's end.
-    const uint64_t bytes = (at[count] + 7 + 7) >> 3;
-    // Grown to the size it takes (a doubling could leave nearly as much
-    // again unused beside the segments).
-    if (stream->capacity - stream->length < bytes + 4) {
-        void *grown = heap_resize_block(stream->data, stream->length + bytes + 4, 1);
-        if (!grown) {
-            stream->failed = 1;
-            return IFSDECODE_ERR_MEMORY;
-        }
-        stream->data = static_cast<uint8_t *>(grown);
-        stream->capacity = stream->length + bytes + 4;
-    }
-    uint8_t *block = stream->data + stream->length;
-    // Bytes shared by two ranges, or by the header, a range and the end, are
-    // put together bit by bit after the rest; they start as zeros.
-    for (uint64_t i = 0; i <= count; ++i) {
-        if (at[i] & 7) block[at[i] >> 3] = 0;
-    }
-    memset(block + (at[count] >> 3), 0, static_cast<size_t>(bytes - (at[count] >> 3)));
-    Assembly assembly = {block, ranges, at.get()};
-    uint64_t failedRange = 0;
-    run_units(count, threads, copy_range_unit, &assembly, &failedRange);
-    block[0] = static_cast<uint8_t>(block[0] | 3);
-    for (uint64_t i = 0; i < count; ++i) {
-        const uint64_t begin = at[i], end = at[i + 1];
-        const uint64_t firstWhole = (begin + 7) & ~7ull, lastWhole = end & ~7ull;
-        const uint8_t *source = ranges[i].bits;
-        const uint64_t from = ranges[i].from;
-        if (firstWhole > lastWhole) {  // within one byte
-            or_bits(block, begin, source, from, static_cast<uint32_t>(end - begin));
-            continue;
-        }
-        if (begin < firstWhole) or_bits(block, begin, source, from, static_cast<uint32_t>(firstWhole - begin));
-        if (lastWhole < end) {
-            or_bits(block, lastWhole, source, from + (lastWhole - begin), static_cast<uint32_t>(end - lastWhole));
-        }
-    }
-    stream->length += bytes;
-    append_u32be(stream, adler);
-    return stream->failed ? IFSDECODE_ERR_MEMORY : 0;
+    const uint64_t zlibLength = deflate_assembled_length(ranges, count);
+    Assembly assembly = {ranges,          at.get(),         count,       zlibLength - 6, adler,
+                         zlibLength,      pieces.first,     pieces.pieceBytes, pieces.stride, pieces.done,
+                         pieces.context};
+    const uint64_t pieceCount = (zlibLength + pieces.pieceBytes - 1) / pieces.pieceBytes;
+    uint64_t failedPiece = 0;
+    run_units(pieceCount, threads, assemble_piece_unit, &assembly, &failedPiece);
+    return 0;
 }

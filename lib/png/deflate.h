@@ -82,13 +82,6 @@ int zlib_compress_path(const uint8_t *input, uint64_t length, GrowBuffer *stream
 int zlib_compress_threads(const uint8_t *input, uint64_t length, GrowBuffer *stream, CpuPath path,
                           uint32_t threads, uint64_t segmentLength = 0);
 
-// The same for an input the call takes over: it is released as soon as the
-// segments are parsed, before the stream is put together from them, on the
-// thread of `aside` when one is given (the caller's scope then waits for it).
-struct AsideRelease;
-int zlib_compress_threads_taking(HeapArray<uint8_t> *input, uint64_t length, GrowBuffer *stream, CpuPath path,
-                                 uint32_t threads, AsideRelease *aside = nullptr);
-
 int deflate_begin(DeflateStream *deflate, GrowBuffer *stream, CpuPath path);
 uint8_t *deflate_input_space(DeflateStream *deflate, uint64_t *room);
 int deflate_input_added(DeflateStream *deflate, uint64_t count);

@@ -237,74 +237,112 @@ const uint8_t *png_filter_row(const PngRowFilter *filter, const uint8_t *raw, co
 
 namespace {
 
-constexpr int32_t kBandRows = 16;
+// Rows a worker converts from a plane at a time, with the row above them
+// (which the filters read), so that a row is filtered while it is still in
+// the cache.
+constexpr int64_t kConvertRows = 32;
+// Rows of an RGB picture a band of the whole block holds.
+constexpr int64_t kBandRows = 16;
 
-// Where a band's rows come from: the RGB picture, or the plane, each band's
-// rows and the one above it converted into the worker's own rows first (so
-// the RGB picture is never held whole, and a row is filtered while it is
-// still in the cache).
+// Writes the bytes of filtered row y that lie in the block's stretch from
+// .. to - 1 to target (which holds that stretch).
+void put_filtered_row(const PngFilteredRows *rows, PngRowFilter *filter, int64_t y, const uint8_t *raw,
+                      uint64_t from, uint64_t to, uint8_t *target) {
+    const uint64_t stride = rows->rowBytes + 1;
+    const uint64_t rowStart = static_cast<uint64_t>(y) * stride;
+    uint8_t type = 0;
+    const uint8_t *chosen = png_filter_row(filter, raw, y > 0 ? raw - rows->rowBytes : nullptr, &type);
+    if (rowStart >= from && rowStart + stride <= to) {
+        uint8_t *out = target + (rowStart - from);
+        out[0] = type;
+        memcpy(out + 1, chosen, static_cast<size_t>(rows->rowBytes));
+        return;
+    }
+    // A row cut by the stretch's start or end.
+    const uint64_t begin = rowStart > from ? rowStart : from;
+    const uint64_t end = rowStart + stride < to ? rowStart + stride : to;
+    uint64_t at = begin;
+    if (at == rowStart) target[at++ - from] = type;
+    if (at < end) memcpy(target + (at - from), chosen + (at - rowStart - 1), static_cast<size_t>(end - at));
+}
+
+}  // namespace
+
+int png_filtered_rows_begin(PngFilteredRows *rows, int32_t width, int32_t height, const uint8_t *rgb,
+                            const PlanePicture *picture, CpuPath path) {
+    rows->rgb = rgb;
+    rows->picture = picture;
+    rows->width = width;
+    rows->height = height;
+    rows->path = path;
+    rows->rowBytes = kBytesPerPixel * static_cast<uint64_t>(width > 0 ? width : 0);
+    rows->length = static_cast<uint64_t>(height > 0 ? height : 0) * (rows->rowBytes + 1);
+    if (width <= 0 || height <= 0 || (!rgb && (!picture || !picture->plane))) return IFSDECODE_ERR_MEMORY;
+    if (rows->length > SIZE_MAX || (kConvertRows + 1) * rows->rowBytes > SIZE_MAX) return IFSDECODE_ERR_MEMORY;
+    return 0;
+}
+
+int png_filtered_bytes(void *context, uint32_t worker, uint64_t from, uint64_t to, uint8_t *target) {
+    PngFilteredRows *rows = static_cast<PngFilteredRows *>(context);
+    if (from >= to) return 0;
+    PngRowFilter *filter = &rows->filters[worker];
+    if (!filter->scratch && png_row_filter_begin(filter, rows->width, rows->path) != 0) return IFSDECODE_ERR_MEMORY;
+    const uint64_t rowBytes = rows->rowBytes;
+    const int64_t first = static_cast<int64_t>(from / (rowBytes + 1));
+    const int64_t last = static_cast<int64_t>((to - 1) / (rowBytes + 1)) + 1;
+    if (rows->rgb) {
+        for (int64_t y = first; y < last; ++y) {
+            const uint8_t *raw = rows->rgb + static_cast<uint64_t>(y) * rowBytes;
+            put_filtered_row(rows, filter, y, raw, from, to, target);
+        }
+        return 0;
+    }
+    HeapArray<uint8_t> &converted = rows->converted[worker];
+    if (!converted) converted = heap_array<uint8_t>(static_cast<uint64_t>(kConvertRows + 1) * rowBytes);
+    if (!converted) return IFSDECODE_ERR_MEMORY;
+    for (int64_t band = first; band < last; band += kConvertRows) {
+        const int64_t bandEnd = band + kConvertRows < last ? band + kConvertRows : last;
+        const int64_t above = band > 0 ? band - 1 : 0;
+        convert_yuv420_rows(rows->picture, static_cast<int32_t>(above), static_cast<int32_t>(bandEnd),
+                            converted.get(), rows->path);
+        const uint8_t *source = converted.get() + static_cast<uint64_t>(band - above) * rowBytes;
+        for (int64_t y = band; y < bandEnd; ++y) {
+            put_filtered_row(rows, filter, y, source + static_cast<uint64_t>(y - band) * rowBytes, from, to, target);
+        }
+    }
+    return 0;
+}
+
+namespace {
+
+// The whole block filtered in bands of rows on the threads.
 struct FilterBands {
-    const uint8_t *rgb;           // null: rows converted from `picture`
-    const PlanePicture *picture;
+    PngFilteredRows *rows;
     uint8_t *out;
-    int32_t width;
-    int32_t height;
     int64_t bandRows;
-    uint64_t rowBytes;
-    CpuPath path;
-    PngRowFilter filters[kMaxDecodeThreads];    // each worker's candidate rows, taken on its first band
-    HeapArray<uint8_t> rows[kMaxDecodeThreads];  // each worker's converted rows, taken on its first band
 };
 
 int filter_band_unit(void *context, uint32_t worker, uint64_t band) {
-    FilterBands *bands = static_cast<FilterBands *>(context);
-    PngRowFilter *filter = &bands->filters[worker];
-    if (!filter->scratch && png_row_filter_begin(filter, bands->width, bands->path) != 0) return IFSDECODE_ERR_MEMORY;
-    const uint64_t rowBytes = bands->rowBytes;
-    const int64_t first = static_cast<int64_t>(band) * bands->bandRows;
-    const int64_t last = first + bands->bandRows < bands->height ? first + bands->bandRows : bands->height;
-    const uint8_t *source = nullptr;  // row `first`
-    if (bands->rgb) {
-        source = bands->rgb + static_cast<uint64_t>(first) * rowBytes;
-    } else {
-        HeapArray<uint8_t> &rows = bands->rows[worker];
-        if (!rows) rows = heap_array<uint8_t>(static_cast<uint64_t>(bands->bandRows + 1) * rowBytes);
-        if (!rows) return IFSDECODE_ERR_MEMORY;
-        const int64_t above = first > 0 ? first - 1 : 0;
-        convert_yuv420_rows(bands->picture, static_cast<int32_t>(above), static_cast<int32_t>(last), rows.get(),
-                            bands->path);
-        source = rows.get() + static_cast<uint64_t>(first - above) * rowBytes;
-    }
-    for (int64_t y = first; y < last; ++y) {
-        const uint8_t *raw = source + static_cast<uint64_t>(y - first) * rowBytes;
-        uint8_t *next = bands->out + static_cast<uint64_t>(y) * (rowBytes + 1);
-        const uint8_t *chosen = png_filter_row(filter, raw, y > 0 ? raw - rowBytes : nullptr, next);
-        memcpy(next + 1, chosen, static_cast<size_t>(rowBytes));
-    }
-    return 0;
+    const FilterBands *bands = static_cast<const FilterBands *>(context);
+    const uint64_t stride = bands->rows->rowBytes + 1;
+    const uint64_t from = band * static_cast<uint64_t>(bands->bandRows) * stride;
+    const uint64_t end = from + static_cast<uint64_t>(bands->bandRows) * stride;
+    const uint64_t to = end < bands->rows->length ? end : bands->rows->length;
+    return png_filtered_bytes(bands->rows, worker, from, to, bands->out + from);
 }
 
-int filter_bands(FilterBands *bands, HeapArray<uint8_t> *filtered, uint64_t *filteredLength, uint32_t threads) {
-    filtered->reset();
-    *filteredLength = 0;
-    if (bands->width <= 0 || bands->height <= 0) return IFSDECODE_ERR_MEMORY;
-    bands->rowBytes = kBytesPerPixel * static_cast<uint64_t>(bands->width);
-    const uint64_t total = static_cast<uint64_t>(bands->height) * (bands->rowBytes + 1);
-    if (total > SIZE_MAX) return IFSDECODE_ERR_MEMORY;
-    HeapArray<uint8_t> out = heap_array<uint8_t>(total);
+int filter_bands(PngFilteredRows *rows, int64_t bandRows, HeapArray<uint8_t> *filtered, uint64_t *filteredLength,
+                 uint32_t threads) {
+    HeapArray<uint8_t> out = heap_array<uint8_t>(rows->length);
     if (!out) return IFSDECODE_ERR_MEMORY;
-    bands->out = out.get();
-    const uint64_t count = (static_cast<uint64_t>(bands->height) + bands->bandRows - 1) / bands->bandRows;
+    FilterBands bands = {rows, out.get(), bandRows};
+    const uint64_t count = (static_cast<uint64_t>(rows->height) + bandRows - 1) / bandRows;
     uint64_t failedBand = 0;
-    if (run_units(count, threads, filter_band_unit, bands, &failedBand) != 0) return IFSDECODE_ERR_MEMORY;
+    if (run_units(count, threads, filter_band_unit, &bands, &failedBand) != 0) return IFSDECODE_ERR_MEMORY;
     *filtered = std::move(out);
-    *filteredLength = total;
+    *filteredLength = rows->length;
     return 0;
 }
-
-// Rows per band of a plane: each band converts one row more than it
-// filters, so bands are longer than those of an RGB picture.
-constexpr int64_t kPlaneBandRows = 32;
 
 }  // namespace
 
@@ -313,19 +351,22 @@ int png_filter_rows_threads(int32_t width, int32_t height, const uint8_t *rgb, H
     if (threads <= 1 || height <= kBandRows) {
         return png_filter_rows_path(width, height, rgb, filtered, filteredLength, path);
     }
-    FilterBands bands = {rgb, nullptr, nullptr, width, height, kBandRows, 0, path, {}, {}};
-    return filter_bands(&bands, filtered, filteredLength, threads);
+    filtered->reset();
+    *filteredLength = 0;
+    PngFilteredRows rows;
+    if (png_filtered_rows_begin(&rows, width, height, rgb, nullptr, path) != 0) return IFSDECODE_ERR_MEMORY;
+    return filter_bands(&rows, kBandRows, filtered, filteredLength, threads);
 }
 
 int png_filter_plane_threads(const PlanePicture *picture, HeapArray<uint8_t> *filtered, uint64_t *filteredLength,
                              CpuPath path, uint32_t threads) {
-    if (!picture->plane) {
-        filtered->reset();
-        *filteredLength = 0;
+    filtered->reset();
+    *filteredLength = 0;
+    PngFilteredRows rows;
+    if (png_filtered_rows_begin(&rows, picture->width, picture->height, nullptr, picture, path) != 0) {
         return IFSDECODE_ERR_MEMORY;
     }
-    FilterBands bands = {nullptr, picture, nullptr, picture->width, picture->height, kPlaneBandRows, 0, path, {}, {}};
-    return filter_bands(&bands, filtered, filteredLength, threads);
+    return filter_bands(&rows, kConvertRows, filtered, filteredLength, threads);
 }
 
 int png_filter_rows(int32_t width, int32_t height, const uint8_t *rgb, HeapArray<uint8_t> *filtered,

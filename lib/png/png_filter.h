@@ -16,6 +16,7 @@
 #include "cpu/cpu_features.h"
 #include "engine/yuv_plane.h"
 #include "heap.h"
+#include "parallel/unit_pool.h"
 
 int png_filter_rows(int32_t width, int32_t height, const uint8_t *rgb, HeapArray<uint8_t> *filtered,
                     uint64_t *filteredLength);
@@ -49,5 +50,30 @@ struct PngRowFilter {
 
 int png_row_filter_begin(PngRowFilter *filter, int32_t width, CpuPath path);
 const uint8_t *png_filter_row(const PngRowFilter *filter, const uint8_t *raw, const uint8_t *up, uint8_t *type);
+
+// Stretches of the filtered block made on request, on several threads at
+// once (each worker with its own candidate and converted rows): the rows
+// from an RGB picture, or from a plane's picture converted a few rows at a
+// time on the worker. png_filtered_rows_begin sets up the source for rows
+// of `width` pixels (0, or IFSDECODE_ERR_MEMORY for a size that cannot be
+// held); png_filtered_bytes writes the block's bytes from .. to - 1 (to at
+// most `length`) to target on worker `worker`, 0 or IFSDECODE_ERR_MEMORY.
+// A stretch may start and end anywhere inside a row; the rows it cuts are
+// filtered whole and their bytes in it copied. The picture is only read.
+struct PngFilteredRows {
+    const uint8_t *rgb;
+    const PlanePicture *picture;
+    int32_t width;
+    int32_t height;
+    uint64_t rowBytes;
+    uint64_t length;  // of the whole block
+    CpuPath path;
+    PngRowFilter filters[kMaxDecodeThreads];
+    HeapArray<uint8_t> converted[kMaxDecodeThreads];
+};
+
+int png_filtered_rows_begin(PngFilteredRows *rows, int32_t width, int32_t height, const uint8_t *rgb,
+                            const PlanePicture *picture, CpuPath path);
+int png_filtered_bytes(void *context, uint32_t worker, uint64_t from, uint64_t to, uint8_t *target);
 
 #endif

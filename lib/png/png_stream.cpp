@@ -8,10 +8,12 @@
 // block of its exact size, or, for a file, left in them with its framing
 // in a small block of its own and written from there. So at most the
 // picture (or plane), the compressor's tables and the zlib stream with one
-// block's room are held while compressing. On several threads the rows are
-// filtered into one block in bands (a plane's rows converted band by band on
-// the thread that filters them), the block is compressed in segments, and
-// the chunks' CRCs are taken side by side; the bytes are the same.
+// block's room are held while compressing. On several threads the
+// compressor's segments each filter the rows they read (a plane's rows
+// converted a few at a time on the same thread), so the filtered rows are
+// never held whole, and the zlib stream is written straight into its IDAT
+// chunks, each chunk framed and its CRC taken by the thread that wrote it;
+// the bytes are the same.
 #include "png/png_stream.h"
 
 #include <cstring>
@@ -25,6 +27,7 @@
 #include "ifsdecode.h"
 #include "png/checksums.h"
 #include "png/deflate.h"
+#include "png/deflate_segment.h"
 #include "png/png_filter.h"
 #include "parallel/release_aside.h"
 #include "parallel/unit_pool.h"
@@ -72,65 +75,12 @@ void append_head(int32_t width, int32_t height, GrowBuffer *out) {
     png_append_chunk(out, "IHDR", header, sizeof header);
 }
 
-struct IdatCrcs {
-    uint8_t *firstData;  // the data of the first IDAT chunk
-    uint64_t zlibLength;
-    uint64_t pieces;
-};
-
-constexpr uint64_t kIdatStride = kPngIdatPiece + kChunkOverhead;
-
 // How many IDAT chunks a zlib stream of `zlibLength` bytes takes, and the
 // size of chunk k of them: all full but the last.
 uint64_t idat_chunk_count(uint64_t zlibLength) { return (zlibLength + kPngIdatPiece - 1) / kPngIdatPiece; }
 
 uint64_t idat_chunk_size(uint64_t zlibLength, uint64_t chunks, uint64_t k) {
     return k + 1 < chunks ? kPngIdatPiece : zlibLength - k * kPngIdatPiece;
-}
-
-uint64_t piece_size(const IdatCrcs &idat, uint64_t k) { return idat_chunk_size(idat.zlibLength, idat.pieces, k); }
-
-int idat_crc_unit(void *context, uint32_t, uint64_t k) {
-    const IdatCrcs *idat = static_cast<const IdatCrcs *>(context);
-    const uint64_t size = piece_size(*idat, k);
-    uint8_t *data = idat->firstData + k * kIdatStride;
-    put_u32be(data + size, ~crc32_update(0xFFFFFFFFu, data - 4, size + 4));
-    return 0;
-}
-
-// Cuts the zlib stream that starts at `first` into IDAT chunks and appends
-// IEND. With threads above 1 the chunks' CRCs are taken side by side.
-int frame_idat(GrowBuffer *out, uint64_t first, uint32_t threads) {
-    const uint64_t zlibLength = out->length - first;
-    const uint64_t pieces = idat_chunk_count(zlibLength);
-    // The framing still missing: the CRC of each piece, the length and type
-    // of every piece after the first, and IEND. Grown to the exact size, as
-    // the stream may already hold twice what it needs.
-    const uint64_t framing = kChunkOverhead * pieces - 8 + kChunkOverhead;
-    if (out->capacity - out->length < framing) {
-        void *grown = heap_resize_block(out->data, out->length + framing, 1);
-        if (!grown) {
-            out->failed = 1;
-            return IFSDECODE_ERR_MEMORY;
-        }
-        out->data = static_cast<uint8_t *>(grown);
-        out->capacity = out->length + framing;
-    }
-    IdatCrcs idat = {out->data + first, zlibLength, pieces};
-    // From the last piece to the first, so no piece is overwritten before it moves.
-    for (uint64_t k = pieces; k-- > 0;) {
-        uint64_t size = piece_size(idat, k);
-        uint8_t *data = out->data + first + k * kIdatStride;
-        memmove(data, out->data + first + k * kPngIdatPiece, static_cast<size_t>(size));
-        put_u32be(data - 8, static_cast<uint32_t>(size));
-        memcpy(data - 4, "IDAT", 4);
-        if (threads <= 1) idat_crc_unit(&idat, 0, k);
-    }
-    uint64_t failedPiece = 0;
-    if (threads > 1) run_units(pieces, threads, idat_crc_unit, &idat, &failedPiece);
-    out->length = first - 8 + zlibLength + kChunkOverhead * pieces;
-    png_append_chunk(out, "IEND", nullptr, 0);
-    return out->failed ? IFSDECODE_ERR_MEMORY : 0;
 }
 
 // Where the rows come from: an RGB picture, or a plane converted row by row.
@@ -400,47 +350,91 @@ int png_encode_plane_pieces_taking(PlanePicture *picture, PngPieces *out, bool g
 
 namespace {
 
-// The threaded writer's stream from either source: the rows filtered into
-// one block on the threads, the plane (when given) released, the block
-// compressed in segments and framed as IDAT chunks.
+// The threaded writer's source of filtered rows, and the plane it reads,
+// released once the compressor has read its last row.
+struct ThreadedRows {
+    PngFilteredRows rows;
+    PlanePicture *picture;
+    AsideRelease *aside;
+};
+
+int make_threaded_rows(void *context, uint32_t worker, uint64_t from, uint64_t to, uint8_t *target) {
+    return png_filtered_bytes(&static_cast<ThreadedRows *>(context)->rows, worker, from, to, target);
+}
+
+void release_threaded_plane(void *context) {
+    ThreadedRows *threaded = static_cast<ThreadedRows *>(context);
+    if (!threaded->picture) return;
+    release_aside(threaded->aside, &threaded->picture->plane);
+    *threaded->picture = PlanePicture{};
+    threaded->picture = nullptr;
+}
+
+// Frames one IDAT chunk around its data, which lies where the stream puts
+// it: length and type in the 8 bytes before, the CRC in the 4 after. Runs on
+// the thread that has just written the data.
+void frame_idat_piece(void *, uint64_t, uint8_t *data, uint64_t size) {
+    put_u32be(data - 8, static_cast<uint32_t>(size));
+    memcpy(data - 4, "IDAT", 4);
+    put_u32be(data + size, ~crc32_update(0xFFFFFFFFu, data - 4, size + 4));
+}
+
+// The threaded writer's stream from either source: the compressor's
+// segments each filter (and convert) the rows they read on their own
+// thread, and the zlib stream is written straight into its IDAT chunks,
+// each chunk framed by the thread that wrote it.
 int encode_filtered_threads(int32_t width, int32_t height, const uint8_t *rgb, PlanePicture *picture,
-                            GrowBuffer *out, uint32_t threads) {
+                            GrowBuffer *out, uint32_t threads, uint64_t segmentLength) {
+    // The plane's pages are returned while the threads put the stream together.
+    AsideRelease aside;
+    ThreadedRows threaded;
+    threaded.picture = picture;
+    threaded.aside = &aside;
     append_head(width, height, out);
-    // Room for the first IDAT chunk's length and type; the zlib stream goes
-    // after it, and frame_idat moves the pieces apart for the others.
+    // Room for the first IDAT chunk's length and type.
     const uint8_t room[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     buffer_append_bytes(out, room, sizeof room);
-    const uint64_t first = out->length;
-    // The plane's and the filtered rows' pages are returned while the
-    // threads compress and frame the stream.
-    AsideRelease aside;
-    {
-        HeapArray<uint8_t> filtered;
-        uint64_t filteredLength = 0;
-        int code = picture ? png_filter_plane_threads(picture, &filtered, &filteredLength, cpu_best_path(), threads)
-                           : png_filter_rows_threads(width, height, rgb, &filtered, &filteredLength, cpu_best_path(),
-                                                     threads);
-        if (picture) {
-            release_aside(&aside, &picture->plane);
-            *picture = PlanePicture{};
-        }
-        if (code == 0)
-            code = zlib_compress_threads_taking(&filtered, filteredLength, out, cpu_best_path(), threads, &aside);
-        if (code != 0 || out->failed) return IFSDECODE_ERR_MEMORY;
+    int code = out->failed ? IFSDECODE_ERR_MEMORY
+                           : png_filtered_rows_begin(&threaded.rows, width, height, rgb,
+                                                     picture, cpu_best_path());
+    if (code == 0) {
+        // Segments start at row starts.
+        const DeflateSource source = {nullptr, threaded.rows.length, threaded.rows.rowBytes + 1, make_threaded_rows,
+                                      release_threaded_plane, &threaded};
+        // Between pieces the CRC of one chunk and the head of the next;
+        // after the last its CRC, IEND and a byte for the result record's NUL.
+        const DeflateTarget target = {out, kPngIdatPiece, kChunkOverhead, 4 + kChunkOverhead + 1,
+                                      frame_idat_piece, nullptr};
+        code = zlib_compress_to_pieces(source, target, cpu_best_path(), threads, segmentLength);
     }
-    return frame_idat(out, first, threads);
+    release_threaded_plane(&threaded);
+    if (code != 0 || out->failed) {
+        out->failed = 1;
+        return IFSDECODE_ERR_MEMORY;
+    }
+    out->length += 4;  // the last chunk's CRC
+    png_append_chunk(out, "IEND", nullptr, 0);
+    return out->failed ? IFSDECODE_ERR_MEMORY : 0;
 }
 
 }  // namespace
 
+int png_encode_threads_segmented(int32_t width, int32_t height, const uint8_t *rgb, PlanePicture *picture,
+                                 GrowBuffer *out, uint32_t threads, uint64_t segmentLength) {
+    if (picture ? !plane_usable(picture) : (width <= 0 || height <= 0 || !rgb)) return IFSDECODE_ERR_MEMORY;
+    if (picture) return encode_filtered_threads(picture->width, picture->height, nullptr, picture, out, threads,
+                                                segmentLength);
+    return encode_filtered_threads(width, height, rgb, nullptr, out, threads, segmentLength);
+}
+
 int png_encode_rgb_threads(int32_t width, int32_t height, const uint8_t *rgb, GrowBuffer *out, uint32_t threads) {
     if (threads <= 1) return png_encode_rgb(width, height, rgb, out);
     if (width <= 0 || height <= 0 || !rgb) return IFSDECODE_ERR_MEMORY;
-    return encode_filtered_threads(width, height, rgb, nullptr, out, threads);
+    return encode_filtered_threads(width, height, rgb, nullptr, out, threads, 0);
 }
 
 int png_encode_plane_threads_taking(PlanePicture *picture, GrowBuffer *out, uint32_t threads) {
     if (threads <= 1) return png_encode_plane_taking(picture, out);
     if (!plane_usable(picture)) return IFSDECODE_ERR_MEMORY;
-    return encode_filtered_threads(picture->width, picture->height, nullptr, picture, out, threads);
+    return encode_filtered_threads(picture->width, picture->height, nullptr, picture, out, threads, 0);
 }

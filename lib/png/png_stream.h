@@ -60,16 +60,22 @@ void png_pieces_release(PngPieces *pieces);
 int png_encode_plane_pieces_taking(PlanePicture *picture, PngPieces *out, bool giveBackRows = false);
 
 // The same bytes written on up to `threads` threads (0 and 1: png_encode_rgb).
-// The rows are filtered into one block first (1 + 3 x width bytes a row),
-// which the compressor's segments read.
+// Each of the compressor's segments filters the rows it reads on its own
+// thread, and the stream is written into its chunks in place.
 int png_encode_rgb_threads(int32_t width, int32_t height, const uint8_t *rgb, GrowBuffer *out, uint32_t threads);
 
 // The same bytes as png_encode_plane_taking written on up to `threads`
-// threads (0 and 1: png_encode_plane_taking): each band of rows is converted
-// and filtered on one thread, so the RGB picture is never held whole. The
-// plane is released (and *picture left empty) on every path, on success once
-// the rows are filtered.
+// threads (0 and 1: png_encode_plane_taking): the rows are converted and
+// filtered a few at a time on the thread whose segment reads them, so the
+// RGB picture is never held whole. The plane is released (and *picture left
+// empty) on every path, on success once the last segment has been parsed.
 int png_encode_plane_threads_taking(PlanePicture *picture, GrowBuffer *out, uint32_t threads);
+
+// The threaded writer of either source (an RGB picture, or a plane, taken
+// as above) with the compressor's segments `segmentLength` bytes long (0:
+// chosen from the size and the threads), for tests of the cuts.
+int png_encode_threads_segmented(int32_t width, int32_t height, const uint8_t *rgb, PlanePicture *picture,
+                                 GrowBuffer *out, uint32_t threads, uint64_t segmentLength);
 
 void png_append_chunk(GrowBuffer *stream, const char type[4], const uint8_t *data, uint32_t length);
 

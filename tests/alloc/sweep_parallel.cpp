@@ -112,6 +112,21 @@ TEST(AllocationSweep, PngEncodeOnFourThreadsFailsCleanly) {
             return zlib_compress_threads(input.data(), input.size(), out, cpu_best_path(), 4, 3000);
         },
         "segments");
+    // A plane's rows made by each segment's worker, in short segments over
+    // flat rows: segments parsed anew from rows made once more.
+    sweep_encode_on_four_threads(
+        [&](GrowBuffer *out) {
+            const int32_t planeWidth = 120, planeHeight = 200;
+            const size_t size = static_cast<size_t>(planeWidth) * (planeHeight + planeHeight / 2);
+            HeapArray<uint8_t> plane = heap_array<uint8_t>(size);
+            for (size_t i = 0; plane && i < size; ++i) {
+                const bool flat = i / planeWidth >= 50 && i / planeWidth < 150;
+                plane[i] = flat ? 0x40 : static_cast<uint8_t>(i * 2654435761u >> 13);
+            }
+            PlanePicture picture = {std::move(plane), planeWidth, planeHeight, kColourYuv, planeWidth, planeHeight};
+            return png_encode_threads_segmented(0, 0, nullptr, &picture, out, 4, 3000);
+        },
+        "plane segments");
 }
 
 }  // namespace

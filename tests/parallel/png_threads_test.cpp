@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "../png/reference_encoder.h"
 #include "ifsdecode.h"
 #include "png/deflate.h"
+#include "png/deflate_segment.h"
 #include "png/png_filter.h"
 #include "png/png_stream.h"
 #include "support/fif1_fixtures.h"
@@ -159,6 +161,107 @@ TEST(PngThreads, TinyInputsInTinySegments) {
     }
 }
 
+// The input of a segmented compression handed over on request, as the PNG
+// writer's segments make their rows: every stretch asked for must lie inside
+// the input, and the bytes around it in the worker's block are left as the
+// last stretch left them, so a parse that read outside what it asked for
+// would give other bytes.
+struct MadeInput {
+    const Bytes *input;
+    bool outside = false;
+};
+
+int make_from_bytes(void *context, uint32_t, uint64_t from, uint64_t to, uint8_t *target) {
+    MadeInput *made = static_cast<MadeInput *>(context);
+    if (from >= to || to > made->input->size()) {
+        made->outside = true;
+        return IFSDECODE_ERR_MEMORY;
+    }
+    memcpy(target, made->input->data() + from, static_cast<size_t>(to - from));
+    return 0;
+}
+
+// The pieces handed over, from whichever thread wrote each: where each lay
+// and how long it was.
+struct HandedPieces {
+    std::mutex lock;
+    std::vector<std::pair<const uint8_t *, uint64_t>> seen;  // by piece number
+};
+
+void note_piece(void *context, uint64_t piece, uint8_t *data, uint64_t size) {
+    HandedPieces *handed = static_cast<HandedPieces *>(context);
+    std::lock_guard<std::mutex> hold(handed->lock);
+    if (handed->seen.size() <= piece) handed->seen.resize(piece + 1);
+    handed->seen[piece] = {data, size};
+}
+
+// A zlib stream compressed to pieces, the gaps between them dropped; empty
+// when the pieces were not laid out as asked.
+Bytes zlib_in_pieces(const Bytes &input, bool made, uint64_t pieceBytes, uint64_t gap, uint64_t after,
+                     uint32_t threads, uint64_t segmentLength) {
+    MadeInput source = {&input};
+    const DeflateSource from = made ? DeflateSource{nullptr, input.size(), 0, make_from_bytes, nullptr, &source}
+                                    : DeflateSource{input.data(), input.size(), 0, nullptr, nullptr, nullptr};
+    GrowBuffer stream = {};
+    const uint8_t lead[3] = {1, 2, 3};  // the stream goes after what the buffer holds
+    buffer_append_bytes(&stream, lead, sizeof lead);
+    HandedPieces handed;
+    const DeflateTarget target = {&stream, pieceBytes, gap, after, note_piece, &handed};
+    const int code = zlib_compress_to_pieces(from, target, cpu_best_path(), threads, segmentLength);
+    Bytes out;
+    bool laidOut = code == 0 && !source.outside && stream.capacity - stream.length >= after &&
+                   memcmp(stream.data, lead, sizeof lead) == 0;
+    for (uint64_t k = 0, at = sizeof lead; laidOut && at < stream.length; ++k, at += pieceBytes + gap) {
+        const uint64_t size = stream.length - at < pieceBytes ? stream.length - at : pieceBytes;
+        // Every piece but the last is full, and each was handed over where it lies.
+        laidOut = k < handed.seen.size() && handed.seen[k].first == stream.data + at && handed.seen[k].second == size &&
+                  (size == pieceBytes || at + size == stream.length);
+        out.insert(out.end(), stream.data + at, stream.data + at + size);
+        if (laidOut && at + size == stream.length) laidOut = handed.seen.size() == k + 1;
+    }
+    if (!laidOut) out.clear();
+    buffer_release(&stream);
+    return out;
+}
+
+// The zlib stream laid out in pieces with gaps between them gives the one-
+// thread bytes piece by piece, for input held whole and input made on
+// request: pieces of one byte, of a few bytes (so range edges and the
+// header, block end and checksum fall at every place of a piece), and
+// large; segments shorter and longer than the window before them, and
+// inputs that fit one segment.
+TEST(PngThreads, StreamInPiecesWithGapsGivesTheOneThreadBytes) {
+    const struct {
+        uint64_t pieceBytes, gap, after;
+    } layouts[] = {{7, 5, 3}, {4096, 12, 17}, {1 << 20, 0, 0}};
+    for (const auto &[name, input] : join_inputs()) {
+        const Bytes reference = reference_zlib(input);
+        EXPECT_EQ(first_difference(zlib_in_pieces(input, true, 1, 12, 0, 3, kCut), reference), "")
+            << name << ", pieces of one byte";
+        for (const auto &layout : layouts) {
+            for (bool made : {false, true}) {
+                for (uint64_t segment : {kCut, uint64_t(997), uint64_t(1) << 20}) {
+                    EXPECT_EQ(first_difference(zlib_in_pieces(input, made, layout.pieceBytes, layout.gap,
+                                                              layout.after, 3, segment),
+                                               reference),
+                              "")
+                        << name << ", pieces of " << layout.pieceBytes << ", made " << made << ", segments of "
+                        << segment;
+                }
+            }
+        }
+        for (uint32_t threads : {1u, 2u, 8u, 64u}) {
+            EXPECT_EQ(first_difference(zlib_in_pieces(input, true, 4096, 12, 0, threads, kCut), reference), "")
+                << name << ", threads " << threads;
+        }
+    }
+    for (size_t length = 0; length <= 12; ++length) {
+        const Bytes input = random_bytes(length, 11, 2);
+        EXPECT_EQ(zlib_in_pieces(input, true, 3, 2, 1, 3, 1), reference_zlib(input)) << "length " << length;
+        EXPECT_EQ(zlib_in_pieces(input, true, 3, 2, 1, 3, 100), reference_zlib(input)) << "length " << length;
+    }
+}
+
 Bytes threaded_png(int width, int height, const Bytes &rgb, uint32_t threads) {
     GrowBuffer stream = {};
     const int code = png_encode_rgb_threads(width, height, rgb.data(), &stream, threads);
@@ -279,6 +382,77 @@ TEST(PngThreads, PlaneBandsGiveTheOneThreadBytes) {
         }
         ++seed;
     }
+}
+
+Bytes segmented_png(int32_t width, int32_t height, const Bytes *rgb, PlanePicture *picture, uint32_t threads,
+                    uint64_t segmentLength) {
+    GrowBuffer out = {};
+    const int code = png_encode_threads_segmented(width, height, rgb ? rgb->data() : nullptr, picture, &out, threads,
+                                                  segmentLength);
+    Bytes bytes;
+    if (code == 0 && !out.failed) bytes.assign(out.data, out.data + out.length);
+    buffer_release(&out);
+    return bytes;
+}
+
+// The threaded writer's segments filter the rows they read themselves: cuts
+// at a row's start, inside a row and its type byte, segments shorter than a
+// row and than the window before them, and black stretches whose long runs
+// keep the parses apart until segments are parsed anew from rows made once
+// more; from an RGB picture and from a plane, on 1 to 64 threads.
+TEST(PngThreads, SegmentsMakeTheirOwnRowsAtEveryCut) {
+    const int32_t width = 100, height = 260;
+    const uint64_t stride = 3 * width + 1;
+    RgbPicture photo = make_photo_picture(width, height, 8);
+    for (size_t i = 3 * width * 90; i < 3 * width * 170; ++i) photo.pixels[i] = 0;
+    const Bytes one = library_png(width, height, photo.pixels);
+    ASSERT_FALSE(one.empty());
+    const uint64_t cuts[] = {40 * stride, 40 * stride + 1, 37 * stride + 150, 32768, 1000, 7 * stride - 1};
+    for (uint64_t segment : cuts) {
+        for (uint32_t threads : {1u, 2u, 3u, 8u, 64u}) {
+            EXPECT_EQ(first_difference(segmented_png(width, height, &photo.pixels, nullptr, threads, segment), one),
+                      "")
+                << "RGB, segments of " << segment << ", threads " << threads;
+        }
+    }
+    // A plane whose picture is narrower than its stride, with black rows.
+    auto flat_plane = [] {
+        PlanePicture plane = smooth_plane(90, 200, 96, 200, kColourYuv, 3);
+        for (int32_t y = 60; y < 140; ++y) memset(plane.plane.get() + static_cast<size_t>(y) * 96, 0, 96);
+        for (int32_t y = 200 + 30; y < 200 + 70; ++y) memset(plane.plane.get() + static_cast<size_t>(y) * 96, 0x80, 96);
+        return plane;
+    };
+    const Bytes planeOne = plane_png(flat_plane(), 1);
+    ASSERT_FALSE(planeOne.empty());
+    for (uint64_t segment : {uint64_t(271) * 33, uint64_t(271) * 33 + 5, uint64_t(3000), uint64_t(1) << 20}) {
+        for (uint32_t threads : {1u, 2u, 3u, 8u, 64u}) {
+            PlanePicture plane = flat_plane();
+            EXPECT_EQ(first_difference(segmented_png(0, 0, nullptr, &plane, threads, segment), planeOne), "")
+                << "plane, segments of " << segment << ", threads " << threads;
+            EXPECT_FALSE(plane.plane) << "the plane is released";
+        }
+    }
+}
+
+// A zlib stream over several IDAT chunks, in segments whose bit ranges end
+// at many places against the chunks' borders: every chunk's length and CRC
+// as one thread writes them, and libpng reads the picture back.
+TEST(PngThreads, ChunksWrittenInPlaceOverManySegments) {
+    const int32_t width = 700, height = 1100;
+    const Bytes rgb = noisy_picture(width, height, 12);
+    const Bytes one = library_png(width, height, rgb);
+    std::vector<PngChunk> chunks;
+    ASSERT_TRUE(split_png_chunks(one, &chunks));
+    ASSERT_GE(chunks.size(), 5u) << "at least three IDAT chunks";
+    for (uint64_t segment : {uint64_t(0), uint64_t(65536), uint64_t(kPngIdatPiece), uint64_t(kPngIdatPiece) + 7}) {
+        for (uint32_t threads : {2u, 8u}) {
+            const Bytes many = segmented_png(width, height, &rgb, nullptr, threads, segment);
+            EXPECT_EQ(first_difference(many, one), "") << "segments of " << segment << ", threads " << threads;
+        }
+    }
+    const DecodedPng decoded = decode_png(segmented_png(width, height, &rgb, nullptr, 8, 65536));
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    EXPECT_TRUE(decoded.rgb == rgb);
 }
 
 // The embedder's PNG functions write on the options' threads: a file whose
