@@ -12,7 +12,9 @@
 // domain lies inside the plane are computed whole, with vector instructions
 // where the processor has them; where the domain overlaps the block, the
 // pixels that read values the block wrote before them are then mended in
-// order. How each block is computed is worked out once per call. Every path
+// order. How each block is computed is worked out once per call. On one
+// thread, two rows of blocks run side by side where that leaves every block
+// reading what the scan order gives it (see refine_row_pair). Every path
 // gives the same values as the pixel-by-pixel rule.
 #include <algorithm>
 
