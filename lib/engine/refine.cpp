@@ -12,7 +12,9 @@
 // domain lies inside the plane are computed whole, with vector instructions
 // where the processor has them; where the domain overlaps the block, the
 // pixels that read values the block wrote before them are then mended in
-// order. How each block is computed is worked out once per call. Every path
+// order. How each block is computed is worked out once per call. On one
+// thread, two rows of blocks run side by side where that leaves every block
+// reading what the scan order gives it (see refine_row_pair). Every path
 // gives the same values as the pixel-by-pixel rule.
 #include <algorithm>
 
@@ -448,6 +450,7 @@ struct Refinement {
     const BlockPlan *plans;
     int64_t W;
     int64_t R;
+    int64_t blockCount;
     uint16_t *work;
     bool prefetch;  // fetch domains ahead (the work plane exceeds the caches)
     CellIndex cellIndex;
@@ -569,43 +572,84 @@ __attribute__((noinline)) bool refine_block_in_order(const Refinement &f, const 
     return moved;
 }
 
+// What the row functions read of a Refinement for every block, taken into
+// locals once per call (the compiler would otherwise reload some of them
+// after every block's stores).
+struct RowState {
+    uint16_t *work;
+    const BlockPlan *plans;
+    int64_t W;
+    int64_t blockColumns;
+    int64_t blockCount;
+    bool prefetch;
+};
+
+inline RowState row_state(const Refinement &f) {
+    return RowState{f.work, f.plans, f.W, f.W / 4, f.blockCount, f.prefetch};
+}
+
+// Block (bc, br): a large move of a kernel block is noted in `moves`, of
+// another in `moved`. The kernel computes the blocks whose domain lies apart
+// from them. Always inlined into the row functions of each path, so that the
+// kernel is inlined there too under the path's instruction set.
+template <typename Kernel>
+__attribute__((always_inline)) inline void refine_block(const Refinement &f, const RowState &s, int64_t br,
+                                                        int64_t bc, typename Kernel::Moves &moves, bool &moved) {
+    const int64_t index = br * s.blockColumns + bc;
+    if (s.prefetch && index + kPrefetchDistance < s.blockCount) {
+        const BlockPlan &ahead = s.plans[index + kPrefetchDistance];
+        if (ahead.way == kApart || ahead.way == kOverlapping) prefetch_domain(s.work + ahead.domain, s.W);
+    }
+    const BlockPlan &plan = s.plans[index];
+    uint16_t *out = s.work + 4 * br * s.W + 4 * bc;
+    if (plan.way == kApart) {
+        Kernel::apart(ApartBlock{s.work + plan.domain, out, s.W, plan.constant, plan.contrast, plan.symmetry},
+                      f.cellIndex, moves);
+    } else if (plan.way == kOverlapping) {
+        moved |= refine_overlapping<Kernel>(
+            f, ApartBlock{s.work + plan.domain, out, s.W, plan.constant, plan.contrast, plan.symmetry},
+            f.mend[plan.overlap][plan.symmetry]);
+    } else if (plan.way == kInOrder) {
+        moved |= refine_block_in_order(f, f.records[index], bc, br);
+    }
+}
+
 // Blocks firstColumn .. endColumn - 1 of one row of blocks, left to right;
-// true when a value moved by kSettledChange or more. The kernel computes the
-// blocks whose domain lies apart from them. Always inlined into the row
-// function of each path, so that the kernel is inlined there too under the
-// path's instruction set.
+// true when a value moved by kSettledChange or more.
 template <typename Kernel>
 __attribute__((always_inline)) inline bool refine_block_row(const Refinement &f, int64_t br, int64_t firstColumn,
                                                             int64_t endColumn) {
-    const int64_t W = f.W, R = f.R;
-    const int64_t blockColumns = W / 4;
-    const int64_t blockCount = blockColumns * (R / 4);
     bool moved = false;
     typename Kernel::Moves moves;
     Kernel::clear(moves);
-    uint16_t *const work = f.work;
-    const BlockPlan *const plans = f.plans;
-    const bool prefetch = f.prefetch;
-    uint16_t *rowOut = work + 4 * br * W;
-    for (int64_t bc = firstColumn; bc < endColumn; ++bc) {
-        const int64_t index = br * blockColumns + bc;
-        if (prefetch && index + kPrefetchDistance < blockCount) {
-            const BlockPlan &ahead = plans[index + kPrefetchDistance];
-            if (ahead.way == kApart || ahead.way == kOverlapping) prefetch_domain(work + ahead.domain, W);
-        }
-        const BlockPlan &plan = plans[index];
-        uint16_t *out = rowOut + 4 * bc;
-        if (plan.way == kApart) {
-            Kernel::apart(ApartBlock{work + plan.domain, out, W, plan.constant, plan.contrast, plan.symmetry},
-                          f.cellIndex, moves);
-        } else if (plan.way == kOverlapping) {
-            moved |= refine_overlapping<Kernel>(
-                f, ApartBlock{work + plan.domain, out, W, plan.constant, plan.contrast, plan.symmetry},
-                f.mend[plan.overlap][plan.symmetry]);
-        } else if (plan.way == kInOrder) {
-            moved |= refine_block_in_order(f, f.records[index], bc, br);
-        }
+    const RowState state = row_state(f);
+    for (int64_t bc = firstColumn; bc < endColumn; ++bc) refine_block<Kernel>(f, state, br, bc, moves, moved);
+    return moved || Kernel::any(moves);
+}
+
+// Rows br and br + 1 of blocks, the second `lag` blocks behind the first:
+// block t of row br, then block t - lag of row br + 1. In scan order a block
+// mostly reads the block just before it, so a row is a chain of blocks each
+// waiting for the one before (the kernel's latency, more than its
+// instructions, sets the pace); two rows side by side give the processor two
+// chains to overlap. The lag (see row_pair_lag) lets each block read what the
+// scan order gives it: every block of row br it reads is already computed
+// when a block of row br + 1 runs, and none of row br + 1 that a block of
+// row br reads is computed yet. A lag of the row's length is the scan order.
+template <typename Kernel>
+__attribute__((always_inline)) inline bool refine_row_pair(const Refinement &f, int64_t br, int64_t lag) {
+    const int64_t blockColumns = f.W / 4;
+    bool moved = false;
+    typename Kernel::Moves moves;
+    Kernel::clear(moves);
+    const RowState state = row_state(f);
+    int64_t t = 0;
+    for (; t < lag; ++t) refine_block<Kernel>(f, state, br, t, moves, moved);
+    for (; t < blockColumns; ++t) {
+        refine_block<Kernel>(f, state, br, t, moves, moved);
+        refine_block<Kernel>(f, state, br + 1, t - lag, moves, moved);
     }
+    for (t = blockColumns - lag; t < blockColumns; ++t) refine_block<Kernel>(f, state, br + 1, t, moves, moved);
     return moved || Kernel::any(moves);
 }
 
@@ -649,28 +693,77 @@ BlockPlan plan_block(const Refinement &f, const TransformRecord &record, int64_t
 bool refine_row_portable(const Refinement &f, int64_t br, int64_t firstColumn, int64_t endColumn) {
     return refine_block_row<PortableKernel>(f, br, firstColumn, endColumn);
 }
+bool refine_pair_portable(const Refinement &f, int64_t br, int64_t lag) {
+    return refine_row_pair<PortableKernel>(f, br, lag);
+}
 
 #if IFSDECODE_HAVE_X86_PATHS
 bool refine_row_sse2(const Refinement &f, int64_t br, int64_t firstColumn, int64_t endColumn) {
     return refine_block_row<Sse2Kernel>(f, br, firstColumn, endColumn);
 }
+bool refine_pair_sse2(const Refinement &f, int64_t br, int64_t lag) { return refine_row_pair<Sse2Kernel>(f, br, lag); }
 IFSDECODE_TARGET_AVX2 bool refine_row_avx2(const Refinement &f, int64_t br, int64_t firstColumn, int64_t endColumn) {
     return refine_block_row<Avx2Kernel>(f, br, firstColumn, endColumn);
+}
+IFSDECODE_TARGET_AVX2 bool refine_pair_avx2(const Refinement &f, int64_t br, int64_t lag) {
+    return refine_row_pair<Avx2Kernel>(f, br, lag);
 }
 #endif
 
 using RowFunction = bool (*)(const Refinement &, int64_t, int64_t, int64_t);
+using PairFunction = bool (*)(const Refinement &, int64_t, int64_t);
 
-RowFunction row_function(CpuPath path) {
+struct PathFunctions {
+    RowFunction row;
+    PairFunction pair;
+};
+
+PathFunctions path_functions(CpuPath path) {
 #if IFSDECODE_HAVE_X86_PATHS
     if (cpu_path_available(path)) {
-        if (path == CpuPath::avx2) return refine_row_avx2;
-        if (path == CpuPath::sse2) return refine_row_sse2;
+        if (path == CpuPath::avx2) return PathFunctions{refine_row_avx2, refine_pair_avx2};
+        if (path == CpuPath::sse2) return PathFunctions{refine_row_sse2, refine_pair_sse2};
     }
 #else
     (void)path;
 #endif
-    return refine_row_portable;
+    return PathFunctions{refine_row_portable, refine_pair_portable};
+}
+
+// The least lag of row br + 1 behind row br for refine_row_pair, from the
+// blocks each row reads of the other (their domains clamped to the plane, as
+// for_each_task_read finds them): a block of row br + 1 at column j reading
+// row br up to column x1 needs lag >= x1 - j; a block of row br at column j
+// reading row br + 1 from column x0 needs lag >= j - x0. At least kLeastLag
+// (the two chains then touch different cache lines), at most the row.
+constexpr int64_t kLeastLag = 8;
+// A pair of rows runs side by side only when at least a quarter of its
+// blocks have domains overlapping their own block: their mending makes the
+// chain of blocks long. With fewer such blocks the rows run one after the
+// other (side by side they were no quicker, at times slower).
+constexpr int64_t kPairShare = 4;
+
+int64_t row_pair_lag(const Refinement &f, int64_t br) {
+    const int64_t blockColumns = f.W / 4, blockRows = f.R / 4;
+    int64_t lag = kLeastLag;
+    int64_t overlapping = 0;
+    for (int64_t row = br; row <= br + 1; ++row) {
+        const int64_t other = row == br ? br + 1 : br;
+        for (int64_t bc = 0; bc < blockColumns; ++bc) {
+            const TransformRecord &record = f.records[row * blockColumns + bc];
+            if (record.fromTemplate) continue;
+            const int64_t dx = record.domainX - 4 * bc, dy = record.domainY - 4 * row;
+            overlapping += dx > -8 && dx < 4 && dy > -8 && dy < 4;
+            const int64_t y0 = clamp_index(int64_t(record.domainY), f.R) / 4;
+            const int64_t y1 = std::min(clamp_index(int64_t(record.domainY) + 7, f.R) / 4, blockRows - 1);
+            if (other < y0 || other > y1) continue;
+            const int64_t x0 = clamp_index(int64_t(record.domainX), f.W) / 4;
+            const int64_t x1 = std::min(clamp_index(int64_t(record.domainX) + 7, f.W) / 4, blockColumns - 1);
+            lag = std::max(lag, row == br ? bc - x0 : x1 - bc);
+        }
+    }
+    if (overlapping * kPairShare < 2 * blockColumns) return blockColumns;
+    return std::min(lag, blockColumns);
 }
 
 // Refinement on several threads.
@@ -971,15 +1064,18 @@ constexpr uint64_t kConversionBand = 1 << 18;
 struct PlanBands {
     const Refinement *f;
     BlockPlan *plans;
+    int32_t *pairLag;  // per pair of rows of blocks, or null
 };
 
 void plan_band(void *opaque, uint64_t begin, uint64_t end) {
     const PlanBands *bands = static_cast<const PlanBands *>(opaque);
     const Refinement &f = *bands->f;
     const int64_t blockColumns = f.W / 4;
-    for (int64_t br = int64_t(begin); br < int64_t(end); ++br)
+    for (int64_t br = int64_t(begin); br < int64_t(end); ++br) {
         for (int64_t bc = 0; bc < blockColumns; ++bc)
             bands->plans[br * blockColumns + bc] = plan_block(f, f.records[br * blockColumns + bc], bc, br);
+        if (bands->pairLag && br % 2 == 0 && br + 1 < f.R / 4) bands->pairLag[br / 2] = int32_t(row_pair_lag(f, br));
+    }
 }
 
 void convert_band(void *opaque, uint64_t begin, uint64_t end) {
@@ -1006,6 +1102,7 @@ int refine_full_resolution_scheduled(const TransformRecord *records, int32_t W, 
     f.records = records;
     f.W = W;
     f.R = R;
+    f.blockCount = int64_t(W / 4) * int64_t(R / 4);
     f.work = work.get();
     f.prefetch = 2 * uint64_t(pixelCount) > kPrefetchWorkBytes;
     f.cellIndex = make_cell_index();
@@ -1020,11 +1117,19 @@ int refine_full_resolution_scheduled(const TransformRecord *records, int32_t W, 
     const int64_t blockRows = R / 4;
     HeapArray<BlockPlan> plans = heap_array<BlockPlan>(uint64_t(blockColumns) * uint64_t(blockRows));
     if (!plans) return kStageNoMemory;
-    PlanBands planBands{&f, plans.get()};
+    // The passes in order on this thread take the rows in pairs.
+    const bool inOrder = schedule->threads <= 1;
+    HeapArray<int32_t> pairLag;
+    if (inOrder) {
+        pairLag = heap_array<int32_t>(uint64_t(blockRows / 2) + 1);
+        if (!pairLag) return kStageNoMemory;
+    }
+    PlanBands planBands{&f, plans.get(), pairLag.get()};
     run_bands(uint64_t(blockRows), schedule->threads, 1, kLeastPlanBand, plan_band, &planBands);
     f.plans = plans.get();
 
-    const RowFunction refine_row = row_function(path);
+    const PathFunctions functions = path_functions(path);
+    const RowFunction refine_row = functions.row;
     // What the stages before kept goes while the passes compute.
     if (aside && schedule->threads > 1) release_aside_start(aside);
     int ran = -1;
@@ -1036,7 +1141,17 @@ int refine_full_resolution_scheduled(const TransformRecord *records, int32_t W, 
     if (ran != kStageDone) {
         for (int pass = 0; pass < kPassLimit; ++pass) {
             bool moved = false;
-            for (int64_t br = 0; br < blockRows; ++br) moved |= refine_row(f, br, 0, blockColumns);
+            int64_t br = 0;
+            if (inOrder)
+                for (; br + 1 < blockRows; br += 2) {
+                    if (pairLag[br / 2] < blockColumns) {
+                        moved |= functions.pair(f, br, pairLag[br / 2]);
+                    } else {
+                        moved |= refine_row(f, br, 0, blockColumns);
+                        moved |= refine_row(f, br + 1, 0, blockColumns);
+                    }
+                }
+            for (; br < blockRows; ++br) moved |= refine_row(f, br, 0, blockColumns);
             if (!moved) break;
         }
     }

@@ -2,7 +2,8 @@
 // against the plain models of support/engine_models.h, byte for byte, on
 // random records and planes (domains partly outside the plane, template
 // blocks, every symmetry). The refinement's model is compared in
-// reference_test.cpp.
+// reference_test.cpp; here on wide planes of domains near their blocks, as
+// photographs have them, where rows of blocks may run side by side.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,7 +35,83 @@ void expect_attractor_like_the_model(const std::vector<TransformRecord> &records
     }
 }
 
+// Records whose domains lie near their own block, half of them overlapping
+// it, the way an encoder picks them for a photograph; a few farther to the
+// side in the rows around, a few anywhere in the plane, a few across its
+// borders (clamped reads), and some template blocks. The
+// transfer is chosen by `kind`: 0 settles over some passes, 1 brightens
+// every pass (so all 64 run), 2 drops everything to black in one pass.
+std::vector<TransformRecord> photo_like_records(int32_t W, int32_t R, int kind, std::mt19937 &rng) {
+    const int32_t columns = W / 4;
+    std::vector<TransformRecord> records(size_t(columns * (R / 4)));
+    for (size_t i = 0; i < records.size(); ++i) {
+        TransformRecord &r = records[i];
+        r = TransformRecord{};
+        const int32_t x = 4 * int32_t(i % size_t(columns)), y = 4 * int32_t(i / size_t(columns));
+        const uint32_t where = rng() % 32;
+        if (where == 0) {
+            r.domainX = int32_t(rng() % uint32_t(std::max(W - 7, 1)));
+            r.domainY = int32_t(rng() % uint32_t(std::max(R - 7, 1)));
+        } else if (where == 1) {
+            r.domainX = rng() % 2 ? -1 - int32_t(rng() % 6) : W - 7 + int32_t(rng() % 6);
+            r.domainY = y - 2;
+        } else if (where == 2) {
+            r.domainX = x - 2;
+            r.domainY = rng() % 2 ? -1 - int32_t(rng() % 6) : R - 7 + int32_t(rng() % 6);
+        } else if (where == 3) {
+            // Up to twelve blocks to either side in the rows around.
+            r.domainX = x - 48 + int32_t(rng() % 97);
+            r.domainY = y - 6 + int32_t(rng() % 9);
+        } else {
+            // Even offsets from -8 to 4 mostly (half the blocks overlap
+            // their domain), odd ones now and then.
+            r.domainX = x - 8 + 2 * int32_t(rng() % 7) + (rng() % 8 == 0);
+            r.domainY = y - 8 + 2 * int32_t(rng() % 7) + (rng() % 8 == 0);
+        }
+        r.symmetry = uint8_t(rng() % 8);
+        r.fromTemplate = rng() % 12 == 0;
+        if (kind == 0) {
+            r.offset = int16_t(2048 + int32_t(rng() % 33) - 16);
+            r.contrast = uint8_t(7 + rng() % 3);
+        } else if (kind == 1) {
+            r.offset = 2048 + 8;
+            r.contrast = 8;
+        } else {
+            r.offset = int16_t(rng() % 2048);
+            r.contrast = uint8_t(rng() % 9);
+        }
+    }
+    return records;
+}
+
 }  // namespace
+
+TEST(PlainModels, RefinementOfPhotoLikeDomainsOnWidePlanes) {
+    // Widths with 9 to 49 blocks a row (some with columns beyond the last
+    // block), even and odd numbers of block rows, on every path and on 1, 2,
+    // 3 and 8 threads: the plain model's bytes.
+    struct Size {
+        int32_t W, R;
+    } sizes[] = {{36, 8}, {68, 12}, {150, 20}, {132, 44}, {196, 36}, {100, 4}};
+    std::mt19937 rng(21);
+    for (const Size &size : sizes)
+        for (int kind = 0; kind < 3; ++kind)
+            for (int trial = 0; trial < 4; ++trial) {
+                std::vector<TransformRecord> records = photo_like_records(size.W, size.R, kind, rng);
+                std::vector<uint8_t> plane(size_t(size.W * size.R));
+                for (auto &v : plane) v = uint8_t(rng() % 160);
+                std::vector<uint8_t> expected = plane;
+                reference_refine(records, size.W, size.R, expected);
+                for (CpuPath path : available_cpu_paths())
+                    for (uint32_t threads : {1u, 2u, 3u, 8u}) {
+                        std::vector<uint8_t> out = plane;
+                        ASSERT_EQ(refine_full_resolution_path(records.data(), size.W, size.R, out.data(), path, threads),
+                                  1);
+                        ASSERT_EQ(out, expected) << size.W << "x" << size.R << " kind " << kind << " trial " << trial
+                                                 << " " << cpu_path_name(path) << " threads " << threads;
+                    }
+            }
+}
 
 TEST(PlainModels, AttractorMatchesAPlainReading) {
     std::mt19937 rng(11);
