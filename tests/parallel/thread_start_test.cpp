@@ -144,7 +144,7 @@ int run_without_threads() {
     if (!block || mapped_bytes() < before + 2 * 1024 * 1024) return 16;
     AsideRelease aside;
     release_aside(&aside, &block);
-    if (block || aside.thread.joinable() || mapped_bytes() > before) return 17;
+    if (block || aside.running || mapped_bytes() > before) return 17;
     return 0;
 }
 
