@@ -20,6 +20,7 @@
 #include "heap.h"
 #include "integer.h"
 #include "parallel/bands.h"
+#include "parallel/release_aside.h"
 
 namespace {
 
@@ -189,7 +190,7 @@ constexpr uint64_t kLeastFlagBand = 16;
 }  // namespace
 
 int smooth_group_seams(const TransformRecord *records, int32_t W, int32_t R, int32_t lumaBlockRows, int chromaFlag,
-                       uint8_t *plane, uint32_t threads) {
+                       uint8_t *plane, uint32_t threads, AsideRelease *aside) {
     if (W < 0 || R < 0) return kStageDone;
     const int64_t blockColumns = W / 4;
     const int64_t blockRows = R / 4;
@@ -200,6 +201,10 @@ int smooth_group_seams(const TransformRecord *records, int32_t W, int32_t R, int
     // One call on one thread; bands of flag rows on several.
     FlagRows rows{records, flags.get(), blockColumns, blockRows, lumaBlockRows, W, chromaFlag};
     run_bands(uint64_t(flagRows), threads, 1, kLeastFlagBand, flag_rows_band, &rows);
+    // The smoothing maps no memory and faults in no page of its own, so a
+    // release started now does not hold it up (the flags' allocation and
+    // their first touch would wait for it).
+    if (aside && threads > 1) release_aside_start(aside);
 
     if (R < 4 || W < 4) return kStageDone;
     if (threads > 1) {
