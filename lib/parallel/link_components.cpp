@@ -7,7 +7,10 @@
 // whatever the order of the joins. Finding a root halves the path on the
 // way (a parent only ever moves to one of its ancestors, so concurrent
 // halving keeps every path intact). The parent words are plain words
-// handled with atomic built-ins.
+// handled with atomic built-ins, each holding its parent plus one and 0 for
+// a root: the words start as a zeroed block, which needs no pass of its own
+// (a fresh one comes zeroed from the system, its pages faulted in by the
+// joins).
 #include "parallel/link_components.h"
 
 #include <atomic>
@@ -22,7 +25,8 @@ namespace {
 constexpr uint64_t kBandPositions = 1 << 16;
 
 inline uint32_t load_parent(const uint32_t *parent, uint32_t x) {
-    return __atomic_load_n(&parent[x], __ATOMIC_RELAXED);
+    const uint32_t word = __atomic_load_n(&parent[x], __ATOMIC_RELAXED);
+    return word == 0 ? x : word - 1;
 }
 
 uint32_t find_root(uint32_t *parent, uint32_t x) {
@@ -30,7 +34,7 @@ uint32_t find_root(uint32_t *parent, uint32_t x) {
         const uint32_t p = load_parent(parent, x);
         if (p == x) return x;
         const uint32_t grand = load_parent(parent, p);
-        if (grand != p) __atomic_store_n(&parent[x], grand, __ATOMIC_RELAXED);
+        if (grand != p) __atomic_store_n(&parent[x], grand + 1, __ATOMIC_RELAXED);
         x = grand;
     }
 }
@@ -46,14 +50,15 @@ void join(uint32_t *parent, uint32_t a, uint32_t b) {
             b = t;
         }
         // a is the higher root: it goes under b unless it got a parent meanwhile.
-        uint32_t expected = a;
-        if (__atomic_compare_exchange_n(&parent[a], &expected, b, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) return;
+        uint32_t expected = 0;
+        if (__atomic_compare_exchange_n(&parent[a], &expected, b + 1, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+            return;
     }
 }
 
 constexpr uint32_t kMostParts = 256;
 
-enum class Round { start, join, label };
+enum class Round { join, label };
 
 struct Split {
     const int32_t *link;
@@ -74,9 +79,6 @@ void split_band(void *context, uint64_t begin, uint64_t end) {
     Split *s = static_cast<Split *>(context);
     uint32_t *parent = s->parent;
     switch (s->round) {
-    case Round::start:
-        for (uint64_t p = begin; p < end; ++p) __atomic_store_n(&parent[p], uint32_t(p), __ATOMIC_RELAXED);
-        break;
     case Round::join:
         for (uint64_t p = begin; p < end; ++p)
             if (s->link[p] >= 0) join(parent, uint32_t(p), uint32_t(s->link[p]));
@@ -108,10 +110,10 @@ int split_link_components(const int32_t *link, uint64_t count, uint32_t parts, u
     *largestPart = count;
     if (parts < 1) parts = 1;
     if (parts > kMostParts) parts = kMostParts;
-    HeapArray<uint32_t> parent = heap_array<uint32_t>(count);
+    HeapArray<uint32_t> parent = heap_array_zeroed<uint32_t>(count);
     if (count > 0 && !parent) return 0;
-    Split s{link, parent.get(), part, parts, count, Round::start, {}, {}};
-    for (Round round : {Round::start, Round::join, Round::label}) {
+    Split s{link, parent.get(), part, parts, count, Round::join, {}, {}};
+    for (Round round : {Round::join, Round::label}) {
         s.round = round;
         run_bands(count, threads, 1, kBandPositions, split_band, &s);
     }
