@@ -8,15 +8,11 @@
 // way (a parent only ever moves to one of its ancestors, so concurrent
 // halving keeps every path intact). The parent words are plain words
 // handled with atomic built-ins, each holding its parent plus one and 0 for
-// a root: the words start as a zeroed block, which needs no pass of its own
-// (a fresh one comes zeroed from the system, its pages faulted in by the
-// joins).
+// a root, so that the words start as a zeroed block.
 #include "parallel/link_components.h"
 
 #include <atomic>
-#include <initializer_list>
 
-#include "heap.h"
 #include "parallel/bands.h"
 #include "parallel/unit_pool.h"
 
@@ -39,7 +35,9 @@ uint32_t find_root(uint32_t *parent, uint32_t x) {
     }
 }
 
-void join(uint32_t *parent, uint32_t a, uint32_t b) {
+}  // namespace
+
+void join_link_components(uint32_t *parent, uint32_t a, uint32_t b) {
     for (;;) {
         a = find_root(parent, a);
         b = find_root(parent, b);
@@ -56,17 +54,15 @@ void join(uint32_t *parent, uint32_t a, uint32_t b) {
     }
 }
 
+namespace {
+
 constexpr uint32_t kMostParts = 256;
 
-enum class Round { join, label };
-
 struct Split {
-    const int32_t *link;
     uint32_t *parent;
     uint8_t *part;
     uint32_t parts;
     uint64_t count;
-    Round round;
     std::atomic<uint64_t> sizes[kMostParts];
     std::atomic<uint64_t> ends[kMostParts];
 };
@@ -75,15 +71,10 @@ inline uint32_t part_of_root(uint32_t root, uint32_t parts, uint64_t count) {
     return uint32_t(uint64_t(root) * parts / count);
 }
 
-void split_band(void *context, uint64_t begin, uint64_t end) {
+void label_band(void *context, uint64_t begin, uint64_t end) {
     Split *s = static_cast<Split *>(context);
     uint32_t *parent = s->parent;
-    switch (s->round) {
-    case Round::join:
-        for (uint64_t p = begin; p < end; ++p)
-            if (s->link[p] >= 0) join(parent, uint32_t(p), uint32_t(s->link[p]));
-        break;
-    case Round::label: {
+    {
         uint64_t sizes[kMostParts] = {};
         uint64_t ends[kMostParts] = {};
         for (uint64_t p = begin; p < end; ++p) {
@@ -98,25 +89,17 @@ void split_band(void *context, uint64_t begin, uint64_t end) {
             uint64_t seen = s->ends[k].load(std::memory_order_relaxed);
             while (ends[k] > seen && !s->ends[k].compare_exchange_weak(seen, ends[k], std::memory_order_relaxed)) {}
         }
-        break;
-    }
     }
 }
 
 }  // namespace
 
-int split_link_components(const int32_t *link, uint64_t count, uint32_t parts, uint32_t threads, uint8_t *part,
-                          uint64_t *largestPart, uint64_t *partEnd) {
-    *largestPart = count;
+void label_link_components(uint32_t *parent, uint64_t count, uint32_t parts, uint32_t threads, uint8_t *part,
+                           uint64_t *largestPart, uint64_t *partEnd) {
     if (parts < 1) parts = 1;
     if (parts > kMostParts) parts = kMostParts;
-    HeapArray<uint32_t> parent = heap_array_zeroed<uint32_t>(count);
-    if (count > 0 && !parent) return 0;
-    Split s{link, parent.get(), part, parts, count, Round::join, {}, {}};
-    for (Round round : {Round::join, Round::label}) {
-        s.round = round;
-        run_bands(count, threads, 1, kBandPositions, split_band, &s);
-    }
+    Split s{parent, part, parts, count, {}, {}};
+    run_bands(count, threads, 1, kBandPositions, label_band, &s);
     uint64_t largest = 0;
     for (uint32_t k = 0; k < parts; ++k) {
         const uint64_t size = s.sizes[k].load(std::memory_order_relaxed);
@@ -124,5 +107,4 @@ int split_link_components(const int32_t *link, uint64_t count, uint32_t parts, u
         partEnd[k] = s.ends[k].load(std::memory_order_relaxed);
     }
     *largestPart = largest;
-    return 1;
 }
