@@ -171,9 +171,6 @@ void set_up_block_links(Attractor *a, int64_t firstRow, int64_t endRow) {
     const int64_t blockColumns = a->blockColumns;
     int32_t *link = a->link.get();
     uint32_t *parent = a->parent.get();
-    auto join = [&](const int32_t *pixel, int32_t successor) {
-        if (kJoin) join_link_components(parent, uint32_t(pixel - link), uint32_t(successor));
-    };
     for (int64_t br = firstRow; br < endRow; ++br) {
         for (int64_t bc = 0; bc < blockColumns; ++bc) {
             const TransformRecord &record = a->records[br * blockColumns + bc];
@@ -187,9 +184,10 @@ void set_up_block_links(Attractor *a, int64_t firstRow, int64_t endRow) {
                 const int64_t corner = domainY * halfWidth + domainX;
                 for (int dy = 0; dy < 2; ++dy)
                     for (int dx = 0; dx < 2; ++dx) {
-                        int32_t *at = pixel + dy * halfWidth + dx;
-                        *at = int32_t(corner + a->pixelOffset[s][8 * dy + 2 * dx]);
-                        join(at, *at);
+                        pixel[dy * halfWidth + dx] = int32_t(corner + a->pixelOffset[s][8 * dy + 2 * dx]);
+                        if (kJoin)
+                            join_link_components(parent, uint32_t(pixel - link + dy * halfWidth + dx),
+                                                 uint32_t(pixel[dy * halfWidth + dx]));
                     }
                 continue;
             }
@@ -207,9 +205,10 @@ void set_up_block_links(Attractor *a, int64_t firstRow, int64_t endRow) {
                         }
                         pixel[dy * halfWidth + dx] = kResolved + ((sum + 2) >> 2);
                     } else {
-                        int32_t *at = pixel + dy * halfWidth + dx;
-                        *at = domain_successor(a, record, dx, dy);
-                        join(at, *at);
+                        pixel[dy * halfWidth + dx] = domain_successor(a, record, dx, dy);
+                        if (kJoin)
+                            join_link_components(parent, uint32_t(pixel - link + dy * halfWidth + dx),
+                                                 uint32_t(pixel[dy * halfWidth + dx]));
                     }
                 }
             }

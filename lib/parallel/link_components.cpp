@@ -73,22 +73,19 @@ inline uint32_t part_of_root(uint32_t root, uint32_t parts, uint64_t count) {
 
 void label_band(void *context, uint64_t begin, uint64_t end) {
     Split *s = static_cast<Split *>(context);
-    uint32_t *parent = s->parent;
-    {
-        uint64_t sizes[kMostParts] = {};
-        uint64_t ends[kMostParts] = {};
-        for (uint64_t p = begin; p < end; ++p) {
-            const uint32_t k = part_of_root(find_root(parent, uint32_t(p)), s->parts, s->count);
-            s->part[p] = uint8_t(k);
-            ++sizes[k];
-            ends[k] = p + 1;
-        }
-        for (uint32_t k = 0; k < s->parts; ++k) {
-            if (!sizes[k]) continue;
-            s->sizes[k].fetch_add(sizes[k], std::memory_order_relaxed);
-            uint64_t seen = s->ends[k].load(std::memory_order_relaxed);
-            while (ends[k] > seen && !s->ends[k].compare_exchange_weak(seen, ends[k], std::memory_order_relaxed)) {}
-        }
+    uint64_t sizes[kMostParts] = {};
+    uint64_t ends[kMostParts] = {};
+    for (uint64_t p = begin; p < end; ++p) {
+        const uint32_t k = part_of_root(find_root(s->parent, uint32_t(p)), s->parts, s->count);
+        s->part[p] = uint8_t(k);
+        ++sizes[k];
+        ends[k] = p + 1;
+    }
+    for (uint32_t k = 0; k < s->parts; ++k) {
+        if (!sizes[k]) continue;
+        s->sizes[k].fetch_add(sizes[k], std::memory_order_relaxed);
+        uint64_t seen = s->ends[k].load(std::memory_order_relaxed);
+        while (ends[k] > seen && !s->ends[k].compare_exchange_weak(seen, ends[k], std::memory_order_relaxed)) {}
     }
 }
 
