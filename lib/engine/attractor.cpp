@@ -437,8 +437,8 @@ bool walks_by_components(const Attractor *a, uint32_t threads) {
 }
 
 // Returns false when working memory cannot be obtained. With the parent
-// words joined, the walks run by components; the parent words are then
-// released aside.
+// words joined, the walks run by components; the parent words are then kept
+// aside, to be released with the links while the sweeps leave threads idle.
 bool resolve_fixed_point(Attractor *a, uint32_t threads, AsideRelease *aside) {
     const uint32_t workers = unit_worker_count(threads, a->pixelCount);
     if (a->parent) {
@@ -450,7 +450,7 @@ bool resolve_fixed_point(Attractor *a, uint32_t threads, AsideRelease *aside) {
         uint64_t largest = 0;
         label_link_components(a->parent.get(), a->pixelCount, parts, threads, a->half.get(), &largest,
                               partEnd.get());
-        release_aside(aside, &a->parent);
+        release_aside_keep(aside, &a->parent);
         // One part holding most pixels would leave the others nothing to do.
         if (2 * largest <= a->pixelCount) {
             PartWalks walks{a, parts, partEnd.get(), chains.get()};
