@@ -102,6 +102,10 @@ struct Attractor {
     HeapArray<BlockTransfer> transfers;
     HeapArray<int32_t> chain;
     HeapArray<uint8_t> frozen;
+    // On threads, where the fixed point is walked by components: the
+    // union-find's parent words (see link_components.h), joined while the
+    // links are set up.
+    HeapArray<uint32_t> parent;
     // Source position of each of a block's 16 full-resolution pixels per
     // symmetry, as a column and row offset from the domain corner and as an
     // offset in the half plane.
@@ -159,10 +163,14 @@ void set_up_uncovered_links(Attractor *a) {
 
 // The blocks of block rows firstRow .. endRow - 1 (they write only their own
 // pixels and transfer entries, so bands of rows may run at the same time).
+// With kJoin, each pixel is also joined with its successor in the
+// union-find.
+template <bool kJoin>
 void set_up_block_links(Attractor *a, int64_t firstRow, int64_t endRow) {
     const int64_t halfWidth = a->halfWidth;
     const int64_t blockColumns = a->blockColumns;
     int32_t *link = a->link.get();
+    uint32_t *parent = a->parent.get();
     for (int64_t br = firstRow; br < endRow; ++br) {
         for (int64_t bc = 0; bc < blockColumns; ++bc) {
             const TransformRecord &record = a->records[br * blockColumns + bc];
@@ -175,8 +183,12 @@ void set_up_block_links(Attractor *a, int64_t firstRow, int64_t endRow) {
                 // No successor needs clamping.
                 const int64_t corner = domainY * halfWidth + domainX;
                 for (int dy = 0; dy < 2; ++dy)
-                    for (int dx = 0; dx < 2; ++dx)
+                    for (int dx = 0; dx < 2; ++dx) {
                         pixel[dy * halfWidth + dx] = int32_t(corner + a->pixelOffset[s][8 * dy + 2 * dx]);
+                        if (kJoin)
+                            join_link_components(parent, uint32_t(pixel - link + dy * halfWidth + dx),
+                                                 uint32_t(pixel[dy * halfWidth + dx]));
+                    }
                 continue;
             }
             for (int dy = 0; dy < 2; ++dy) {
@@ -194,6 +206,9 @@ void set_up_block_links(Attractor *a, int64_t firstRow, int64_t endRow) {
                         pixel[dy * halfWidth + dx] = kResolved + ((sum + 2) >> 2);
                     } else {
                         pixel[dy * halfWidth + dx] = domain_successor(a, record, dx, dy);
+                        if (kJoin)
+                            join_link_components(parent, uint32_t(pixel - link + dy * halfWidth + dx),
+                                                 uint32_t(pixel[dy * halfWidth + dx]));
                     }
                 }
             }
@@ -406,22 +421,36 @@ constexpr uint64_t kPartsPerWorker = 4;
 // Pixels of the half plane per band when the values are taken on threads.
 constexpr uint64_t kValueBand = 1 << 16;
 
-// Returns false when working memory cannot be obtained.
-bool resolve_fixed_point(Attractor *a, uint32_t threads) {
+// Bytes per band at least when a block is cleared on threads.
+constexpr uint64_t kLeastClearBytes = uint64_t(1) << 20;
+
+void clear_bytes_band(void *context, uint64_t begin, uint64_t end) {
+    std::memset(static_cast<uint8_t *>(context) + begin, 0, size_t(end - begin));
+}
+
+// Whether the fixed point is tried by components on threads. Domains far
+// from their blocks join nearly every pixel into one component (a random
+// map's largest holds about three quarters), so the split is not tried
+// there.
+bool walks_by_components(const Attractor *a, uint32_t threads) {
+    return unit_worker_count(threads, a->pixelCount) > 1 && !a->domainsFar;
+}
+
+// Returns false when working memory cannot be obtained. With the parent
+// words joined, the walks run by components; the parent words are then kept
+// aside, to be released with the links while the sweeps leave threads idle.
+bool resolve_fixed_point(Attractor *a, uint32_t threads, AsideRelease *aside) {
     const uint32_t workers = unit_worker_count(threads, a->pixelCount);
-    // Domains far from their blocks join nearly every pixel into one
-    // component (a random map's largest holds about three quarters), so the
-    // split is not tried there.
-    if (workers > 1 && !a->domainsFar) {
+    if (a->parent) {
         const uint32_t parts =
             uint32_t(std::min<uint64_t>(kPartsPerWorker * workers, std::min<uint64_t>(256, a->pixelCount)));
         HeapArray<int32_t> chains = heap_array<int32_t>(uint64_t(workers) * kChainStackRoom);
         HeapArray<uint64_t> partEnd = heap_array<uint64_t>(parts);
         if (!chains || !partEnd) return false;
         uint64_t largest = 0;
-        if (!split_link_components(a->link.get(), a->pixelCount, parts, threads, a->half.get(), &largest,
-                                   partEnd.get()))
-            return false;
+        label_link_components(a->parent.get(), a->pixelCount, parts, threads, a->half.get(), &largest,
+                              partEnd.get());
+        release_aside_keep(aside, &a->parent);
         // One part holding most pixels would leave the others nothing to do.
         if (2 * largest <= a->pixelCount) {
             PartWalks walks{a, parts, partEnd.get(), chains.get()};
@@ -738,8 +767,10 @@ struct BandWork {
 
 void run_band(void *context, uint64_t first, uint64_t end) {
     const BandWork *work = static_cast<const BandWork *>(context);
-    if (work->phase == BandPhase::setUp)
-        set_up_block_links(work->attractor, int64_t(first), int64_t(end));
+    if (work->phase == BandPhase::setUp && work->attractor->parent)
+        set_up_block_links<true>(work->attractor, int64_t(first), int64_t(end));
+    else if (work->phase == BandPhase::setUp)
+        set_up_block_links<false>(work->attractor, int64_t(first), int64_t(end));
     else
         render_rows(work->attractor, work->W, work->plane, work->path, int64_t(first), int64_t(end));
 }
@@ -779,9 +810,20 @@ int iterate_attractor_path(const TransformRecord *records, int32_t W, int32_t R,
     fill_symmetry_tables(a);
 
     a->domainsFar = domains_lie_far(a);
+    if (walks_by_components(a, threads)) {
+        // Cleared by bands, so that each thread faults in pages of its own
+        // in order: the joins' scattered first touches of a fresh zeroed
+        // block take its page table locks by turns, and a page first read
+        // (as the shared zero page) and then written is copied with every
+        // thread's processor told to forget it.
+        a->parent = heap_array<uint32_t>(a->pixelCount);
+        if (!a->parent) return kStageNoMemory;
+        run_bands(a->pixelCount * sizeof(uint32_t), threads, 4096, kLeastClearBytes, clear_bytes_band,
+                  a->parent.get());
+    }
     set_up_uncovered_links(a);
     run_phase(a, BandPhase::setUp, W, plane, path, threads);
-    if (!resolve_fixed_point(a, threads)) return kStageNoMemory;
+    if (!resolve_fixed_point(a, threads, &linkRelease)) return kStageNoMemory;
     if (threads > 1) release_aside(&linkRelease, &a->link);
     const int changedSweeps = run_sweeps(a, path, threads);
     if (changedSweeps < 0) return kStageNoMemory;

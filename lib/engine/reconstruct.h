@@ -67,9 +67,11 @@ struct RefineSchedule {
 int refine_full_resolution_scheduled(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane, CpuPath path,
                                      const RefineSchedule *schedule, AsideRelease *aside = nullptr);
 // With threads above 1, on up to that many threads (at most 64), with the
-// same bytes. Returns 1, or 0 when working memory cannot be obtained.
+// same bytes; given an AsideRelease, it starts releasing what is kept there
+// once its own memory is in place. Returns 1, or 0 when working memory
+// cannot be obtained.
 int smooth_group_seams(const TransformRecord *records, int32_t W, int32_t R, int32_t lumaBlockRows, int chromaFlag,
-                       uint8_t *plane, uint32_t threads = 1);
+                       uint8_t *plane, uint32_t threads = 1, AsideRelease *aside = nullptr);
 
 // In place; cannot fail. Chroma is filtered only when both flags are non-zero.
 // With threads above 1 the rows (vertical edges) and then the columns

@@ -11,20 +11,16 @@
 // (the plane is then unchanged).
 //
 // On several threads the edge flags are made by bands of rows (each flag row
-// from the records of its own block row and the one above), and the rows of
-// blocks are cut into segments; a segment runs once the segments before it
-// that touch the same pixels have run: a block's seams touch only pixels
-// within two of its own, so those are its left neighbour and the three above
-// it. Every block then sees the pixels of the row-major order.
-#include <algorithm>
+// from the records of its own block row and the one above), and the seams
+// are smoothed by bands of block rows that touch disjoint pixels (see
+// seam_band), with the bytes of the row-major order.
 #include <array>
 
 #include "engine/reconstruct.h"
 #include "heap.h"
 #include "integer.h"
 #include "parallel/bands.h"
-#include "parallel/task_passes.h"
-#include "parallel/unit_pool.h"
+#include "parallel/release_aside.h"
 
 namespace {
 
@@ -74,15 +70,16 @@ inline void smooth_line(uint8_t *line, ptrdiff_t stride, bool ownSide, bool othe
     }
 }
 
-// The seams of blocks firstColumn .. endColumn - 1 of block row i.
-void smooth_blocks(const uint8_t *flags, int64_t flagColumns, int64_t W, int64_t i, int64_t firstColumn,
-                   int64_t endColumn, uint8_t *plane) {
+// The seams of the blocks of block row i; the vertical ones only on the
+// blocks' first verticalRows pixel rows (4 for whole seams).
+inline void smooth_blocks(const uint8_t *flags, int64_t flagColumns, int64_t W, int64_t i, int64_t blockColumns,
+                          int64_t verticalRows, uint8_t *plane) {
     const uint8_t vertical = kLeftSeamOfOwnGroup | kRightSeamOfLeftGroup;
     const uint8_t horizontal = kTopSeamOfOwnGroup | kBottomSeamOfUpperGroup;
-    for (int64_t j = firstColumn; j < endColumn; ++j) {
+    for (int64_t j = 0; j < blockColumns; ++j) {
         const uint8_t f = flags[i * flagColumns + j];
         if (f & vertical) {
-            for (int64_t y = 4 * i; y < 4 * i + 4; ++y)
+            for (int64_t y = 4 * i; y < 4 * i + verticalRows; ++y)
                 smooth_line(plane + y * W + 4 * j, 1, f & kLeftSeamOfOwnGroup, f & kRightSeamOfLeftGroup);
         }
         if (f & horizontal) {
@@ -92,59 +89,51 @@ void smooth_blocks(const uint8_t *flags, int64_t flagColumns, int64_t W, int64_t
     }
 }
 
-struct SeamTasks {
+// The vertical seams of block row i on its last two pixel rows alone.
+void smooth_vertical_tails(const uint8_t *flags, int64_t flagColumns, int64_t W, int64_t i, int64_t blockColumns,
+                           uint8_t *plane) {
+    const uint8_t vertical = kLeftSeamOfOwnGroup | kRightSeamOfLeftGroup;
+    for (int64_t j = 0; j < blockColumns; ++j) {
+        const uint8_t f = flags[i * flagColumns + j];
+        if (!(f & vertical)) continue;
+        for (int64_t y = 4 * i + 2; y < 4 * i + 4; ++y)
+            smooth_line(plane + y * W + 4 * j, 1, f & kLeftSeamOfOwnGroup, f & kRightSeamOfLeftGroup);
+    }
+}
+
+// The seams on threads, by bands of block rows that share no pixel. A
+// block's vertical seams touch its own four pixel rows, its horizontal seams
+// the two rows above it and its own first two, so of two rows of blocks only
+// neighbours meet, on the lower one's two top pixel rows 4i - 2 and 4i - 1.
+// Before row i starts, those two rows have been changed only by the vertical
+// seams of row i - 1, each of which reads and writes four pixels of one
+// pixel row, apart from every other seam of that row; and no later seam of
+// row i - 1 or earlier reads them. So the band that begins at row i smooths
+// those vertical seams on those two pixel rows first (from the values the
+// plane has, as the row-major order would) and then its rows in order, and
+// the band above leaves them out of its last row. Every pixel then sees the
+// seams of the row-major order, and no two bands touch the same pixel.
+struct SeamBands {
     const uint8_t *flags;
     int64_t flagColumns;
     int64_t W;
-    uint32_t segments;
     int64_t blockColumns;
+    int64_t blockRows;
     uint8_t *plane;
 };
 
-void smooth_task(void *opaque, uint32_t, uint32_t task) {
-    const SeamTasks *s = static_cast<const SeamTasks *>(opaque);
-    const uint32_t segment = task % s->segments;
-    smooth_blocks(s->flags, s->flagColumns, s->W, task / s->segments, s->blockColumns * segment / s->segments,
-                  s->blockColumns * (segment + 1) / s->segments, s->plane);
-}
-
-bool single_pass(void *) { return false; }
-
-// Segments per thread, and blocks per segment at least.
-constexpr uint32_t kSegmentsPerThread = 2;
-constexpr int64_t kSegmentBlocks = 16;
-
-// The seams on up to `threads` threads: the graph of segments, then one pass.
-// Returns 1, or 0 when the graph's memory cannot be had (plane unchanged).
-int smooth_on_threads(const SeamTasks &tasks, int64_t blockRows, uint32_t threads) {
-    const uint32_t segments = tasks.segments;
-    const uint64_t count = uint64_t(blockRows) * segments;
-    HeapArray<uint32_t> waitsFor = heap_array<uint32_t>(count);
-    HeapArray<uint64_t> firstSuccessor = heap_array<uint64_t>(count + 1);
-    HeapArray<uint32_t> successors = heap_array<uint32_t>(4 * count);
-    HeapArray<uint32_t> laneOf = heap_array<uint32_t>(count);
-    if (!waitsFor || !firstSuccessor || !successors || !laneOf) return kStageNoMemory;
-    // Successors of (i, k): (i, k + 1) and (i + 1, k - 1 .. k + 1).
-    uint64_t e = 0;
-    for (uint64_t t = 0; t < count; ++t) {
-        const uint64_t i = t / segments, k = t % segments;
-        waitsFor[t] = uint32_t((k > 0 ? 1 : 0) + (i > 0 ? 1 + (k > 0 ? 1 : 0) + (k + 1 < segments ? 1 : 0) : 0));
-        laneOf[t] = uint32_t(k);
-        firstSuccessor[t] = e;
-        if (k + 1 < segments) successors[e++] = uint32_t(t + 1);
-        if (i + 1 < uint64_t(blockRows)) {
-            const uint64_t below = t + segments;
-            if (k > 0) successors[e++] = uint32_t(below - 1);
-            successors[e++] = uint32_t(below);
-            if (k + 1 < segments) successors[e++] = uint32_t(below + 1);
-        }
+void seam_band(void *opaque, uint64_t begin, uint64_t end) {
+    const SeamBands *s = static_cast<const SeamBands *>(opaque);
+    const int64_t first = int64_t(begin), last = int64_t(end) - 1;
+    if (first > 0) smooth_vertical_tails(s->flags, s->flagColumns, s->W, first - 1, s->blockColumns, s->plane);
+    for (int64_t i = first; i <= last; ++i) {
+        const int64_t verticalRows = i == last && last + 1 < s->blockRows ? 2 : 4;
+        smooth_blocks(s->flags, s->flagColumns, s->W, i, s->blockColumns, verticalRows, s->plane);
     }
-    firstSuccessor[count] = e;
-    const TaskGraph graph{uint32_t(count),  waitsFor.get(), firstSuccessor.get(),
-                          successors.get(), segments,       laneOf.get()};
-    SeamTasks shared = tasks;
-    return run_task_passes(&graph, threads, smooth_task, single_pass, &shared) ? kStageDone : kStageNoMemory;
 }
+
+// Block rows per band at least when the seams are smoothed on threads.
+constexpr uint64_t kLeastSeamBand = 8;
 
 // The edge flags of flag row i alone, from the records of block rows i - 1
 // and i, so that bands of flag rows can be made on several threads.
@@ -201,7 +190,7 @@ constexpr uint64_t kLeastFlagBand = 16;
 }  // namespace
 
 int smooth_group_seams(const TransformRecord *records, int32_t W, int32_t R, int32_t lumaBlockRows, int chromaFlag,
-                       uint8_t *plane, uint32_t threads) {
+                       uint8_t *plane, uint32_t threads, AsideRelease *aside) {
     if (W < 0 || R < 0) return kStageDone;
     const int64_t blockColumns = W / 4;
     const int64_t blockRows = R / 4;
@@ -212,15 +201,17 @@ int smooth_group_seams(const TransformRecord *records, int32_t W, int32_t R, int
     // One call on one thread; bands of flag rows on several.
     FlagRows rows{records, flags.get(), blockColumns, blockRows, lumaBlockRows, W, chromaFlag};
     run_bands(uint64_t(flagRows), threads, 1, kLeastFlagBand, flag_rows_band, &rows);
+    // The smoothing maps no memory and faults in no page of its own, so a
+    // release started now does not hold it up (the flags' allocation and
+    // their first touch would wait for it).
+    if (aside && threads > 1) release_aside_start(aside);
 
     if (R < 4 || W < 4) return kStageDone;
-    const uint32_t workers = unit_worker_count(threads, uint64_t(blockColumns));
-    const uint32_t segments =
-        uint32_t(std::max<int64_t>(1, std::min<int64_t>(blockColumns / kSegmentBlocks, kSegmentsPerThread * workers)));
-    if (workers > 1 && segments > 1 && uint64_t(blockRows) * segments < UINT32_MAX) {
-        const SeamTasks tasks{flags.get(), flagColumns, W, segments, blockColumns, plane};
-        return smooth_on_threads(tasks, blockRows, threads);
+    if (threads > 1) {
+        SeamBands bands{flags.get(), flagColumns, W, blockColumns, blockRows, plane};
+        run_bands(uint64_t(blockRows), threads, 1, kLeastSeamBand, seam_band, &bands);
+        return kStageDone;
     }
-    for (int64_t i = 0; i < blockRows; ++i) smooth_blocks(flags.get(), flagColumns, W, i, 0, blockColumns, plane);
+    for (int64_t i = 0; i < blockRows; ++i) smooth_blocks(flags.get(), flagColumns, W, i, blockColumns, 4, plane);
     return kStageDone;
 }

@@ -192,8 +192,8 @@ int decode_fixed_profile_plane(const uint8_t *data, uint64_t size, DecodeStats *
     if (!iterate_attractor(records.get(), W, planeRows, nullptr, plane.get(), stats, threads, keep))
         return IFSDECODE_ERR_MEMORY;
     if (!refine_full_resolution(records.get(), W, planeRows, plane.get(), threads, keep)) return IFSDECODE_ERR_MEMORY;
-    if (keep) release_aside_start(keep);
-    if (!smooth_group_seams(records.get(), W, planeRows, H / 4, 1, plane.get(), threads)) return IFSDECODE_ERR_MEMORY;
+    if (!smooth_group_seams(records.get(), W, planeRows, H / 4, 1, plane.get(), threads, keep))
+        return IFSDECODE_ERR_MEMORY;
     if (keep) release_aside(keep, &records);
     deblock_plane(W, H, 1, 1, plane.get(), threads);
 

@@ -7,13 +7,12 @@
 // whatever the order of the joins. Finding a root halves the path on the
 // way (a parent only ever moves to one of its ancestors, so concurrent
 // halving keeps every path intact). The parent words are plain words
-// handled with atomic built-ins.
+// handled with atomic built-ins, each holding its parent plus one and 0 for
+// a root, so that the words start as a zeroed block.
 #include "parallel/link_components.h"
 
 #include <atomic>
-#include <initializer_list>
 
-#include "heap.h"
 #include "parallel/bands.h"
 #include "parallel/unit_pool.h"
 
@@ -22,7 +21,8 @@ namespace {
 constexpr uint64_t kBandPositions = 1 << 16;
 
 inline uint32_t load_parent(const uint32_t *parent, uint32_t x) {
-    return __atomic_load_n(&parent[x], __ATOMIC_RELAXED);
+    const uint32_t word = __atomic_load_n(&parent[x], __ATOMIC_RELAXED);
+    return word == 0 ? x : word - 1;
 }
 
 uint32_t find_root(uint32_t *parent, uint32_t x) {
@@ -30,12 +30,14 @@ uint32_t find_root(uint32_t *parent, uint32_t x) {
         const uint32_t p = load_parent(parent, x);
         if (p == x) return x;
         const uint32_t grand = load_parent(parent, p);
-        if (grand != p) __atomic_store_n(&parent[x], grand, __ATOMIC_RELAXED);
+        if (grand != p) __atomic_store_n(&parent[x], grand + 1, __ATOMIC_RELAXED);
         x = grand;
     }
 }
 
-void join(uint32_t *parent, uint32_t a, uint32_t b) {
+}  // namespace
+
+void join_link_components(uint32_t *parent, uint32_t a, uint32_t b) {
     for (;;) {
         a = find_root(parent, a);
         b = find_root(parent, b);
@@ -46,22 +48,21 @@ void join(uint32_t *parent, uint32_t a, uint32_t b) {
             b = t;
         }
         // a is the higher root: it goes under b unless it got a parent meanwhile.
-        uint32_t expected = a;
-        if (__atomic_compare_exchange_n(&parent[a], &expected, b, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) return;
+        uint32_t expected = 0;
+        if (__atomic_compare_exchange_n(&parent[a], &expected, b + 1, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+            return;
     }
 }
 
+namespace {
+
 constexpr uint32_t kMostParts = 256;
 
-enum class Round { start, join, label };
-
 struct Split {
-    const int32_t *link;
     uint32_t *parent;
     uint8_t *part;
     uint32_t parts;
     uint64_t count;
-    Round round;
     std::atomic<uint64_t> sizes[kMostParts];
     std::atomic<uint64_t> ends[kMostParts];
 };
@@ -70,51 +71,32 @@ inline uint32_t part_of_root(uint32_t root, uint32_t parts, uint64_t count) {
     return uint32_t(uint64_t(root) * parts / count);
 }
 
-void split_band(void *context, uint64_t begin, uint64_t end) {
+void label_band(void *context, uint64_t begin, uint64_t end) {
     Split *s = static_cast<Split *>(context);
-    uint32_t *parent = s->parent;
-    switch (s->round) {
-    case Round::start:
-        for (uint64_t p = begin; p < end; ++p) __atomic_store_n(&parent[p], uint32_t(p), __ATOMIC_RELAXED);
-        break;
-    case Round::join:
-        for (uint64_t p = begin; p < end; ++p)
-            if (s->link[p] >= 0) join(parent, uint32_t(p), uint32_t(s->link[p]));
-        break;
-    case Round::label: {
-        uint64_t sizes[kMostParts] = {};
-        uint64_t ends[kMostParts] = {};
-        for (uint64_t p = begin; p < end; ++p) {
-            const uint32_t k = part_of_root(find_root(parent, uint32_t(p)), s->parts, s->count);
-            s->part[p] = uint8_t(k);
-            ++sizes[k];
-            ends[k] = p + 1;
-        }
-        for (uint32_t k = 0; k < s->parts; ++k) {
-            if (!sizes[k]) continue;
-            s->sizes[k].fetch_add(sizes[k], std::memory_order_relaxed);
-            uint64_t seen = s->ends[k].load(std::memory_order_relaxed);
-            while (ends[k] > seen && !s->ends[k].compare_exchange_weak(seen, ends[k], std::memory_order_relaxed)) {}
-        }
-        break;
+    uint64_t sizes[kMostParts] = {};
+    uint64_t ends[kMostParts] = {};
+    for (uint64_t p = begin; p < end; ++p) {
+        const uint32_t k = part_of_root(find_root(s->parent, uint32_t(p)), s->parts, s->count);
+        s->part[p] = uint8_t(k);
+        ++sizes[k];
+        ends[k] = p + 1;
     }
+    for (uint32_t k = 0; k < s->parts; ++k) {
+        if (!sizes[k]) continue;
+        s->sizes[k].fetch_add(sizes[k], std::memory_order_relaxed);
+        uint64_t seen = s->ends[k].load(std::memory_order_relaxed);
+        while (ends[k] > seen && !s->ends[k].compare_exchange_weak(seen, ends[k], std::memory_order_relaxed)) {}
     }
 }
 
 }  // namespace
 
-int split_link_components(const int32_t *link, uint64_t count, uint32_t parts, uint32_t threads, uint8_t *part,
-                          uint64_t *largestPart, uint64_t *partEnd) {
-    *largestPart = count;
+void label_link_components(uint32_t *parent, uint64_t count, uint32_t parts, uint32_t threads, uint8_t *part,
+                           uint64_t *largestPart, uint64_t *partEnd) {
     if (parts < 1) parts = 1;
     if (parts > kMostParts) parts = kMostParts;
-    HeapArray<uint32_t> parent = heap_array<uint32_t>(count);
-    if (count > 0 && !parent) return 0;
-    Split s{link, parent.get(), part, parts, count, Round::start, {}, {}};
-    for (Round round : {Round::start, Round::join, Round::label}) {
-        s.round = round;
-        run_bands(count, threads, 1, kBandPositions, split_band, &s);
-    }
+    Split s{parent, part, parts, count, {}, {}};
+    run_bands(count, threads, 1, kBandPositions, label_band, &s);
     uint64_t largest = 0;
     for (uint32_t k = 0; k < parts; ++k) {
         const uint64_t size = s.sizes[k].load(std::memory_order_relaxed);
@@ -122,5 +104,4 @@ int split_link_components(const int32_t *link, uint64_t count, uint32_t parts, u
         partEnd[k] = s.ends[k].load(std::memory_order_relaxed);
     }
     *largestPart = largest;
-    return 1;
 }

@@ -11,6 +11,12 @@
 
 #include <cstdint>
 
+// Joins positions a and b in a union-find over parent words (a zeroed block
+// of one word per position, shared by the threads): call it for every
+// position p and its link, from any thread and in any order, then
+// label_link_components with the same words.
+void join_link_components(uint32_t *parent, uint32_t a, uint32_t b);
+
 // Sets part[p] (below parts, 1 to 256) for every position, the same for all
 // positions of one component: a component belongs to part k when its lowest
 // position lies in count * k / parts .. count * (k + 1) / parts - 1, so every
@@ -18,10 +24,9 @@
 // (parts entries) receives one past the last position of part k (0 for an
 // empty part), *largestPart the number of positions of the fullest part.
 // When links stay near their positions, as in pictures, the parts come out
-// about even and their positions mostly in their own ranges. link must not
-// change during the call. Returns 1, or 0 when working memory cannot be
-// obtained (the outputs are then unspecified).
-int split_link_components(const int32_t *link, uint64_t count, uint32_t parts, uint32_t threads, uint8_t *part,
-                          uint64_t *largestPart, uint64_t *partEnd);
+// about even and their positions mostly in their own ranges. count is below
+// 2^31.
+void label_link_components(uint32_t *parent, uint64_t count, uint32_t parts, uint32_t threads, uint8_t *part,
+                           uint64_t *largestPart, uint64_t *partEnd);
 
 #endif

@@ -2,8 +2,6 @@
 #include "parallel/release_aside.h"
 
 #include <cstdlib>
-#include <new>
-#include <system_error>
 
 namespace {
 
@@ -15,7 +13,9 @@ void release_blocks(AsideRelease *aside) {
 }  // namespace
 
 void release_aside_wait(AsideRelease *aside) {
-    if (aside->thread.joinable()) aside->thread.join();
+    if (!aside->running) return;
+    pthread_join(aside->thread.handle, nullptr);
+    aside->running = false;
 }
 
 void release_aside_start(AsideRelease *aside) {
@@ -24,13 +24,8 @@ void release_aside_start(AsideRelease *aside) {
     for (uint32_t i = 0; i < aside->keptCount; ++i) aside->going[i] = aside->kept[i];
     aside->goingCount = aside->keptCount;
     aside->keptCount = 0;
-    try {
-        aside->thread = std::thread(release_blocks, aside);
-    } catch (const std::system_error &) {
-        release_blocks(aside);
-    } catch (const std::bad_alloc &) {
-        release_blocks(aside);
-    }
+    aside->running = start_helper(&aside->thread, release_blocks, aside);
+    if (!aside->running) release_blocks(aside);
 }
 
 void release_aside_keep_block(AsideRelease *aside, void *block) {

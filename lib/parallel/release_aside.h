@@ -16,14 +16,15 @@
 #define IFSDECODE_RELEASE_ASIDE_H
 
 #include <cstdint>
-#include <thread>
 
 #include "heap.h"
+#include "parallel/helper_threads.h"
 
 constexpr uint32_t kAsideBlocks = 8;
 
 struct AsideRelease {
-    std::thread thread;
+    HelperThread thread{};
+    bool running = false;  // `thread` is under way
     void *kept[kAsideBlocks] = {};  // waiting for release_aside_start
     uint32_t keptCount = 0;
     void *going[kAsideBlocks] = {};  // being released by `thread`

@@ -101,7 +101,7 @@ int run_task_passes(const TaskGraph *graph, uint32_t threads, TaskFunction taskF
     PassState state{graph, taskFunction, context, remaining.get(), slots.get(), laneWorker.get(), {}, {0}, {0}};
     const uint32_t workers = unit_worker_count(threads, graph->lanes);
     HelperArgs args[kMaxDecodeThreads];
-    std::thread helpers[kMaxDecodeThreads];
+    HelperThread helpers[kMaxDecodeThreads];
     for (uint32_t w = 0; w < workers; ++w) args[w] = HelperArgs{&state, w};
     const uint32_t started = start_helper_threads(helpers, workers, helper, args);
     // The lanes in contiguous runs over the workers that run, and each

@@ -60,7 +60,7 @@ int run_units(uint64_t count, uint32_t threads, UnitFunction unitFunction, void 
     UnitQueue queue{count, unitFunction, context, {0}, {count}};
     const uint32_t workers = unit_worker_count(threads, count);
     WorkerArgs args[kMaxDecodeThreads];
-    std::thread helpers[kMaxDecodeThreads];
+    HelperThread helpers[kMaxDecodeThreads];
     for (uint32_t w = 0; w < workers; ++w) args[w] = WorkerArgs{&queue, w, 0, count};
     const uint32_t started = start_helper_threads(helpers, workers, work, args);
     work(&args[0]);

@@ -1,7 +1,7 @@
 // The pixel stages on several threads give the bytes of one thread on every
 // processor path: colour conversion by row bands, deblocking by row and then
 // column bands, refinement as a pipeline of passes and on its task graph,
-// seam smoothing on its task graph. The planes are chosen to put
+// seam smoothing by bands of block rows. The planes are chosen to put
 // band edges everywhere: sizes that are not multiples of a band, planes two
 // blocks wide, single rows, and domains that read blocks other tasks write.
 #include <gtest/gtest.h>
@@ -192,10 +192,12 @@ TEST(StageThreads, PassPipelineMatchesOneThread) {
 }
 
 TEST(StageThreads, SeamSmoothingMatchesOneThread) {
-    // Wide enough for two to eight segments per row of blocks, split unevenly.
+    // Bands of block rows meet on the two pixel rows above a band: planes of
+    // one band, of two, of bands split unevenly, of many short bands, with
+    // rows that are not a multiple of 4 and one block wide.
     const struct {
         int32_t W, R;
-    } sizes[] = {{128, 24}, {200, 96}, {520, 36}, {40, 1000}};
+    } sizes[] = {{128, 24}, {200, 96}, {520, 36}, {40, 1000}, {8, 70}, {4, 523}, {64, 66}};
     std::mt19937 rng(24);
     // The edge flags are made by bands of rows on threads: with and without
     // chroma, and with the luminance rows ending inside a band.

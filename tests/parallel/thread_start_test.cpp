@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "parallel/helper_threads.h"
 #include "parallel/pass_pipeline.h"
 #include "parallel/release_aside.h"
 #include "parallel/task_passes.h"
@@ -105,6 +106,8 @@ bool pipeline_runs_in_order() {
     return passes == 3 && record.calls == 15 && record.inOrder && record.highestWorker == 0;
 }
 
+void probe_helper(int *probed) { *probed = 1; }
+
 // The bytes of address space the process has mapped now.
 long long mapped_bytes() {
     FILE *statm = fopen("/proc/self/statm", "r");
@@ -117,15 +120,20 @@ long long mapped_bytes() {
 
 // Runs in the child: returns 0 when the pool behaved as on one thread.
 int run_without_threads() {
-    // First check that the limit really stops thread starts.
-    bool started = true;
-    try {
-        std::thread probe([] {});
-        probe.join();
-    } catch (const std::system_error &) {
-        started = false;
+    // First check that the limit really stops thread starts, of the
+    // library's helpers and of default threads.
+    HelperThread probe{};
+    int probed = 0;
+    if (start_helper(&probe, probe_helper, &probed)) {
+        pthread_join(probe.handle, nullptr);
+        return 10;
     }
-    if (started) return 10;
+    try {
+        std::thread other([] {});
+        other.join();
+        return 10;
+    } catch (const std::system_error &) {
+    }
     Record record;
     for (auto &r : record.runs) r = 0;
     uint64_t failed = 0;
@@ -144,7 +152,7 @@ int run_without_threads() {
     if (!block || mapped_bytes() < before + 2 * 1024 * 1024) return 16;
     AsideRelease aside;
     release_aside(&aside, &block);
-    if (block || aside.thread.joinable() || mapped_bytes() > before) return 17;
+    if (block || aside.running || mapped_bytes() > before) return 17;
     return 0;
 }
 
@@ -156,11 +164,12 @@ TEST(ThreadStart, UnitsRunOnTheCallingThreadWhenNoThreadStarts) {
     GTEST_SKIP() << "sanitizers reserve address space that the limit would take away";
 #else
     if (getenv(kChildVariable)) {
-        // The fresh copy: room for the pool's own few allocations, not for
-        // an 8 MiB stack.
+        // The fresh copy: room for the pool's own few allocations and a
+        // 2 MiB block, not for a helper's stack.
         const long long mapped = mapped_bytes();
         if (mapped < 0) _exit(20);
         struct rlimit limit;
+        static_assert(kHelperStackBytes >= 4 * 1024 * 1024, "the limit leaves room for smaller stacks");
         limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(mapped + 4 * 1024 * 1024);
         if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(21);
         _exit(run_without_threads());
