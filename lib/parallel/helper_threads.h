@@ -5,8 +5,6 @@
 #include <pthread.h>
 
 #include <cstdint>
-#include <new>
-#include <system_error>
 #include <thread>
 
 // A helper thread started with a stack of kHelperStackBytes. The C library
@@ -58,26 +56,6 @@ uint32_t start_helper_threads(HelperThread *helpers, uint32_t workers, void (*ru
 
 inline void join_helper_threads(HelperThread *helpers, uint32_t started) {
     for (uint32_t w = 1; w < started; ++w) pthread_join(helpers[w].handle, nullptr);
-}
-
-// The same with default threads.
-template <typename Args>
-uint32_t start_helper_threads(std::thread *helpers, uint32_t workers, void (*run)(Args *), Args *args) {
-    uint32_t started = 1;
-    for (; started < workers; ++started) {
-        try {
-            helpers[started] = std::thread(run, &args[started]);
-        } catch (const std::system_error &) {
-            break;
-        } catch (const std::bad_alloc &) {
-            break;
-        }
-    }
-    return started;
-}
-
-inline void join_helper_threads(std::thread *helpers, uint32_t started) {
-    for (uint32_t w = 1; w < started; ++w) helpers[w].join();
 }
 
 // Busy waiting that gives the processor away once it has lasted a while.

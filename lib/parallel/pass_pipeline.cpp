@@ -164,7 +164,7 @@ int run_pass_pipeline(uint64_t rows, const uint64_t *after, uint32_t threads, in
     pipeline.slot[0] = PassSlot{mark_of(0, 0), 0, 0};
     const uint32_t workers = unit_worker_count(threads, uint64_t(passLimit));
     WorkerArgs args[kMaxDecodeThreads];
-    std::thread helpers[kMaxDecodeThreads];
+    HelperThread helpers[kMaxDecodeThreads];
     for (uint32_t w = 0; w < workers; ++w) args[w] = WorkerArgs{&pipeline, w};
     const uint32_t started = start_helper_threads(helpers, workers, run_worker, args);
     run_worker(&args[0]);
