@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "engine/domain_pipeline.h"
+#include "engine/engine_scratch.h"
 #include "engine/reconstruct.h"
 #include "heap.h"
 #include "integer.h"
@@ -116,6 +117,49 @@ struct Attractor {
     // Most domains lie far from their blocks (see domains_lie_far).
     bool domainsFar;
 };
+
+// The working arrays' bytes carved from one block, in the order they are carved.
+uint64_t work_bytes(uint64_t n, uint64_t blocks) {
+    uint64_t total = 0;
+    const bool fits = scratch_add(&total, n, sizeof(uint8_t)) && scratch_add(&total, n, sizeof(int32_t)) &&
+                      scratch_add(&total, blocks, sizeof(BlockTransfer)) &&
+                      scratch_add(&total, kChainStackRoom, sizeof(int32_t)) && scratch_add(&total, blocks, 1);
+    return fits ? total : 0;
+}
+
+// Holds the working arrays carved from an EngineScratch in the Attractor's
+// owners for the length of one call, and hands them back to the scratch
+// (released from the owners, never freed) on every way out.
+struct BorrowedWork {
+    Attractor *attractor = nullptr;
+    BorrowedWork() = default;
+    BorrowedWork(const BorrowedWork &) = delete;
+    BorrowedWork &operator=(const BorrowedWork &) = delete;
+    ~BorrowedWork() {
+        if (!attractor) return;
+        static_cast<void>(attractor->half.release());
+        static_cast<void>(attractor->link.release());
+        static_cast<void>(attractor->transfers.release());
+        static_cast<void>(attractor->chain.release());
+        static_cast<void>(attractor->frozen.release());
+    }
+};
+
+bool carve_work(Attractor *a, EngineScratch *scratch, BorrowedWork *borrowed) {
+    const size_t n = a->pixelCount;
+    const uint64_t blocks = uint64_t(a->blockColumns * a->blockRows);
+    uint8_t *block = engine_scratch_take(scratch, work_bytes(n, blocks));
+    if (!block) return false;
+    ScratchCarver carver{block};
+    borrowed->attractor = a;
+    a->half.reset(scratch_carve<uint8_t>(&carver, n));
+    a->link.reset(scratch_carve<int32_t>(&carver, n));
+    a->transfers.reset(scratch_carve<BlockTransfer>(&carver, blocks));
+    a->chain.reset(scratch_carve<int32_t>(&carver, kChainStackRoom));
+    a->frozen.reset(scratch_carve<uint8_t>(&carver, blocks));
+    memset(a->frozen.get(), 0, size_t(blocks));
+    return true;
+}
 
 bool allocate_work(Attractor *a) {
     const size_t n = a->pixelCount;
@@ -783,12 +827,21 @@ void run_phase(Attractor *a, BandPhase phase, int32_t W, uint8_t *plane, CpuPath
 }  // namespace
 
 int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, const TemplateImage *templateImage,
-                      uint8_t *plane, DecodeStats *stats, uint32_t threads, AsideRelease *aside) {
-    return iterate_attractor_path(records, W, R, templateImage, plane, stats, cpu_best_path(), threads, aside);
+                      uint8_t *plane, DecodeStats *stats, uint32_t threads, AsideRelease *aside,
+                      EngineScratch *scratch) {
+    return iterate_attractor_path(records, W, R, templateImage, plane, stats, cpu_best_path(), threads, aside,
+                                  scratch);
+}
+
+uint64_t attractor_scratch_bytes(int32_t W, int32_t R) {
+    if (R < 4 || W < 4) return 0;
+    const uint64_t halfCount = uint64_t(W / 2) * uint64_t(R / 2);
+    return work_bytes(halfCount, uint64_t(W / 4) * uint64_t(R / 4));
 }
 
 int iterate_attractor_path(const TransformRecord *records, int32_t W, int32_t R, const TemplateImage *templateImage,
-                           uint8_t *plane, DecodeStats *stats, CpuPath path, uint32_t threads, AsideRelease *aside) {
+                           uint8_t *plane, DecodeStats *stats, CpuPath path, uint32_t threads, AsideRelease *aside,
+                           EngineScratch *scratch) {
     if (!cpu_path_available(path)) path = CpuPath::portable;
     if (R < 4 || W < 4) {
         if (stats && stats->largestSweeps <= 1) stats->largestSweeps = 1;
@@ -797,6 +850,7 @@ int iterate_attractor_path(const TransformRecord *records, int32_t W, int32_t R,
     AsideRelease linkRelease;  // the links, released during the sweeps on threads
     Attractor state{};
     Attractor *a = &state;
+    BorrowedWork borrowed;  // after the state: its arrays go back to the scratch before the state goes
     a->records = records;
     a->templateImage = templateImage;
     a->halfWidth = W / 2;
@@ -806,7 +860,8 @@ int iterate_attractor_path(const TransformRecord *records, int32_t W, int32_t R,
     // Half-plane positions are kept in 32 bits.
     if (a->halfWidth * a->halfRows > INT32_MAX) return kStageNoMemory;
     a->pixelCount = size_t(a->halfWidth * a->halfRows);
-    if (!allocate_work(a)) return kStageNoMemory;
+    const bool carved = scratch && threads <= 1;
+    if (carved ? !carve_work(a, scratch, &borrowed) : !allocate_work(a)) return kStageNoMemory;
     fill_symmetry_tables(a);
 
     a->domainsFar = domains_lie_far(a);

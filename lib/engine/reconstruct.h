@@ -24,6 +24,10 @@ constexpr int kStageNoMemory = 0;
 // kept once its passes run.
 struct AsideRelease;
 
+// One working block kept for the attractor and then refinement on one
+// thread (engine_scratch.h).
+struct EngineScratch;
+
 // Returns 1, or 0 when working memory cannot be obtained (plane untouched).
 // With threads above 1, on up to that many threads (64 at most): the set-up
 // and the rendering by bands of block rows; the fixed point by components of
@@ -32,12 +36,15 @@ struct AsideRelease;
 // rows of blocks, each row of a sweep on one thread at a time, where every
 // row reads only rows near it. The bytes and the sweep count are those of one thread.
 int iterate_attractor(const TransformRecord *records, int32_t W, int32_t R, const TemplateImage *templateImage,
-                      uint8_t *plane, DecodeStats *stats, uint32_t threads = 1, AsideRelease *aside = nullptr);
+                      uint8_t *plane, DecodeStats *stats, uint32_t threads = 1, AsideRelease *aside = nullptr,
+                      EngineScratch *scratch = nullptr);
 // The same on the given processor path (the portable one when the path is
 // not available); every path gives the same bytes and sweep count.
+// Given an EngineScratch (engine_scratch.h) and one thread, the working
+// arrays are carved from its block instead of being taken and released here.
 int iterate_attractor_path(const TransformRecord *records, int32_t W, int32_t R, const TemplateImage *templateImage,
                            uint8_t *plane, DecodeStats *stats, CpuPath path, uint32_t threads = 1,
-                           AsideRelease *aside = nullptr);
+                           AsideRelease *aside = nullptr, EngineScratch *scratch = nullptr);
 
 // Return 1, or 0 when working memory cannot be obtained (plane unchanged).
 // With threads above 1 the passes run on up to that many threads (at most
@@ -47,11 +54,11 @@ int iterate_attractor_path(const TransformRecord *records, int32_t W, int32_t R,
 // few rows apart, the rows of each pass in order on one thread at a time;
 // otherwise the blocks of each pass run as a task graph. The bytes are those of one thread.
 int refine_full_resolution(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane, uint32_t threads = 1,
-                           AsideRelease *aside = nullptr);
+                           AsideRelease *aside = nullptr, EngineScratch *scratch = nullptr);
 // The same on the given processor path (the portable one when the path is
 // not available); every path gives the same bytes.
 int refine_full_resolution_path(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane, CpuPath path,
-                                uint32_t threads = 1, AsideRelease *aside = nullptr);
+                                uint32_t threads = 1, AsideRelease *aside = nullptr, EngineScratch *scratch = nullptr);
 
 // How refinement is spread over threads. With segmentsPerRow 0 and
 // evenWhenSerial 0 the stage chooses, as refine_full_resolution does;
@@ -64,8 +71,11 @@ struct RefineSchedule {
     uint32_t segmentsPerRow;  // 0: from the width and the threads
     int evenWhenSerial;       // non-zero: the tasks run even where they can hardly overlap
 };
+// Given an EngineScratch and one thread, the work plane is carved from its
+// block instead of being taken and released here.
 int refine_full_resolution_scheduled(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane, CpuPath path,
-                                     const RefineSchedule *schedule, AsideRelease *aside = nullptr);
+                                     const RefineSchedule *schedule, AsideRelease *aside = nullptr,
+                                     EngineScratch *scratch = nullptr);
 // With threads above 1, on up to that many threads (at most 64), with the
 // same bytes; given an AsideRelease, it starts releasing what is kept there
 // once its own memory is in place. Returns 1, or 0 when working memory

@@ -20,6 +20,7 @@
 
 #include "cpu/cpu_features.h"
 #include "engine/domain_pipeline.h"
+#include "engine/engine_scratch.h"
 #include "engine/reconstruct.h"
 #include "heap.h"
 #include "integer.h"
@@ -1089,13 +1090,20 @@ void convert_band(void *opaque, uint64_t begin, uint64_t end) {
 }  // namespace
 
 int refine_full_resolution_scheduled(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane, CpuPath path,
-                                     const RefineSchedule *schedule, AsideRelease *aside) {
+                                     const RefineSchedule *schedule, AsideRelease *aside, EngineScratch *scratch) {
     // Without a pass the conversion to 8 fractional bits and back is exact.
     if (R < 4 || W < 4) return kStageDone;
     const size_t pixelCount = size_t(W) * size_t(R);
-    HeapArray<uint16_t> work = heap_array<uint16_t>(pixelCount);
-    if (!work) return kStageNoMemory;
-    WorkConversion conversion{plane, work.get(), true};
+    HeapArray<uint16_t> work;
+    uint16_t *workValues = nullptr;
+    if (scratch && schedule->threads <= 1) {
+        workValues = reinterpret_cast<uint16_t *>(engine_scratch_take(scratch, refine_scratch_bytes(W, R)));
+    } else {
+        work = heap_array<uint16_t>(pixelCount);
+        workValues = work.get();
+    }
+    if (!workValues) return kStageNoMemory;
+    WorkConversion conversion{plane, workValues, true};
     run_bands(pixelCount, schedule->threads, 64, kConversionBand, convert_band, &conversion);
 
     Refinement f;
@@ -1103,7 +1111,7 @@ int refine_full_resolution_scheduled(const TransformRecord *records, int32_t W, 
     f.W = W;
     f.R = R;
     f.blockCount = int64_t(W / 4) * int64_t(R / 4);
-    f.work = work.get();
+    f.work = workValues;
     f.prefetch = 2 * uint64_t(pixelCount) > kPrefetchWorkBytes;
     f.cellIndex = make_cell_index();
     for (int s = 0; s < 8; ++s)
@@ -1164,13 +1172,19 @@ int refine_full_resolution_scheduled(const TransformRecord *records, int32_t W, 
     return kStageDone;
 }
 
+uint64_t refine_scratch_bytes(int32_t W, int32_t R) {
+    if (R < 4 || W < 4) return 0;
+    uint64_t total = 0;
+    return scratch_add(&total, uint64_t(W) * uint64_t(R), sizeof(uint16_t)) ? total : 0;
+}
+
 int refine_full_resolution_path(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane, CpuPath path,
-                                uint32_t threads, AsideRelease *aside) {
+                                uint32_t threads, AsideRelease *aside, EngineScratch *scratch) {
     const RefineSchedule schedule{threads, 0, 0};
-    return refine_full_resolution_scheduled(records, W, R, plane, path, &schedule, aside);
+    return refine_full_resolution_scheduled(records, W, R, plane, path, &schedule, aside, scratch);
 }
 
 int refine_full_resolution(const TransformRecord *records, int32_t W, int32_t R, uint8_t *plane, uint32_t threads,
-                           AsideRelease *aside) {
-    return refine_full_resolution_path(records, W, R, plane, cpu_best_path(), threads, aside);
+                           AsideRelease *aside, EngineScratch *scratch) {
+    return refine_full_resolution_path(records, W, R, plane, cpu_best_path(), threads, aside, scratch);
 }

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "engine/bit_reader.h"
+#include "engine/engine_scratch.h"
 #include "engine/reconstruct.h"
 #include "engine/transform.h"
 #include "fields.h"
@@ -189,9 +190,15 @@ int decode_fixed_profile_plane(const uint8_t *data, uint64_t size, DecodeStats *
     code = fixed_read_payload(data, g, table, records.get(), stats, threads);
     if (code != 0) return code;
 
-    if (!iterate_attractor(records.get(), W, planeRows, nullptr, plane.get(), stats, threads, keep))
+    // On one thread the attractor's working arrays and refinement's work
+    // plane share one block, so refinement works in pages already touched.
+    EngineScratch scratch;
+    engine_scratch_plan(&scratch, W, planeRows);
+    if (!iterate_attractor(records.get(), W, planeRows, nullptr, plane.get(), stats, threads, keep, &scratch))
         return IFSDECODE_ERR_MEMORY;
-    if (!refine_full_resolution(records.get(), W, planeRows, plane.get(), threads, keep)) return IFSDECODE_ERR_MEMORY;
+    if (!refine_full_resolution(records.get(), W, planeRows, plane.get(), threads, keep, &scratch))
+        return IFSDECODE_ERR_MEMORY;
+    scratch.block = HeapArray<uint8_t>();
     if (!smooth_group_seams(records.get(), W, planeRows, H / 4, 1, plane.get(), threads, keep))
         return IFSDECODE_ERR_MEMORY;
     if (keep) release_aside(keep, &records);

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/engine_scratch.h"
 #include "engine/reconstruct.h"
 #include "fields.h"
 #include "heap.h"
@@ -57,14 +58,18 @@ bool uses_template(const TransformRecord *records, size_t count) {
 
 // The engine's passes over one region's plane, in their fixed order, the
 // pixel stages on up to `threads` threads; 0 or -9 when their working memory
-// cannot be had.
+// cannot be had. Given a scratch (on one thread), the attractor and
+// refinement work in its block.
 int reconstruct_region(const RegionLayout *layout, const RegionRect *rect, const TransformRecord *records,
-                       const TemplateImage *templateImage, uint8_t *plane, DecodeStats *stats, uint32_t threads) {
+                       const TemplateImage *templateImage, uint8_t *plane, DecodeStats *stats, uint32_t threads,
+                       EngineScratch *scratch = nullptr) {
     const bool chroma = layout->chromaMode != kChromaGray;
     const int32_t w = rect->width, h = rect->height;
     const int32_t rows = region_plane_rows(layout->chromaMode, h);
-    if (!iterate_attractor(records, w, rows, templateImage, plane, stats, threads)) return IFSDECODE_ERR_MEMORY;
-    if (!refine_full_resolution(records, w, rows, plane, threads)) return IFSDECODE_ERR_MEMORY;
+    if (scratch) engine_scratch_plan(scratch, w, rows);
+    if (!iterate_attractor(records, w, rows, templateImage, plane, stats, threads, nullptr, scratch))
+        return IFSDECODE_ERR_MEMORY;
+    if (!refine_full_resolution(records, w, rows, plane, threads, nullptr, scratch)) return IFSDECODE_ERR_MEMORY;
     if (!smooth_group_seams(records, w, rows, h / 4, chroma ? 1 : 0, plane, threads)) return IFSDECODE_ERR_MEMORY;
     deblock_plane(w, h, chroma ? 1 : 0, layout->deblockStep > 23 ? 1 : 0, plane, threads);
     if (stats) ++stats->regionsDecoded;
@@ -99,6 +104,7 @@ struct RegionBlocks {
     uint64_t recordRoom = 0;
     HeapArray<uint8_t> plane;
     uint64_t planeRoom = 0;
+    EngineScratch scratch;  // the attractor's and refinement's working block
 };
 
 // Room for `count` elements in *block, which holds *room: kept when it is
@@ -161,7 +167,7 @@ int decode_regions(RegionContext *context, const uint8_t *data, uint64_t size, c
             if (code != 0) return code;
         }
         const TemplateImage *templateImage = context->templateImage.pixels ? &context->templateImage : nullptr;
-        code = reconstruct_region(layout, rect, records, templateImage, plane, stats, 1);
+        code = reconstruct_region(layout, rect, records, templateImage, plane, stats, 1, &blocks.scratch);
         if (code != 0) return code;
 
         place_region(layout, rect, plane, canvas->get());
