@@ -352,6 +352,14 @@ void walk_chains(Attractor *a, int32_t *chain, const uint8_t *part, uint8_t whic
         }
         int32_t q = link[start];
         if (q < 0) continue;
+        // Most chains are the start alone, its successor resolved already
+        // (photos average about 1.5 pixels a chain): resolved at once, as
+        // the walk below would, without marking it on the chain stack.
+        const int32_t successorWord = link[size_t(q)];
+        if (successorWord < kResolvedEnd) {
+            link[start] = kResolved + apply(int32_t(start), successorWord - kResolved);
+            continue;
+        }
         int depth = 0;
         chain[depth] = int32_t(start);
         link[start] = kOnChain - depth++;
